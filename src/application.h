@@ -1,0 +1,24 @@
+#pragma once
+// What the program entry needs of the application object. The window's App
+// implements it; tests use small fakes.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/settings.h"
+
+class Application {
+ public:
+  virtual ~Application() = default;
+  // Runs the window's event loop until the window is closed.
+  virtual base::Status Run() = 0;
+  // Adds files to the send list and raises the window; callable from any task.
+  virtual void AddFiles(const std::vector<std::string>& paths) = 0;
+};
+
+// Builds the application object with its device identity and node.
+base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
+                                                          std::shared_ptr<config::Store> store,
+                                                          int port, std::vector<std::string> paths);

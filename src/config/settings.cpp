@@ -1,0 +1,141 @@
+#include "config/settings.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <boost/json.hpp>
+
+#include "base/fileutil.h"
+#include "base/utf8.h"
+
+namespace config {
+
+namespace json = boost::json;
+
+std::string serialize(const Settings& s) {
+  auto str = [](const std::string& v) { return json::serialize(json::value(v)); };
+  std::string out = "{\n";
+  out += "  \"name\": " + str(s.Name) + ",\n";
+  out += "  \"save_dir\": " + str(s.SaveDir) + ",\n";
+  out += std::string("  \"hidden\": ") + (s.Hidden ? "true" : "false") + ",\n";
+  if (s.Trusted.empty()) {
+    out += "  \"trusted\": {},\n";
+  } else {
+    out += "  \"trusted\": {\n";
+    size_t i = 0;
+    for (const auto& [fp, name] : s.Trusted) {  // std::map keeps keys in ascending byte order
+      out += "    " + str(fp) + ": " + str(name);
+      out += (++i < s.Trusted.size()) ? ",\n" : "\n";
+    }
+    out += "  },\n";
+  }
+  out += std::string("  \"auto_update\": ") + (s.AutoUpdate ? "true" : "false");
+  if (!s.SkipUpdate.empty()) out += ",\n  \"skip_update\": " + str(s.SkipUpdate);
+  out += "\n}";
+  return out;
+}
+
+void decodeInto(std::string_view text, Settings& s, bool& trustedPresent) {
+  json::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec || !v.is_object()) return;
+  const json::object& o = v.get_object();
+  auto takeString = [&](const char* key, std::string& field) {
+    if (auto* p = o.if_contains(key); p && p->is_string()) field = std::string(p->get_string());
+  };
+  auto takeBool = [&](const char* key, bool& field) {
+    if (auto* p = o.if_contains(key); p && p->is_bool()) field = p->get_bool();
+  };
+  takeString("name", s.Name);
+  takeString("save_dir", s.SaveDir);
+  takeBool("hidden", s.Hidden);
+  takeBool("auto_update", s.AutoUpdate);
+  takeString("skip_update", s.SkipUpdate);
+  if (auto* p = o.if_contains("trusted"); p && p->is_object()) {
+    trustedPresent = true;
+    for (const auto& [k, val] : p->get_object()) {
+      if (val.is_string()) s.Trusted[std::string(k)] = std::string(val.get_string());
+    }
+  }
+}
+
+Settings Store::Get() const {
+  std::lock_guard lk(mu);
+  return s;
+}
+
+void Store::Update(const std::function<void(Settings&)>& fn) {
+  // saveMu orders whole saves: the file always ends with the serialization of
+  // the latest change, never a mix or an older one.
+  std::lock_guard save(saveMu);
+  std::string bytes;
+  {
+    std::lock_guard lk(mu);
+    fn(s);
+    bytes = serialize(s);
+  }
+  (void)base::writeFileAtomic(base::joinPath(Dir, "settings.json"), bytes, 0600);
+}
+
+bool Store::IsTrusted(const std::string& fingerprint) const {
+  std::lock_guard lk(mu);
+  return s.Trusted.contains(fingerprint);
+}
+
+std::shared_ptr<Store> Load(const std::string& dir) {
+  auto store = std::make_shared<Store>(dir);
+  Settings& s = store->s;
+  bool trustedPresent = false;
+  if (auto text = base::readFile(base::joinPath(dir, "settings.json"))) {
+    decodeInto(*text, s, trustedPresent);
+  }
+  if (base::trimSpace(s.Name).empty()) {
+    s.Name = DefaultName();
+    s.AutoUpdate = true;  // first start: updates on for new installations only
+  }
+  if (s.SaveDir.empty()) s.SaveDir = DefaultSaveDir();
+  return store;
+}
+
+std::string adoptLegacy(const std::string& oldDir, const std::string& newDir) {
+  struct stat st{};
+  if (::lstat(newDir.c_str(), &st) != 0 && ::stat(oldDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    (void)std::rename(oldDir.c_str(), newDir.c_str());
+  }
+  return newDir;
+}
+
+bool writable(const std::string& dir) {
+  if (!base::makeDirs(dir, 0700)) return false;
+  const std::string probe = base::joinPath(dir, ".probe-" + base::randomHex(8));
+  FILE* f = std::fopen(probe.c_str(), "wx");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  std::remove(probe.c_str());
+  return true;
+}
+
+std::string dataDirFor(const std::optional<std::string>& exe, const std::optional<std::string>& configDir) {
+  if (exe) {
+    const std::string folder = base::cleanPath(*exe + "/..");
+    const std::string portable = base::joinPath(folder, "Tarnwick-Daten");
+    adoptLegacy(base::joinPath(folder, "Brisken-Daten"), portable);
+    if (writable(portable)) return portable;
+  }
+  const std::string base = configDir ? *configDir : tempDir();
+  return adoptLegacy(base::joinPath(base, "Brisken"), base::joinPath(base, "Tarnwick"));
+}
+
+std::string DataDir() { return dataDirFor(executablePath(), userConfigDir()); }
+
+std::string defaultNameFor(const std::string& host, const std::string& user, const std::string& fallback) {
+  std::string h = host;
+  if (h.size() >= 6 && h.ends_with(".local")) h.resize(h.size() - 6);
+  std::string u = user;
+  if (size_t cut = u.find_last_of("\\/"); cut != std::string::npos) u = u.substr(cut + 1);
+  if (!u.empty() && !h.empty()) return u + " (" + h + ")";
+  if (!h.empty()) return h;
+  return fallback;
+}
+
+}  // namespace config

@@ -1,0 +1,87 @@
+#pragma once
+// The user's settings in "settings.json" inside the data folder, and the machine
+// defaults (device name, save folder, data folder).
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace config {
+
+struct Settings {
+  std::string Name;
+  std::string SaveDir;
+  bool Hidden = false;
+  std::map<std::string, std::string> Trusted;  // fingerprint -> name when trusted
+  bool AutoUpdate = false;
+  std::string SkipUpdate;  // left out of the file when empty
+
+  bool operator==(const Settings&) const = default;
+};
+
+// The exact file form: two-blank indentation, keys in field order, "trusted"
+// sorted, no line feed after the closing brace.
+std::string serialize(const Settings& s);
+
+// Tolerant reading: invalid JSON changes nothing; a key of the wrong type keeps
+// the value it had while the other keys are taken.
+void decodeInto(std::string_view json, Settings& s, bool& trustedPresent);
+
+class Store {
+ public:
+  explicit Store(std::string dir) : Dir(std::move(dir)) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string Dir;
+
+  // A copy; the caller may keep and change it.
+  Settings Get() const;
+  // Applies fn under the lock, then saves the whole file. fn must not call the store.
+  // A failed save is silent: the change stays in memory, the old file on disk.
+  void Update(const std::function<void(Settings&)>& fn);
+  bool IsTrusted(const std::string& fingerprint) const;
+
+ private:
+  friend std::shared_ptr<Store> Load(const std::string& dir);
+
+  mutable std::mutex mu;  // guards s
+  Settings s;
+  std::mutex saveMu;  // taken before mu by Update; keeps whole saves in order
+};
+
+// Reads the settings in dir (never fails, never writes) and applies the
+// first-start rule: an empty name gets the default name and automatic updates.
+std::shared_ptr<Store> Load(const std::string& dir);
+
+// The default data folder: "Tarnwick-Daten" beside the executable when writable,
+// else "Tarnwick" in the user's configuration folder. May create or rename folders.
+std::string DataDir();
+
+std::string DefaultName();
+std::string DefaultSaveDir();
+
+// --- platform parts and internals, exposed for tests ---
+
+// The executable's path with links resolved, or nothing.
+std::optional<std::string> executablePath();
+// The user's configuration folder, or nothing when it cannot be determined.
+std::optional<std::string> userConfigDir();
+std::string tempDir();
+std::string hostName();
+// Full name from the password database, else the login name.
+std::string userName();
+std::optional<std::string> homeDir();
+// The download folder from the desktop's "user-dirs.dirs", or nothing.
+std::optional<std::string> xdgDownload(const std::string& home);
+
+// DataDir with the executable path and configuration folder given.
+std::string dataDirFor(const std::optional<std::string>& exe, const std::optional<std::string>& configDir);
+std::string defaultNameFor(const std::string& host, const std::string& user, const std::string& fallback);
+std::string adoptLegacy(const std::string& oldDir, const std::string& newDir);
+bool writable(const std::string& dir);
+
+}  // namespace config

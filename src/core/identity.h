@@ -1,0 +1,41 @@
+#pragma once
+// The device identity: an ECDSA P-256 key with a self-signed certificate, kept in
+// "identity.pem", recognised by other devices through the certificate's fingerprint.
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace core {
+
+// Fixed for the protocol: users compare short codes between devices, so every
+// device must hash with the same 13-character prefix. Never change it.
+inline constexpr char kShortCodePrefix[] = "brisken/code1";
+static_assert(sizeof(kShortCodePrefix) - 1 == 13);
+
+struct TlsCert {
+  std::vector<std::string> Chain;        // DER certificates, the device's own first
+  std::shared_ptr<EVP_PKEY> PrivateKey;  // matches Chain[0]
+};
+
+struct Identity {
+  TlsCert Cert;
+  std::string Fingerprint;  // 64 lowercase hex characters
+};
+
+base::Result<Identity> LoadOrCreateIdentity(const std::string& dir);
+
+// SHA-256 of a certificate's DER bytes as 64 lowercase hex characters.
+std::string Fingerprint(std::string_view der);
+
+// The eight-digit code people compare, "3FA0-91C2"; shorter inputs come back upper-cased.
+std::string ShortCode(std::string_view fingerprint);
+
+base::Result<std::string> newIdentityPEM();
+base::Result<Identity> parseIdentity(std::string_view pem);
+
+}  // namespace core

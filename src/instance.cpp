@@ -1,0 +1,213 @@
+#include "instance.h"
+
+#include <boost/asio.hpp>
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "base/fileutil.h"
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using asio::ip::tcp;
+
+int portFromEnv(const char* value) {
+  if (value == nullptr) return kDefaultPort;
+  std::string_view v(value);
+  bool negative = false;
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+    negative = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty() || v.size() > 9) return kDefaultPort;
+  long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return kDefaultPort;
+    n = n * 10 + (c - '0');
+  }
+  if (negative || n < 1 || n > 65534) return kDefaultPort;
+  return static_cast<int>(n);
+}
+
+std::vector<std::string> absolutePaths(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    if (auto p = base::absolutePath(a)) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+namespace {
+
+tcp::endpoint instanceEndpoint(int port) {
+  return {asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)};
+}
+
+// Runs io until the handlers finish or the deadline passes; then closes the socket
+// and lets the aborted handlers run, so none outlives the locals they refer to.
+void runUntil(asio::io_context& io, tcp::socket& sock, std::chrono::steady_clock::time_point deadline) {
+  io.run_until(deadline);
+  if (!io.stopped()) {
+    boost::system::error_code ignored;
+    sock.close(ignored);
+    io.restart();
+    io.run();
+  }
+}
+
+}  // namespace
+
+bool handOver(const std::vector<std::string>& paths, int instancePort, HandOverLimits limits) {
+  asio::io_context io;
+  tcp::socket sock(io);
+
+  boost::system::error_code connectEc = asio::error::would_block;
+  sock.async_connect(instanceEndpoint(instancePort), [&](auto ec) { connectEc = ec; });
+  runUntil(io, sock, std::chrono::steady_clock::now() + limits.connect);
+  if (connectEc) return false;
+
+  json::value msg = nullptr;
+  if (!paths.empty()) {
+    json::array arr;
+    for (const auto& p : paths) arr.emplace_back(p);
+    msg = std::move(arr);
+  }
+  const std::string out = json::serialize(msg) + "\n";
+  std::string reply;
+  bool answered = false;
+  io.restart();
+  asio::async_write(sock, asio::buffer(out), [&](auto ec, size_t) {
+    if (ec) return;
+    asio::async_read_until(sock, asio::dynamic_buffer(reply, 64), '\n', [&](auto rec, size_t n) {
+      answered = !rec && reply.substr(0, n) == "ok\n";
+    });
+  });
+  runUntil(io, sock, std::chrono::steady_clock::now() + limits.exchange);
+  return answered;
+}
+
+namespace {
+
+constexpr size_t kMaxHandOverBytes = 8 << 20;  // far above any real list of paths
+
+class Listener final : public InstanceListener {
+ public:
+  Listener(Application& app, std::chrono::milliseconds exchange) : app_(app), exchange_(exchange) {}
+
+  bool open(int port) {
+    boost::system::error_code ec;
+    acceptor_.open(tcp::v4(), ec);
+    if (!ec) acceptor_.bind(instanceEndpoint(port), ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return false;
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+    return true;
+  }
+
+  ~Listener() override {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // One hand-over: a deadline for the whole exchange, one JSON value, then "ok\n".
+  struct Exchange : std::enable_shared_from_this<Exchange> {
+    Exchange(tcp::socket s, Application& a)
+        : sock(std::move(s)), timer(sock.get_executor()), app(a), parser(json::storage_ptr(), parseOptions()) {}
+
+    static json::parse_options parseOptions() {
+      json::parse_options opts;
+      opts.allow_invalid_utf8 = true;  // Linux paths are bytes, not always UTF-8
+      return opts;
+    }
+
+    void start(std::chrono::milliseconds limit) {
+      timer.expires_after(limit);
+      timer.async_wait([self = shared_from_this()](auto ec) {
+        if (!ec) self->sock.close(ec);
+      });
+      read();
+    }
+
+    void read() {
+      sock.async_read_some(asio::buffer(buf), [self = shared_from_this()](auto ec, size_t n) {
+        self->received(ec, n);
+      });
+    }
+
+    void received(boost::system::error_code ec, size_t n) {
+      json::error_code jec;
+      total += n;
+      if (total > kMaxHandOverBytes) return finish();
+      if (n > 0) parser.write_some(buf.data(), n, jec);
+      if (jec) return finish();
+      if (!parser.done() && ec == asio::error::eof) parser.finish(jec);
+      if (jec) return finish();
+      if (!parser.done()) {
+        if (ec) return finish();
+        return read();
+      }
+      auto paths = toPaths(parser.release());
+      if (!paths) return finish();
+      app.AddFiles(*paths);
+      asio::async_write(sock, asio::buffer(ok), [self = shared_from_this()](auto, size_t) { self->finish(); });
+    }
+
+    static std::optional<std::vector<std::string>> toPaths(const json::value& v) {
+      std::vector<std::string> out;
+      if (v.is_null()) return out;
+      if (!v.is_array()) return std::nullopt;
+      for (const auto& e : v.get_array()) {
+        if (!e.is_string()) return std::nullopt;
+        out.emplace_back(e.get_string());
+      }
+      return out;
+    }
+
+    void finish() {
+      boost::system::error_code ignored;
+      timer.cancel();
+      sock.close(ignored);
+    }
+
+    tcp::socket sock;
+    asio::steady_timer timer;
+    Application& app;
+    json::stream_parser parser;
+    std::array<char, 4096> buf{};
+    size_t total = 0;
+    static constexpr std::string_view ok = "ok\n";
+  };
+
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
+      if (ec) return;  // the accept task ends; hand-overs stop
+      std::make_shared<Exchange>(std::move(s), app_)->start(exchange_);
+      accept();
+    });
+  }
+
+  Application& app_;
+  std::chrono::milliseconds exchange_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceListener> listenInstance(Application& app, int instancePort,
+                                                 std::chrono::milliseconds exchange) {
+  auto l = std::make_unique<Listener>(app, exchange);
+  if (!l->open(instancePort)) return nullptr;
+  return l;
+}
+
+void fail(const base::Error& err) {
+  std::fprintf(stderr, "Tarnwick: %s\n", err.text().c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}

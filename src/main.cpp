@@ -1,0 +1,28 @@
+// Program entry: a second start hands its files to the running copy; the first
+// one loads its settings, builds the application object and runs the window.
+
+#include <cstdlib>
+
+#include "config/settings.h"
+#include "instance.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> paths = absolutePaths(args);
+  const int port = portFromEnv(std::getenv("TARNWICK_PORT"));
+
+  if (handOver(paths, port + 1)) return 0;
+
+  // Computed even when TARNWICK_DATA overrides it: it adopts legacy folders.
+  std::string dataDir = config::DataDir();
+  if (const char* data = std::getenv("TARNWICK_DATA"); data != nullptr && *data != '\0') dataDir = data;
+  auto store = config::Load(dataDir);
+
+  auto app = NewApplication(dataDir, store, port, paths);
+  if (!app) ::fail(app.error());
+  auto listener = listenInstance(**app, port + 1);
+
+  // SDL wants its event loop on the main thread, so the window runs here.
+  if (auto st = (*app)->Run(); !st) ::fail(st.error());
+  return 0;
+}

@@ -1,0 +1,157 @@
+#include "config/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "base/fileutil.h"
+#include "support/tempdir.h"
+
+using config::Settings;
+
+namespace {
+
+std::string readSettings(const TempDir& dir) { return base::readFile(dir / "settings.json").value_or("<missing>"); }
+
+void writeSettings(const TempDir& dir, const std::string& text) {
+  ASSERT_TRUE(base::writeFileAtomic(dir / "settings.json", text, 0600));
+}
+
+// Keeps the defaults predictable: HOME points into the test folder.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  TempDir home;
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST(SettingsFormat, ExactFileForm) {
+  Settings s;
+  s.Name = "Anna (anna-pc)";
+  s.SaveDir = "/home/anna/Downloads/Tarnwick";
+  s.Trusted = {{"bb", "Bob \"B\""}, {"aa", "Carl"}};
+  s.AutoUpdate = true;
+  EXPECT_EQ(config::serialize(s),
+            "{\n"
+            "  \"name\": \"Anna (anna-pc)\",\n"
+            "  \"save_dir\": \"/home/anna/Downloads/Tarnwick\",\n"
+            "  \"hidden\": false,\n"
+            "  \"trusted\": {\n"
+            "    \"aa\": \"Carl\",\n"
+            "    \"bb\": \"Bob \\\"B\\\"\"\n"
+            "  },\n"
+            "  \"auto_update\": true\n"
+            "}");
+
+  s.Trusted.clear();
+  s.Hidden = true;
+  s.SkipUpdate = "1.0.5|abc";
+  EXPECT_EQ(config::serialize(s),
+            "{\n"
+            "  \"name\": \"Anna (anna-pc)\",\n"
+            "  \"save_dir\": \"/home/anna/Downloads/Tarnwick\",\n"
+            "  \"hidden\": true,\n"
+            "  \"trusted\": {},\n"
+            "  \"auto_update\": true,\n"
+            "  \"skip_update\": \"1.0.5|abc\"\n"
+            "}");
+}
+
+TEST_F(SettingsTest, FirstStartGivesDefaultsAndWritesNothing) {
+  auto store = config::Load(dir.path());
+  Settings s = store->Get();
+  EXPECT_EQ(s.Name, config::DefaultName());
+  EXPECT_EQ(s.SaveDir, home / "Downloads/Tarnwick");
+  EXPECT_FALSE(s.Hidden);
+  EXPECT_TRUE(s.Trusted.empty());
+  EXPECT_TRUE(s.AutoUpdate);
+  EXPECT_EQ(readSettings(dir), "<missing>");
+}
+
+TEST_F(SettingsTest, TolerantDecoding) {
+  const std::string defaultSave = home / "Downloads/Tarnwick";
+  struct Case {
+    const char* what;
+    std::string file;
+    Settings want;
+  };
+  auto make = [&](std::string name, std::string save, bool hidden, std::map<std::string, std::string> trusted,
+                  bool autoUpdate, std::string skip = "") {
+    return Settings{std::move(name), std::move(save), hidden, std::move(trusted), autoUpdate, std::move(skip)};
+  };
+  const std::string def = config::DefaultName();
+  const Case cases[] = {
+      {"blank name: default name and updates on", R"({"name":"   ","auto_update":false})",
+       make(def, defaultSave, false, {}, true)},
+      {"no auto_update key keeps updates off", R"({"name":"Anna"})", make("Anna", defaultSave, false, {}, false)},
+      {"wrong type keeps zero value, others taken",
+       R"({"name":"Anna","hidden":"ja","save_dir":"/x","trusted":{"ab":"Bob","cd":5},"skip_update":7})",
+       make("Anna", "/x", false, {{"ab", "Bob"}}, false)},
+      {"name with blanks kept as it is", R"({"name":" Anna ","hidden":true,"auto_update":true})",
+       make(" Anna ", defaultSave, true, {}, true)},
+      {"not JSON changes nothing", "{\"name\":\"Anna\",", make(def, defaultSave, false, {}, true)},
+      {"not an object", R"(["name","Anna"])", make(def, defaultSave, false, {}, true)},
+      {"trusted not an object", R"({"name":"A","trusted":[1]})", make("A", defaultSave, false, {}, false)},
+      {"unknown keys ignored", R"({"name":"A","colour":"red","skip_update":"1.0.5|x"})",
+       make("A", defaultSave, false, {}, false, "1.0.5|x")},
+  };
+  for (const Case& c : cases) {
+    writeSettings(dir, c.file);
+    EXPECT_EQ(config::Load(dir.path())->Get(), c.want) << c.what;
+  }
+}
+
+TEST_F(SettingsTest, UpdateWritesFileAndKeepsOldFileWhenSaveFails) {
+  auto store = config::Load(dir.path());
+  store->Update([](Settings& s) {
+    s.Name = "Anna";
+    s.Trusted["ff"] = "Bob";
+  });
+  EXPECT_TRUE(store->IsTrusted("ff"));
+  EXPECT_FALSE(store->IsTrusted("f"));
+  struct stat st{};
+  ASSERT_EQ(stat((dir / "settings.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string saved = readSettings(dir);
+  EXPECT_EQ(saved, config::serialize(store->Get()));
+  EXPECT_EQ(config::Load(dir.path())->Get(), store->Get());
+
+  // A save that cannot be written (a folder where the temporary file would go, which
+  // stops root too): the change stays in memory, the old file on disk.
+  ASSERT_EQ(mkdir((dir / "settings.json.tmp").c_str(), 0700), 0);
+  store->Update([](Settings& s) { s.Name = "Neu"; });
+  EXPECT_EQ(store->Get().Name, "Neu");
+  EXPECT_EQ(readSettings(dir), saved);
+}
+
+TEST_F(SettingsTest, GetReturnsIndependentCopy) {
+  auto store = config::Load(dir.path());
+  Settings copy = store->Get();
+  copy.Trusted["aa"] = "x";
+  EXPECT_FALSE(store->IsTrusted("aa"));
+}
+
+TEST_F(SettingsTest, OverlappingUpdatesLeaveTheLatestCompleteFile) {
+  auto store = config::Load(dir.path());
+  constexpr int kThreads = 8, kRounds = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        store->Update([&](Settings& s) {
+          s.Name = "thread " + std::to_string(t) + " round " + std::to_string(i);
+          s.Trusted[std::to_string(t)] = std::string(200, 'a' + t);
+        });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(readSettings(dir), config::serialize(store->Get()));
+  EXPECT_EQ(store->Get().Trusted.size(), static_cast<size_t>(kThreads));
+}

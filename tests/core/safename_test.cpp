@@ -1,0 +1,122 @@
+#include "core/safename.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "base/fileutil.h"
+#include "base/utf8.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+TEST(SafeName, Table) {
+  const std::string longStem(300, 'x');
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"../../etc/passwd", "passwd"},
+      {"..\\..\\Windows\\win.ini", "win.ini"},
+      {"report\tfinal?", "reportfinal"},
+      {"a<b>c:d\"e|f*g\x7fh", "abcdefgh"},
+      {".bashrc", "bashrc"},
+      {"...", "Datei"},
+      {"  .  ", "Datei"},
+      {"", "Datei"},
+      {"dir/", "Datei"},
+      {"\u00a0 Bericht.pdf. \u2003", "Bericht.pdf"},
+      {"con.txt", "_con.txt"},
+      {"Con.TXT", "_Con.TXT"},
+      {"NUL", "_NUL"},
+      {"lpt3.doc", "_lpt3.doc"},
+      {"con.tar.gz", "con.tar.gz"},
+      {"COM5", "COM5"},
+      {"bad\xff" "byte.txt", "bad\uFFFDbyte.txt"},
+      {longStem.substr(0, 295) + ".jpeg", longStem.substr(0, 175) + ".jpeg"},
+      {longStem.substr(0, 279) + "." + std::string(20, 'e'), longStem.substr(0, 180)},
+      {std::string(200, 'a') + ".12345678901", std::string(168, 'a') + ".12345678901"},
+      {std::string(200, 'a') + ".123456789012", std::string(180, 'a')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::SafeName(c.in), c.want) << c.in;
+
+  // Cutting counts code points, not bytes.
+  std::string umlauts;
+  for (int i = 0; i < 250; ++i) umlauts += "ä";
+  EXPECT_EQ(base::codePointCount(core::SafeName(umlauts)), 180u);
+}
+
+TEST(UniquePath, Numbering) {
+  TempDir dir;
+  auto touch = [&](const std::string& name) { ASSERT_TRUE(base::writeFileAtomic(dir / name, "", 0600)); };
+  EXPECT_EQ(core::UniquePath(dir.path(), "report.pdf").value(), dir / "report.pdf");
+  touch("report.pdf");
+  touch("report (2).pdf");
+  EXPECT_EQ(core::UniquePath(dir.path(), "report.pdf").value(), dir / "report (3).pdf");
+  touch("README");
+  EXPECT_EQ(core::UniquePath(dir.path(), "README").value(), dir / "README (2)");
+  touch("archive.tar.gz");
+  EXPECT_EQ(core::UniquePath(dir.path(), "archive.tar.gz").value(), dir / "archive.tar (2).gz");
+  // A dangling link counts as taken.
+  ASSERT_EQ(symlink("/nonexistent/target", (dir / "link.txt").c_str()), 0);
+  EXPECT_EQ(core::UniquePath(dir.path(), "link.txt").value(), dir / "link (2).txt");
+}
+
+TEST(UniquePath, NameTooLongEndsWithSystemError) {
+  TempDir dir;
+  std::string name;
+  for (int i = 0; i < 180; ++i) name += "ü";  // 360 bytes: more than one name may hold
+  auto p = core::UniquePath(dir.path(), name);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), base::systemError(ENAMETOOLONG).text());
+
+  ASSERT_TRUE(base::writeFileAtomic(dir / "part", "data", 0600));
+  auto placed = core::placeFile(dir / "part", dir.path(), name);
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(fs::exists(dir / "part"));
+}
+
+TEST(PlaceFile, NeverReplacesAndEveryConcurrentFileLands) {
+  TempDir dir;
+  ASSERT_TRUE(base::writeFileAtomic(dir / "a.txt", "original", 0600));
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  std::mutex mu;
+  std::set<std::string> placed;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string content = std::to_string(t) + "/" + std::to_string(i);
+        const std::string tmp = dir / (".tarnwick-" + std::to_string(t) + "-" + std::to_string(i) + ".part");
+        if (!base::writeFileAtomic(tmp, content, 0600)) {
+          ++failures;
+          continue;
+        }
+        auto path = core::placeFile(tmp, dir.path(), "a.txt");
+        if (!path || base::readFile(*path).value_or("") != content) {
+          ++failures;
+          continue;
+        }
+        std::lock_guard lk(mu);
+        placed.insert(*path);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(placed.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(base::readFile(dir / "a.txt").value(), "original");
+  // Only the placed files remain: no temporary file is left behind.
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) {
+    ++files;
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos);
+  }
+  EXPECT_EQ(files, placed.size() + 1);
+}
