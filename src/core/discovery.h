@@ -1,0 +1,124 @@
+#pragma once
+// Discovery: small JSON datagrams on one UDP port, sent to a multicast group and to
+// every directed broadcast address, from which the peer table of other devices is built.
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace core {
+
+inline constexpr char kDiscoveryProto[] = "brisken/1";
+inline constexpr char kDiscoveryGroup[] = "239.83.78.68";
+inline constexpr int kDefaultPort = 53390;
+// An announcement must fit into one receive buffer of this size.
+inline constexpr size_t kMaxDatagram = 4096;
+// A peer heard from longer ago than this is dropped from the table.
+inline constexpr std::chrono::seconds kPeerTTL{70};
+
+struct Announcement {
+  std::string Proto, Fingerprint, Name, OS, Dev;
+  int Port = 0;
+  std::string Version;
+  bool Query = false, Bye = false, Hidden = false;  // Hidden stays local
+};
+
+// Compact JSON with the keys in wire order; "q" and "bye" only when set.
+std::string encodeAnnouncement(const Announcement& a);
+// A missing key or null leaves the field empty; any other malformed input
+// (not JSON, not an object, a value of the wrong type) gives nothing. Never throws.
+std::optional<Announcement> decodeAnnouncement(std::string_view data);
+
+struct Peer {
+  std::string ID, Fingerprint, Name, OS, Dev, Addr;
+  int Port = 0;
+  std::string Version;
+  std::chrono::steady_clock::time_point LastSeen;
+  bool Manual = false;
+
+  std::string Code() const;
+};
+
+// Text from another device: characters below U+0020 and U+007F removed, then cut
+// to n code points. Invalid UTF-8 bytes come back as U+FFFD.
+std::string clip(std::string_view s, size_t n);
+
+// The order of the devices list: names equal under case folding by ID, others by
+// their lower-case form.
+void sortPeers(std::vector<Peer>& peers);
+
+class Discovery {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // port 0 stands for 53390. self is called without the table lock held; onPeers
+  // may be empty and is called whenever the table may have changed.
+  Discovery(std::function<Announcement()> self, std::function<void()> onPeers, int port, Clock now = {});
+  ~Discovery();
+  Discovery(const Discovery&) = delete;
+  Discovery& operator=(const Discovery&) = delete;
+
+  // Opens the socket, joins the group and starts the read and announce tasks.
+  // Sends happen on the task thread, which stays in the network namespace of the
+  // thread that called Start.
+  base::Status Start();
+  // One farewell (also when hidden), then both tasks end; later calls do nothing.
+  void Stop();
+  // Sends a query so that every listening device answers.
+  void Refresh();
+  // The table without expired entries, sorted.
+  std::vector<Peer> Peers();
+  // Stores p under its ID; an ID once manual stays manual.
+  void AddPeer(Peer p);
+
+  int port() const { return port_; }
+
+ private:
+  void send(const std::optional<boost::asio::ip::udp::endpoint>& target, Announcement a);
+  void handleDatagram(std::string_view data, const boost::asio::ip::udp::endpoint& src);
+  Announcement own();
+  void notify();
+  void readLoop();
+  void announceLoop();
+  void scheduleAnnounce();
+
+  const std::function<Announcement()> self_;
+  const std::function<void()> onPeers_;
+  const int port_;
+  const Clock now_;
+
+  std::mutex mu_;  // guards peers_
+  std::map<std::string, Peer> peers_;
+
+  // Everything below is touched only on the task thread once Start succeeded.
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket sock_{io_};
+  boost::asio::steady_timer announceTimer_{io_};
+  std::chrono::steady_clock::time_point announceStart_;
+  int announceTicks_ = 0;
+  std::array<char, kMaxDatagram + 1> buf_{};
+  boost::asio::ip::udp::endpoint src_;
+
+  std::mutex lifeMu_;  // guards started_ together with thread_ so Start and Stop do not race
+  bool started_ = false;
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+std::unique_ptr<Discovery> NewDiscovery(std::function<Announcement()> self, std::function<void()> onPeers,
+                                        int port, Discovery::Clock now = {});
+
+}  // namespace core
