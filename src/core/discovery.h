@@ -2,6 +2,7 @@
 // Discovery: small JSON datagrams on one UDP port, sent to a multicast group and to
 // every directed broadcast address, from which the peer table of other devices is built.
 
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>

@@ -373,6 +373,11 @@ class LoopDevice {
       if (disc->Start()) d = std::move(disc);
     }
   }
+  // The discovery's tasks call back into this object until it is stopped.
+  ~LoopDevice() { d.reset(); }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+
   void setHidden(bool h) {
     std::lock_guard lock(mu_);
     me_.Hidden = h;

@@ -31,6 +31,11 @@ class DiscoveryHost {
         [this] { ++notes; }, port);
   }
 
+  // The discovery's tasks call back into this object until it is stopped.
+  ~DiscoveryHost() { d.reset(); }
+  DiscoveryHost(const DiscoveryHost&) = delete;
+  DiscoveryHost& operator=(const DiscoveryHost&) = delete;
+
   // Starts the discovery from a thread inside namespace ns, so its socket and its
   // task thread live there.
   bool startIn(const std::string& ns, std::string* err = nullptr) {
