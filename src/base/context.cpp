@@ -112,7 +112,9 @@ void Context::Hook::release() {
   id_ = 0;
 }
 
-Context Context::background() { return Context(std::make_shared<State>()); }
+Context::Context() : s_(std::make_shared<State>()) {}
+
+Context Context::background() { return Context(); }
 
 Context Context::withCancel(const Context& parent) {
   auto s = std::make_shared<State>();

@@ -32,7 +32,8 @@ class Context {
     uint64_t id_ = 0;
   };
 
-  // Never ends by itself.
+  // Never ends by itself (the same as background()).
+  Context();
   static Context background();
   static Context withCancel(const Context& parent);
   // Ends at the deadline with errTimeout-kind error, or earlier with the parent.

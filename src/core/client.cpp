@@ -1,0 +1,208 @@
+#include "core/client.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "core/protocol.h"
+#include "core/tls.h"
+
+namespace core {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kUploadChunk = 256 * 1024;
+
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+void keepAlive(tcp::socket& s) {
+  int fd = s.native_handle();
+  int one = 1, secs = 30;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+std::string hostHeader(const std::string& host, int port) {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return h + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+struct HttpsClient::Impl {
+  asio::any_io_executor ex;
+  std::shared_ptr<asio::ssl::context> tls;
+  ClientLimits limits;
+  PinCheck pin;
+  std::unique_ptr<Stream> stream;  // the kept connection, if any
+  std::string streamHost;
+  int streamPort = 0;
+  beast::flat_buffer buffer;
+
+  asio::awaitable<beast::error_code> connect(const std::string& host, int port) {
+    beast::error_code ec;
+    tcp::resolver resolver(ex);
+    auto results = co_await resolver.async_resolve(host, std::to_string(port),
+                                                   tcp::resolver::numeric_service,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    stream = std::make_unique<Stream>(ex, *tls);
+    pin.seen.clear();
+    pin.error.clear();
+    installPinCheck(stream->native_handle(), pin);
+    beast::get_lowest_layer(*stream).expires_after(limits.connect);
+    co_await beast::get_lowest_layer(*stream).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    keepAlive(beast::get_lowest_layer(*stream).socket());
+    beast::get_lowest_layer(*stream).expires_after(limits.handshake);
+    co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec && pin.seen.empty()) pin.error = kErrNoCert;
+    if (!ec && !pin.error.empty()) ec = asio::error::access_denied;
+    beast::get_lowest_layer(*stream).expires_never();
+    streamHost = host;
+    streamPort = port;
+    buffer.clear();
+    co_return ec;
+  }
+
+  void drop() {
+    if (stream) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*stream).socket().close(ignored);
+    }
+    stream.reset();
+  }
+
+  // The request's own part: write it, read the reply.
+  asio::awaitable<beast::error_code> exchange(http::verb method, const std::string& host, int port,
+                                              const std::string& target, RequestBody& body, size_t replyLimit,
+                                              HttpResponse& out, std::string& localError) {
+    beast::error_code ec;
+    if (!stream || streamHost != host || streamPort != port) {
+      drop();
+      ec = co_await connect(host, port);
+      if (ec) co_return ec;
+    }
+    http::request<http::buffer_body> req{method, target, 11};
+    req.set(http::field::host, hostHeader(host, port));
+    req.set(http::field::user_agent, "Tarnwick");
+    if (!body.contentType.empty()) req.set(http::field::content_type, body.contentType);
+    const bool fromFile = body.fd >= 0;
+    const int64_t length = fromFile ? body.length : static_cast<int64_t>(body.text.size());
+    if (fromFile || !body.text.empty() || method == http::verb::post || method == http::verb::put) {
+      req.content_length(static_cast<uint64_t>(length));
+    }
+    req.body().data = nullptr;
+    req.body().more = true;
+    http::request_serializer<http::buffer_body> sr{req};
+    co_await http::async_write_header(*stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+
+    auto writeChunk = [&](const char* data, size_t n, bool more) -> asio::awaitable<beast::error_code> {
+      beast::error_code wec;
+      req.body().data = const_cast<char*>(data);
+      req.body().size = n;
+      req.body().more = more;
+      co_await http::async_write(*stream, sr, asio::redirect_error(asio::use_awaitable, wec));
+      if (wec == http::error::need_buffer) wec = {};
+      co_return wec;
+    };
+    if (fromFile) {
+      std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kUploadChunk)));
+      int64_t left = length;
+      while (left > 0) {
+        ssize_t n = ::read(body.fd, chunk.data(), static_cast<size_t>(std::min<int64_t>(left, chunk.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          localError = n < 0 ? base::systemError(errno).text() : "Datei ist beim Senden kürzer geworden";
+          co_return asio::error::fault;
+        }
+        left -= n;
+        if (body.progress) body.progress(n);
+        ec = co_await writeChunk(chunk.data(), static_cast<size_t>(n), left > 0);
+        if (ec) co_return ec;
+      }
+      if (length == 0) ec = co_await writeChunk(nullptr, 0, false);
+    } else {
+      ec = co_await writeChunk(body.text.data(), body.text.size(), false);
+    }
+    if (ec) co_return ec;
+
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(replyLimit);
+    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    out.status = parser.get().result_int();
+    out.statusText = std::to_string(out.status) + " " + std::string(parser.get().reason());
+    co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::body_limit) {
+      // Longer than we read: the caller sees an undecodable (empty) reply.
+      drop();
+      co_return beast::error_code{};
+    }
+    if (ec) co_return ec;
+    out.body = std::move(parser.get().body());
+    if (!parser.get().keep_alive()) drop();
+    co_return ec;
+  }
+};
+
+HttpsClient::HttpsClient(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> tls,
+                         std::string expectedFingerprint, ClientLimits limits)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->ex = std::move(ex);
+  impl_->tls = std::move(tls);
+  impl_->limits = limits;
+  impl_->pin.expected = std::move(expectedFingerprint);
+}
+
+HttpsClient::~HttpsClient() { impl_->drop(); }
+
+const std::string& HttpsClient::seen() const { return impl_->pin.seen; }
+
+asio::awaitable<base::Result<HttpResponse>> HttpsClient::request(const base::Context& ctx, http::verb method,
+                                                                 const std::string& host, int port,
+                                                                 const std::string& target, RequestBody& body,
+                                                                 size_t replyLimit) {
+  const std::string what = std::string(http::to_string(method)) + " https://" + hostHeader(host, port) + target;
+  if (auto err = ctx.err()) co_return base::fail(base::wrap(what + ": %w", *err));
+
+  // Ending the context closes the connection, which ends whatever step runs now.
+  // The close runs on the client's executor, where the request runs too.
+  std::weak_ptr<Impl> weak = impl_;
+  auto hook = ctx.onCancel([weak, ex = impl_->ex] {
+    asio::post(ex, [weak] {
+      auto impl = weak.lock();
+      if (impl && impl->stream) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(*impl->stream).socket().close(ignored);
+      }
+    });
+  });
+  HttpResponse out;
+  std::string localError;
+  beast::error_code ec = co_await impl_->exchange(method, host, port, target, body, replyLimit, out, localError);
+  hook.release();
+  if (!ec) co_return out;
+
+  impl_->drop();
+  if (auto err = ctx.err()) co_return base::fail(base::wrap(what + ": %w", *err));
+  if (!impl_->pin.error.empty()) co_return base::fail(base::wrap(what + ": %w", base::Error(impl_->pin.error)));
+  if (!localError.empty()) co_return base::fail(base::wrap(what + ": %w", base::Error(localError)));
+  if (ec == beast::error::timeout) co_return base::fail(base::wrap(what + ": %w", base::errTimeout()));
+  co_return base::fail(what + ": " + ec.message());
+}
+
+}  // namespace core

@@ -1,0 +1,64 @@
+#pragma once
+// The HTTPS client of the transfer protocol: TLS with the device certificate, the
+// server pinned by fingerprint, HTTP/1.1, time limits, and requests that end at
+// once when their Context ends.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+
+namespace core {
+
+struct HttpResponse {
+  unsigned status = 0;
+  std::string statusText;  // "403 Forbidden"
+  std::string body;        // at most the reply limit; empty when longer
+};
+
+// What a request sends: nothing, a text, or `length` bytes of an open file.
+struct RequestBody {
+  std::string contentType;
+  std::string text;
+  int fd = -1;
+  int64_t length = 0;
+  std::function<void(int64_t)> progress;  // bytes read from the file, per chunk
+};
+
+struct ClientLimits {
+  std::chrono::milliseconds connect{8000};
+  std::chrono::milliseconds handshake{10000};
+};
+
+// One client per operation; it keeps at most one idle connection, which the next
+// request of the same client reuses (the uploads of one transfer).
+class HttpsClient {
+ public:
+  // ex must be a strand (or single-threaded executor) on which every request runs.
+  HttpsClient(boost::asio::any_io_executor ex, std::shared_ptr<boost::asio::ssl::context> tls,
+              std::string expectedFingerprint, ClientLimits limits);
+  ~HttpsClient();
+
+  // Sends one request to host:port. Fails with "<METHOD> <url>: <cause>"; when ctx
+  // ended, with ctx's error as the cause.
+  // The arguments must live until the request is done (await it at once).
+  boost::asio::awaitable<base::Result<HttpResponse>> request(const base::Context& ctx, boost::beast::http::verb method,
+                                                             const std::string& host, int port, const std::string& target,
+                                                             RequestBody& body, size_t replyLimit);
+
+  // The fingerprint the server presented on the last connection.
+  const std::string& seen() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace core

@@ -1,0 +1,166 @@
+#pragma once
+// The device on the network: the HTTPS server that receives offers and files, the
+// client that sends them, the discovery, the registry of transfers and the
+// receiving sessions. The application reaches it through its operations and is
+// reached only through Callbacks.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <chrono>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "core/discovery.h"
+#include "core/identity.h"
+#include "core/protocol.h"
+
+namespace core {
+
+struct Decision {
+  bool Accept = false;
+  bool Trust = false;  // only with Accept
+};
+
+// The node calls none of these while holding its lock.
+struct Callbacks {
+  // Blocks until the user decided or ctx ended (then returns {false, false}). Required.
+  std::function<Decision(base::Context ctx, const Offer& offer)> Ask;
+  std::function<bool(const std::string& fingerprint)> Trusted;
+  std::function<void(const std::string& fingerprint, const std::string& name)> Trust;
+  std::function<void(const Device& from, const std::string& fingerprint, const std::string& text)> Text;
+  std::function<void()> Changed;
+  std::function<std::string()> SaveDir;  // required
+};
+
+// Time limits; tests shorten them, the program uses the defaults.
+struct NodeLimits {
+  std::chrono::milliseconds askTimeout = std::chrono::seconds(120);
+  std::chrono::milliseconds sessionTTL = std::chrono::hours(24);
+  std::chrono::milliseconds cleanupEvery = std::chrono::seconds(60);
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(15);
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
+  std::chrono::milliseconds stopGrace = std::chrono::seconds(2);
+  std::chrono::milliseconds connectTimeout = std::chrono::seconds(8);
+  std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds probeTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds offerTimeout = std::chrono::seconds(150);
+  std::chrono::milliseconds cancelTimeout = std::chrono::seconds(5);
+  // Clock for session expiry.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// A file chosen for sending.
+struct LocalFile {
+  std::string Path;
+  std::string Name;
+  int64_t Size = 0;
+  bool operator==(const LocalFile&) const = default;
+};
+
+// Regular files among paths (links followed); the error names the skipped ones.
+std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths);
+
+// Splits "host:port" and "[v6]:port". Without a port the whole text is the host and
+// the port 53390, as is a port that is not a decimal number.
+std::pair<std::string, long> splitAddress(const std::string& address);
+
+// The receiver's refusal; its kind is Declined.
+base::Error declinedError(std::string text);
+
+// Maps network time-outs to the one time-out text users see.
+base::Error friendly(const base::Error& err);
+
+class Node {
+ public:
+  Node(Identity id, int port, Device device, Callbacks cb, NodeLimits limits = {});
+  ~Node();
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  const Identity ID;
+  const int Port;
+
+  void SetDevice(std::string name, std::string os, std::string dev, std::string version, bool hidden);
+  base::Status Start();
+  void Stop();
+
+  std::vector<Transfer> Transfers();  // copies, newest first
+  void ClearFinished();
+  void Cancel(const std::string& id);
+
+  // Offers files and text to peer on a task of its own; returns the new record.
+  Transfer Send(std::vector<LocalFile> files, std::string text, Peer peer);
+  // Asks what runs at address and adds it as a manual peer.
+  base::Result<Peer> Probe(base::Context ctx, const std::string& address);
+
+  Discovery& discovery() { return *discovery_; }
+  Announcement announcement();
+
+  // Removes sessions older than the session lifetime; the cleanup task calls it.
+  void cleanupSessions();
+
+  // Internals of the server side, defined in server.h.
+  struct Session;
+  struct Server;
+  struct Request;
+
+ private:
+  friend struct Server;
+
+  void changed();
+  void addTransfer(const std::shared_ptr<Transfer>& t);
+  void update(const std::shared_ptr<Transfer>& t, const std::function<void(Transfer&)>& fn);
+  bool hiddenNow();
+  bool trusted(const std::string& fingerprint);
+  void dropSession(const std::string& id);
+  void failSession(const std::shared_ptr<Session>& s, const std::string& sessionID, const std::string& message);
+  Device deviceNow();
+
+  // Runs fn on a thread of its own that the node joins when it ends (for blocking callbacks).
+  void runBlocking(std::function<void()> fn);
+
+  NodeLimits limits_;
+  Callbacks cb_;
+  std::shared_ptr<boost::asio::ssl::context> serverTls_, clientTls_;
+
+  std::mutex mu;  // guards device_, hidden_, stopped_, transfers_, sessions_, every Transfer's mutable fields
+                  // and every Session's files and left
+  Device device_;
+  bool hidden_ = false;
+  bool stopped_ = false;
+  std::vector<std::shared_ptr<Transfer>> transfers_;  // oldest first, at most 200
+  std::map<std::string, std::shared_ptr<Session>> sessions_;
+
+  std::unique_ptr<Discovery> discovery_;
+  base::Context life_;  // ends when the node stops; parent of every send and question
+
+  struct Blocking {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threadsMu_;  // guards blocking_
+  std::vector<Blocking> blocking_;
+
+  std::unique_ptr<Server> server_;
+  // Last: destroyed first, so pending work dies before the state it refers to.
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::vector<std::thread> ioThreads_;
+
+  // Implemented beside the handlers and the client.
+  boost::asio::awaitable<void> sendTask(std::shared_ptr<Transfer> t, base::Context ctx,
+                                        std::vector<LocalFile> files, std::vector<FileInfo> infos,
+                                        std::string text, Peer peer);
+};
+
+inline constexpr size_t kMaxTransfers = 200;
+
+}  // namespace core

@@ -1,0 +1,160 @@
+#include "core/protocol.h"
+
+#include <boost/json.hpp>
+
+#include "base/fileutil.h"
+#include "base/utf8.h"
+#include "core/identity.h"
+
+namespace core {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string validUtf8(std::string_view s) { return base::encodeUtf8(base::decodeUtf8(s)); }
+
+// Reads the first JSON value of text, ignoring what follows. Invalid UTF-8 is let
+// through here and repaired field by field, so one odd byte in a file name does not
+// refuse a whole offer.
+std::optional<json::value> parseFirst(std::string_view text) {
+  json::parse_options opts;
+  opts.allow_invalid_utf8 = true;
+  json::stream_parser p(json::storage_ptr(), opts);
+  json::error_code ec;
+  p.write_some(text.data(), text.size(), ec);
+  if (ec) return std::nullopt;
+  if (!p.done()) {
+    p.finish(ec);
+    if (ec || !p.done()) return std::nullopt;
+  }
+  return p.release();
+}
+
+// Strict field readers: a present key of the wrong type fails the decode, a
+// missing key leaves the field empty.
+bool readString(const json::object& o, const char* key, std::string& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || v->is_null()) return true;
+  if (!v->is_string()) return false;
+  out = validUtf8(v->get_string());
+  return true;
+}
+
+bool readInt64(const json::object& o, const char* key, int64_t& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || v->is_null()) return true;
+  if (v->is_int64()) {
+    out = v->get_int64();
+    return true;
+  }
+  return false;  // beyond the signed range, a fraction or an exponent, or not a number
+}
+
+bool readDevice(const json::object& o, Device& d) {
+  return readString(o, "name", d.Name) && readString(o, "os", d.OS) && readString(o, "dev", d.Dev) &&
+         readString(o, "ver", d.Version);
+}
+
+}  // namespace
+
+std::string Offer::Code() const { return ShortCode(Fingerprint); }
+
+int64_t Offer::TotalSize() const {
+  int64_t total = 0;
+  for (const auto& f : Files) total += f.Size;
+  return total;
+}
+
+std::string encodeOffer(const Offer& o) {
+  json::object from;
+  from["name"] = validUtf8(o.From.Name);
+  from["os"] = validUtf8(o.From.OS);
+  from["dev"] = validUtf8(o.From.Dev);
+  from["ver"] = validUtf8(o.From.Version);
+  json::array files;
+  for (const auto& f : o.Files) {
+    json::object fi;
+    fi["id"] = f.ID;
+    fi["name"] = validUtf8(f.Name);  // local names are bytes; the wire wants UTF-8
+    fi["size"] = f.Size;
+    files.push_back(std::move(fi));
+  }
+  json::object obj;
+  obj["from"] = std::move(from);
+  obj["files"] = std::move(files);
+  if (!o.Text.empty()) obj["text"] = validUtf8(o.Text);
+  return json::serialize(obj);
+}
+
+base::Result<Offer> decodeOffer(std::string_view text) {
+  auto v = parseFirst(text);
+  if (!v || !v->is_object()) return base::fail("ungültiges Angebot");
+  const json::object& o = v->get_object();
+  Offer offer;
+  bool ok = readString(o, "text", offer.Text);
+  if (const json::value* from = o.if_contains("from"); ok && from != nullptr && !from->is_null()) {
+    ok = from->is_object() && readDevice(from->get_object(), offer.From);
+  }
+  if (const json::value* files = o.if_contains("files"); ok && files != nullptr && !files->is_null()) {
+    ok = files->is_array();
+    if (ok) {
+      for (const auto& f : files->get_array()) {
+        FileInfo fi;
+        ok = f.is_object() && readString(f.get_object(), "id", fi.ID) &&
+             readString(f.get_object(), "name", fi.Name) && readInt64(f.get_object(), "size", fi.Size);
+        if (!ok) break;
+        offer.Files.push_back(std::move(fi));
+      }
+    }
+  }
+  if (!ok) return base::fail("ungültiges Angebot");
+  return offer;
+}
+
+std::string encodeReply(const offerReply& r) {
+  json::object obj;
+  if (!r.Session.empty()) obj["session"] = r.Session;
+  if (!r.Accept.empty()) {
+    json::array a;
+    for (const auto& id : r.Accept) a.emplace_back(id);
+    obj["accept"] = std::move(a);
+  }
+  if (!r.Error.empty()) obj["error"] = r.Error;
+  return json::serialize(obj);
+}
+
+offerReply decodeReply(std::string_view text) {
+  offerReply r;
+  auto v = parseFirst(text);
+  if (!v || !v->is_object()) return r;
+  const json::object& o = v->get_object();
+  offerReply tmp;
+  bool ok = readString(o, "session", tmp.Session) && readString(o, "error", tmp.Error);
+  if (const json::value* a = o.if_contains("accept"); ok && a != nullptr && !a->is_null()) {
+    ok = a->is_array();
+    for (size_t i = 0; ok && i < a->get_array().size(); ++i) {
+      const json::value& id = a->get_array()[i];
+      ok = id.is_string();
+      if (ok) tmp.Accept.emplace_back(id.get_string());
+    }
+  }
+  return ok ? tmp : r;
+}
+
+std::string baseURL(std::string_view host, int port) {
+  std::string url = "https://";
+  if (host.find(':') != std::string_view::npos) {
+    url += "[";
+    url += host;
+    url += "]";
+  } else {
+    url += host;
+  }
+  url += ":" + std::to_string(port) + "/brisken/v1/";
+  return url;
+}
+
+std::string randomID() { return base::randomHex(16); }
+
+}  // namespace core

@@ -1,0 +1,104 @@
+#pragma once
+// The records and rules of the transfer protocol shared by the receiving and the
+// sending side: JSON messages, URLs, limits and the transfer states.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "core/discovery.h"
+
+namespace core {
+
+// The protocol tag of the info reply and of every discovery datagram.
+inline constexpr const char* kProto = kDiscoveryProto;
+
+// Size limits of the protocol.
+inline constexpr size_t kMaxOfferBody = 2 * 1024 * 1024;
+inline constexpr size_t kMaxFiles = 2000;
+inline constexpr size_t kMaxText = 1024 * 1024;
+inline constexpr size_t kMaxFileID = 64;
+inline constexpr size_t kMaxOfferReply = 1024 * 1024;
+inline constexpr size_t kMaxSmallReply = 64 * 1024;  // info reply, upload error reply
+
+// The six transfer states, compared literally.
+namespace state {
+inline constexpr char Waiting[] = "wartet";
+inline constexpr char Running[] = "läuft";
+inline constexpr char Done[] = "fertig";
+inline constexpr char Declined[] = "abgelehnt";
+inline constexpr char Cancelled[] = "abgebrochen";
+inline constexpr char Failed[] = "fehler";
+}  // namespace state
+
+struct Device {
+  std::string Name, OS, Dev, Version;
+  bool operator==(const Device&) const = default;
+};
+
+struct FileInfo {
+  std::string ID;
+  std::string Name;
+  int64_t Size = 0;
+  bool operator==(const FileInfo&) const = default;
+};
+
+struct Offer {
+  Device From;
+  std::vector<FileInfo> Files;
+  std::string Text;
+  std::string Fingerprint;  // filled in by the receiver, never sent
+  std::string Addr;         // filled in by the receiver, never sent
+
+  std::string Code() const;
+  int64_t TotalSize() const;
+};
+
+struct offerReply {
+  std::string Session;
+  std::vector<std::string> Accept;
+  std::string Error;
+};
+
+std::string encodeOffer(const Offer& o);
+// Decodes the first JSON value of text; what follows it is ignored. Fails on
+// anything that is not an offer object of the right types.
+base::Result<Offer> decodeOffer(std::string_view text);
+
+std::string encodeReply(const offerReply& r);
+// Tolerant: whatever cannot be read stays empty.
+offerReply decodeReply(std::string_view text);
+
+// "https://host:port/brisken/v1/" with IPv6 literals in brackets.
+std::string baseURL(std::string_view host, int port);
+
+// One transfer as the transfers list shows it.
+struct Transfer {
+  using Clock = std::chrono::system_clock;
+
+  std::string ID;
+  bool Incoming = false;
+  std::string Peer;
+  std::vector<FileInfo> Files;
+  std::string Text;
+  int64_t Total = 0;
+  int64_t Done = 0;
+  std::string Current;
+  std::string State;
+  std::string Error;
+  std::vector<std::string> Saved;
+  Clock::time_point Started{};
+  Clock::time_point Finished{};
+  std::function<void()> cancel;  // what Cancel runs; may be empty
+
+  bool Active() const { return State == state::Waiting || State == state::Running; }
+};
+
+// 32 lowercase hex characters from 16 strong random bytes.
+std::string randomID();
+
+}  // namespace core

@@ -1,0 +1,369 @@
+// The receiving side: the four request handlers and the storing of received files.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/json.hpp>
+
+#include <set>
+
+#include "base/fileutil.h"
+#include "base/utf8.h"
+#include "core/safename.h"
+#include "core/server.h"
+
+namespace core {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr size_t kReceiveChunk = 256 * 1024;
+
+// Replies are built into named locals before they are awaited: g++ 12 mishandles
+// temporaries with destructors inside co_await expressions.
+asio::awaitable<void> replyError(Node::Request& req, http::status status, const char* text) {
+  offerReply r;
+  r.Error = text;
+  const std::string json = encodeReply(r);
+  co_await req.replyJSON(status, json);
+}
+
+asio::awaitable<void> replyEmpty(Node::Request& req) {
+  const std::string json = "{}";
+  co_await req.replyJSON(http::status::ok, json);
+}
+
+// Ends when the client leaves: end of stream, a reset, or its TLS close. Waiting
+// for readability leaves the TLS state alone, so the watch can be cancelled safely.
+asio::awaitable<void> watchPeer(TlsStream& stream) {
+  auto& sock = beast::get_lowest_layer(stream).socket();
+  for (;;) {
+    beast::error_code ec;
+    co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    char c;
+    ssize_t n = ::recv(sock.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) co_return;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      co_return;
+    }
+    // TLS bytes: a close alert means the client left; anything else is ignored
+    // (the connection closes after the offer's reply anyway).
+    std::array<char, 512> sink;
+    co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+// The state a question shares with the thread that asks it.
+struct Question {
+  explicit Question(asio::any_io_executor ex) : answered(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer answered;  // cancelled when the answer is in
+  bool done = false;            // touched only on the request's executor
+  Decision decision;
+};
+
+asio::awaitable<void> waitAnswer(std::shared_ptr<Question> q) {
+  if (q->done) co_return;
+  beast::error_code ec;
+  co_await q->answered.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace
+
+asio::awaitable<void> Node::Server::handleInfo(Request& req) {
+  Announcement a = node.announcement();
+  a.Proto = kProto;
+  a.Query = false;
+  a.Bye = false;
+  const std::string json = encodeAnnouncement(a);
+  co_await req.replyJSON(http::status::ok, json);
+}
+
+asio::awaitable<void> Node::Server::handleOffer(Request& req) {
+  if (req.fingerprint.empty()) {
+    co_await replyError(req, http::status::unauthorized, "Gerätezertifikat fehlt");
+    co_return;
+  }
+  // At most 2 MiB of the body; the first JSON value in it is the offer.
+  std::string body;
+  beast::error_code ec;
+  std::vector<char> chunk(64 * 1024);
+  while (body.size() < kMaxOfferBody) {
+    size_t want = std::min(chunk.size(), kMaxOfferBody - body.size());
+    size_t n = co_await req.readSome(chunk.data(), want, ec);
+    if (ec) co_return;  // the client broke the request: nobody to answer
+    if (n == 0) break;
+    body.append(chunk.data(), n);
+  }
+  auto decoded = decodeOffer(body);
+  if (!decoded) {
+    co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
+    co_return;
+  }
+  Offer offer = std::move(*decoded);
+  offer.Fingerprint = req.fingerprint;
+  offer.Addr = req.remoteHost;
+  offer.From.Name = clip(offer.From.Name, 64);
+  offer.From.OS = clip(offer.From.OS, 16);
+  offer.From.Dev = clip(offer.From.Dev, 16);
+  offer.From.Version = clip(offer.From.Version, 32);
+  if (offer.From.Name.empty()) offer.From.Name = "Unbekanntes Gerät";
+
+  if (offer.Files.size() > kMaxFiles || offer.Text.size() > kMaxText ||
+      (offer.Files.empty() && base::trimSpace(offer.Text).empty())) {
+    co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
+    co_return;
+  }
+  {
+    std::set<std::string_view> ids;
+    for (auto& f : offer.Files) {
+      f.Name = SafeName(f.Name);
+      if (f.ID.empty() || f.ID.size() > kMaxFileID || !ids.insert(f.ID).second || f.Size < 0) {
+        co_await replyError(req, http::status::bad_request, "ungültige Datei im Angebot");
+        co_return;
+      }
+    }
+  }
+  const std::string& fp = offer.Fingerprint;
+  if (node.hiddenNow() && !node.trusted(fp)) {
+    co_await replyError(req, http::status::forbidden, "Das Gerät nimmt gerade nichts an.");
+    co_return;
+  }
+
+  auto t = std::make_shared<Transfer>();
+  t->ID = randomID();
+  t->Incoming = true;
+  t->Peer = offer.From.Name;
+  t->Files = offer.Files;
+  t->Text = offer.Text;
+  t->Total = offer.TotalSize();
+  t->State = state::Waiting;
+  t->Started = Transfer::Clock::now();
+  node.addTransfer(t);
+
+  Decision decision;
+  if (node.trusted(fp)) {
+    decision.Accept = true;
+  } else {
+    // The question runs on a thread of its own; this request watches its client
+    // meanwhile, so a sender who leaves ends the question at once.
+    base::Context askCtx = base::Context::withTimeout(node.life_, node.limits_.askTimeout);
+    auto ex = co_await asio::this_coro::executor;
+    auto q = std::make_shared<Question>(ex);
+    node.runBlocking([ask = node.cb_.Ask, askCtx, offer, q, ex] {
+      Decision d = ask(askCtx, offer);
+      asio::post(ex, [q, d] {
+        q->decision = d;
+        q->done = true;
+        q->answered.cancel();
+      });
+    });
+    auto first = co_await (watchPeer(req.stream) || waitAnswer(q));
+    const bool senderLeft = first.index() == 0;
+    if (senderLeft) {
+      askCtx.cancel();
+      co_await waitAnswer(q);
+    }
+    askCtx.cancel();  // releases the deadline
+    if (senderLeft) {
+      node.update(t, [](Transfer& r) {
+        r.State = state::Cancelled;
+        r.Finished = Transfer::Clock::now();
+      });
+      req.keepAlive = false;
+      co_return;
+    }
+    decision = q->decision;
+  }
+  // Nothing else may come on this connection after the question.
+  req.keepAlive = false;
+
+  if (!decision.Accept) {
+    node.update(t, [](Transfer& r) {
+      r.State = state::Declined;
+      r.Finished = Transfer::Clock::now();
+    });
+    co_await replyError(req, http::status::forbidden, "Der Empfänger hat abgelehnt.");
+    co_return;
+  }
+  if (decision.Trust && node.cb_.Trust) node.cb_.Trust(fp, offer.From.Name);
+  if (!offer.Text.empty() && node.cb_.Text) node.cb_.Text(offer.From, fp, offer.Text);
+
+  if (offer.Files.empty()) {
+    node.update(t, [](Transfer& r) {
+      r.State = state::Done;
+      r.Finished = Transfer::Clock::now();
+    });
+    co_await replyEmpty(req);
+    co_return;
+  }
+
+  auto s = std::make_shared<Session>();
+  s->fp = fp;
+  for (const auto& f : offer.Files) s->files[f.ID] = f;
+  s->transfer = t;
+  s->created = node.limits_.now();
+  s->left = static_cast<int>(offer.Files.size());
+  s->ctx = base::Context::withCancel(base::Context::background());
+  const std::string sessionID = randomID();
+  {
+    std::lock_guard lk(node.mu);
+    node.sessions_[sessionID] = s;
+    t->cancel = [n = &node, ctx = s->ctx, sessionID] {
+      ctx.cancel();
+      n->dropSession(sessionID);
+    };
+  }
+  node.update(t, [](Transfer& r) { r.State = state::Running; });
+  offerReply reply;
+  reply.Session = sessionID;
+  for (const auto& f : offer.Files) reply.Accept.push_back(f.ID);
+  const std::string json = encodeReply(reply);
+  co_await req.replyJSON(http::status::ok, json);
+}
+
+void Node::failSession(const std::shared_ptr<Session>& s, const std::string& sessionID, const std::string& message) {
+  dropSession(sessionID);
+  update(s->transfer, [&](Transfer& r) {
+    if (!r.Active()) return;
+    r.State = state::Failed;
+    r.Error = message;
+    r.Finished = Transfer::Clock::now();
+  });
+}
+
+asio::awaitable<void> Node::Server::handleFile(Request& req) {
+  const std::string sid = req.query("s");
+  const std::string fid = req.query("f");
+  std::shared_ptr<Session> s;
+  std::optional<FileInfo> file;
+  {
+    std::lock_guard lk(node.mu);
+    auto it = node.sessions_.find(sid);
+    if (it != node.sessions_.end() && it->second->fp == req.fingerprint) {
+      auto f = it->second->files.find(fid);
+      if (f != it->second->files.end()) {
+        s = it->second;
+        file = f->second;
+        it->second->files.erase(f);  // an upload begins once per file
+      }
+    }
+  }
+  if (!file) {
+    co_await replyError(req, http::status::not_found, "unbekannte Sitzung oder Datei");
+    co_return;
+  }
+  if (auto len = req.parser.content_length(); len && *len != static_cast<uint64_t>(file->Size)) {
+    node.failSession(s, sid, "Größe passt nicht");
+    co_await replyError(req, http::status::bad_request, "Größe passt nicht zum Angebot");
+    co_return;
+  }
+  node.update(s->transfer, [&](Transfer& r) { r.Current = file->Name; });
+  auto path = co_await receive(req, s->ctx, *file, s->transfer);
+  if (!path) {
+    node.failSession(s, sid, path.error().text());
+    const std::string text = path.error().text();
+    co_await replyError(req, http::status::internal_server_error, text.c_str());
+    co_return;
+  }
+  {
+    std::lock_guard lk(node.mu);
+    Transfer& r = *s->transfer;
+    r.Saved.push_back(*path);
+    if (--s->left == 0) {
+      node.sessions_.erase(sid);
+      r.State = state::Done;
+      r.Current.clear();
+      r.Finished = Transfer::Clock::now();
+    }
+  }
+  node.changed();
+  co_await replyEmpty(req);
+}
+
+asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, const base::Context& ctx,
+                                                                 const FileInfo& file,
+                                                                 const std::shared_ptr<Transfer>& t) {
+  const std::string folder = node.cb_.SaveDir();
+  if (auto st = base::makeDirs(folder, 0755); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
+  const std::string tmp = base::joinPath(folder, ".tarnwick-" + base::randomHex(8) + ".part");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) co_return base::fail(base::wrap("Zielordner: %w", base::systemError(errno)));
+  struct RemoveTmp {
+    const std::string& path;
+    int& fd;
+    ~RemoveTmp() {
+      if (fd >= 0) ::close(fd);
+      ::unlink(path.c_str());  // after a successful move nothing is left to remove
+    }
+  } cleanup{tmp, fd};
+
+  // Reading at most one byte more than offered shows a longer body as a wrong count.
+  const uint64_t limit = static_cast<uint64_t>(file.Size) + 1;
+  uint64_t copied = 0;
+  std::vector<char> buf(kReceiveChunk);
+  std::optional<base::Error> broken;
+  while (copied < limit) {
+    if (ctx.done()) {
+      broken = base::errCancelled();
+      break;
+    }
+    beast::error_code ec;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), limit - copied));
+    size_t n = co_await req.readSome(buf.data(), want, ec);
+    if (n > 0) {
+      node.update(t, [n](Transfer& r) { r.Done += static_cast<int64_t>(n); });
+      for (size_t off = 0; off < n;) {
+        ssize_t w = ::write(fd, buf.data() + off, n - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          broken = base::systemError(errno);
+          break;
+        }
+        off += static_cast<size_t>(w);
+      }
+      if (broken) break;
+      copied += n;
+    }
+    if (ec) {
+      broken = base::Error(ec.message());
+      break;
+    }
+    if (n == 0) break;
+  }
+  if (!req.parser.is_done()) req.keepAlive = false;
+  int closeErr = ::close(fd) == 0 ? 0 : errno;
+  fd = -1;
+  if (!broken && closeErr != 0) broken = base::systemError(closeErr);
+  if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
+  if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");
+  if (::chmod(tmp.c_str(), 0644) != 0) co_return base::fail(base::systemError(errno));
+  co_return placeFile(tmp, folder, file.Name);
+}
+
+asio::awaitable<void> Node::Server::handleCancel(Request& req) {
+  const std::string sid = req.query("s");
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lk(node.mu);
+    auto it = node.sessions_.find(sid);
+    if (it != node.sessions_.end()) s = it->second;
+  }
+  if (s && s->fp == req.fingerprint) {
+    node.dropSession(sid);
+    node.update(s->transfer, [](Transfer& r) {
+      if (!r.Active()) return;
+      r.State = state::Cancelled;
+      r.Error = "vom Sender abgebrochen";
+      r.Finished = Transfer::Clock::now();
+    });
+  }
+  co_await replyEmpty(req);
+}
+
+}  // namespace core

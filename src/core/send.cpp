@@ -1,0 +1,257 @@
+// The sending side: choosing files, offering them to a peer and uploading them,
+// and probing an address the user typed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/url.hpp>
+#include <future>
+
+#include "core/client.h"
+#include "core/server.h"
+
+namespace core {
+
+namespace {
+
+std::string lastElement(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return ".";
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+std::pair<std::string, long> splitAddress(const std::string& address) {
+  std::string host = address;
+  std::string portText;
+  if (!address.empty() && address.front() == '[') {
+    size_t close = address.find(']');
+    if (close != std::string::npos && close + 1 < address.size() && address[close + 1] == ':' &&
+        address.find(']', close + 1) == std::string::npos) {
+      host = address.substr(1, close - 1);
+      portText = address.substr(close + 2);
+    } else if (close == address.size() - 1) {
+      host = address.substr(1, close - 1);  // "[fe80::1]": brackets without a port
+    }
+  } else if (size_t colon = address.rfind(':'); colon != std::string::npos &&
+                                                 address.find(':') == colon) {
+    host = address.substr(0, colon);
+    portText = address.substr(colon + 1);
+  }
+  long port = kDefaultPort;
+  if (!portText.empty()) {
+    std::string_view digits = portText;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    bool numeric = !digits.empty() && digits.size() <= 9 &&
+                   std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric) port = (negative ? -1 : 1) * std::stol(std::string(digits));
+  }
+  return {host, port};
+}
+
+namespace {
+
+RequestBody jsonBody(std::string text) {
+  RequestBody b;
+  b.contentType = "application/json";
+  b.text = std::move(text);
+  return b;
+}
+
+ClientLimits clientLimits(const NodeLimits& l) { return ClientLimits{l.connectTimeout, l.handshakeTimeout}; }
+
+}  // namespace
+
+std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths) {
+  std::vector<LocalFile> files;
+  std::string skipped;
+  for (const auto& p : paths) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      skipped += (skipped.empty() ? "" : " ") + lastElement(p);
+      continue;
+    }
+    files.push_back(LocalFile{p, lastElement(p), static_cast<int64_t>(st.st_size)});
+  }
+  if (skipped.empty()) return {files, std::nullopt};
+  return {files, base::Error("übersprungen (kein lesbare Datei): [" + skipped + "]")};
+}
+
+base::Error declinedError(std::string text) { return base::Error(std::move(text), base::ErrorKind::Declined); }
+
+base::Error friendly(const base::Error& err) { return err.is(base::ErrorKind::Timeout) ? base::errTimeout() : err; }
+
+base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
+  auto [host, port] = splitAddress(address);
+  const std::string url = baseURL(host, static_cast<int>(port)) + "info";
+  if (host.empty() || port < 1 || port > 65535 || !boost::urls::parse_absolute_uri(url)) {
+    return base::fail("ungültige Adresse");
+  }
+  auto strand = asio::make_strand(*io_);
+  auto client = std::make_shared<HttpsClient>(strand, clientTls_, "", clientLimits(limits_));
+  base::Context limited = base::Context::withTimeout(ctx, limits_.probeTimeout);
+  const std::string target = "/brisken/v1/info";
+  RequestBody none;
+  const int portNumber = static_cast<int>(port);
+  const std::string hostName = host;
+  auto future = asio::co_spawn(
+      strand, client->request(limited, http::verb::get, hostName, portNumber, target, none, kMaxSmallReply),
+      asio::use_future);
+  auto reply = future.get();  // the locals above live until here
+  limited.cancel();
+  if (!reply) return base::fail(base::wrap("nicht erreichbar: %w", friendly(reply.error())));
+
+  auto a = decodeAnnouncement(reply->body);
+  const std::string seen = client->seen();
+  if (!a || a->Proto != kProto || a->Fingerprint != seen) return base::fail("dort läuft kein Tarnwick");
+  Peer p;
+  p.ID = seen.substr(0, 16);
+  p.Fingerprint = seen;
+  p.Name = clip(a->Name, 64);
+  p.OS = a->OS;
+  p.Dev = a->Dev;
+  p.Version = a->Version;
+  p.Addr = host;
+  p.Port = static_cast<int>(port);
+  p.LastSeen = std::chrono::steady_clock::now();
+  p.Manual = true;
+  discovery_->AddPeer(p);
+  return p;
+}
+
+Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
+  base::Context ctx = base::Context::withCancel(life_);
+  std::vector<FileInfo> infos;
+  int64_t total = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size});
+    total += files[i].Size;
+  }
+  auto t = std::make_shared<Transfer>();
+  t->ID = randomID();
+  t->Incoming = false;
+  t->Peer = peer.Name;
+  t->Files = infos;
+  t->Text = text;
+  t->Total = total;
+  t->State = state::Waiting;
+  t->Started = Transfer::Clock::now();
+  t->cancel = [ctx] { ctx.cancel(); };
+  addTransfer(t);
+  Transfer copy;
+  {
+    std::lock_guard lk(mu);
+    copy = *t;
+  }
+  copy.cancel = nullptr;
+  asio::co_spawn(asio::make_strand(*io_), sendTask(t, ctx, std::move(files), std::move(infos), std::move(text),
+                                                   std::move(peer)),
+                 asio::detached);
+  return copy;
+}
+
+asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context ctx, std::vector<LocalFile> files,
+                                     std::vector<FileInfo> infos, std::string text, Peer peer) {
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<base::Error> failure;
+
+  // The offer.
+  Offer offer;
+  offer.From = deviceNow();
+  offer.Files = infos;
+  offer.Text = text;
+  offerReply reply;
+  std::string session;
+  {
+    HttpsClient client(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
+    base::Context limited = base::Context::withTimeout(ctx, limits_.offerTimeout);
+    const std::string target = "/brisken/v1/offer";
+    RequestBody body = jsonBody(encodeOffer(offer));
+    auto res = co_await client.request(limited, http::verb::post, peer.Addr, peer.Port, target, body, kMaxOfferReply);
+    limited.cancel();
+    if (!res) {
+      failure = friendly(res.error());
+    } else {
+      reply = decodeReply(res->body);
+      if (res->status == 403) {
+        failure = declinedError(reply.Error.empty() ? "abgelehnt" : reply.Error);
+      } else if (res->status != 200) {
+        failure = base::Error("Empfänger meldet: " + (reply.Error.empty() ? res->statusText : reply.Error));
+      }
+    }
+  }
+
+  // The uploads, one after another, on one client.
+  if (!failure && !infos.empty()) {
+    session = reply.Session;
+    update(t, [](Transfer& r) {
+      if (r.Active()) r.State = state::Running;
+    });
+    HttpsClient uploads(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
+    for (size_t i = 0; i < infos.size() && !failure; ++i) {
+      if (std::find(reply.Accept.begin(), reply.Accept.end(), infos[i].ID) == reply.Accept.end()) continue;
+      const LocalFile& local = files[i];
+      int fd = ::open(local.Path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        failure = base::wrap(local.Name + ": %w", base::systemError(errno));
+        break;
+      }
+      update(t, [&](Transfer& r) { r.Current = local.Name; });
+      boost::urls::url target("/brisken/v1/file");
+      target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
+      target.params(boost::urls::encoding_opts(true)).append({"s", session});
+      RequestBody body{"application/octet-stream", "", fd, local.Size,
+                       [this, t](int64_t n) { update(t, [n](Transfer& r) { r.Done += n; }); }};
+      const std::string url = std::string(target.encoded_target());
+      auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
+      ::close(fd);
+      if (!res) {
+        failure = friendly(res.error());
+      } else if (res->status != 200) {
+        offerReply err = decodeReply(res->body);
+        failure = base::Error(local.Name + ": " + (err.Error.empty() ? res->statusText : err.Error));
+      }
+      if (failure && ctx.done()) {
+        // Tell the receiver, so its session ends now rather than by its own failure.
+        HttpsClient cancelClient(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
+        base::Context limit = base::Context::withTimeout(base::Context::background(), limits_.cancelTimeout);
+        boost::urls::url cancel("/brisken/v1/cancel");
+        cancel.params(boost::urls::encoding_opts(true)).append({"s", session});
+        const std::string cancelURL = std::string(cancel.encoded_target());
+        RequestBody none;
+        (void)co_await cancelClient.request(limit, http::verb::post, peer.Addr, peer.Port, cancelURL, none,
+                                            kMaxSmallReply);
+        limit.cancel();
+      }
+    }
+  }
+
+  const bool ended = ctx.done();
+  update(t, [&](Transfer& r) {
+    if (!r.Active()) return;
+    r.Finished = Transfer::Clock::now();
+    r.Current.clear();
+    if (!failure) {
+      r.State = state::Done;
+    } else if (failure->is(base::ErrorKind::Declined)) {
+      r.State = state::Declined;
+      r.Error = failure->text();
+    } else if (ended) {
+      r.State = state::Cancelled;
+    } else {
+      r.State = state::Failed;
+      r.Error = failure->text();
+    }
+  });
+  ctx.cancel();  // releases the context
+}
+
+}  // namespace core

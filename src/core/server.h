@@ -1,0 +1,93 @@
+#pragma once
+// Internals shared by the node's server, its request handlers and its client side.
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <condition_variable>
+
+#include "core/node.h"
+
+namespace core {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The receiving state of one accepted offer with files.
+struct Node::Session {
+  std::string fp;
+  std::map<std::string, FileInfo> files;  // not yet begun; guarded by Node::mu
+  std::shared_ptr<Transfer> transfer;
+  std::chrono::steady_clock::time_point created;
+  int left = 0;  // guarded by Node::mu
+  base::Context ctx;
+};
+
+// One request as the handlers see it: the header is read, the body is not.
+struct Node::Request {
+  TlsStream& stream;
+  beast::flat_buffer& buffer;
+  http::request_parser<http::buffer_body>& parser;
+  std::string fingerprint;  // of the client's first certificate, or ""
+  std::string remoteHost;
+  bool keepAlive = true;    // false once the body is left unread or the reply says close
+
+  const http::request<http::buffer_body>& header() const { return parser.get(); }
+  // The first value of a query key, form-decoded; "" when missing.
+  std::string query(std::string_view key) const;
+  // Reads up to size bytes of the body; 0 at its end. Fails on a broken body.
+  asio::awaitable<size_t> readSome(char* data, size_t size, beast::error_code& ec);
+  // A JSON reply: Content-Type "application/json", the value and a line feed.
+  asio::awaitable<void> replyJSON(http::status status, const std::string& json);
+  asio::awaitable<void> replyPlain(http::status status, const std::string& text,
+                                   const char* allow = nullptr);
+};
+
+// The HTTPS server: accepts, does TLS, reads headers within their limits, routes,
+// and knows which connections are busy so that Stop can wait for them.
+struct Node::Server {
+  Server(Node& owner, asio::io_context& ioc) : node(owner), io(ioc), acceptor(ioc) {}
+
+  base::Status listen(int port);
+  void start();
+  // Stops accepting, closes idle connections, waits up to grace for busy ones,
+  // then closes the rest.
+  void shutdown(std::chrono::milliseconds grace);
+
+  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> serve(tcp::socket sock);
+  asio::awaitable<void> route(Request& req);
+
+  asio::awaitable<void> handleInfo(Request& req);
+  asio::awaitable<void> handleOffer(Request& req);
+  asio::awaitable<void> handleFile(Request& req);
+  asio::awaitable<void> handleCancel(Request& req);
+  // Stores one file from the body; returns the final path.
+  asio::awaitable<base::Result<std::string>> receive(Request& req, const base::Context& ctx, const FileInfo& file,
+                                                     const std::shared_ptr<Transfer>& t);
+
+  Node& node;
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+
+  struct Conn {
+    std::weak_ptr<TlsStream> stream;
+    asio::any_io_executor ex;
+    bool busy = false;
+  };
+  std::mutex mu;  // guards conns, nextConn, stopping
+  std::condition_variable idle;
+  std::map<uint64_t, Conn> conns;
+  uint64_t nextConn = 1;
+  bool stopping = false;
+
+  void setBusy(uint64_t id, bool busy);
+  static void closeStream(const Conn& c);
+};
+
+}  // namespace core

@@ -1,0 +1,144 @@
+#pragma once
+// Two nodes in one process on loopback ports, with real TLS and real files.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "base/fileutil.h"
+#include "core/node.h"
+#include "support/net.h"
+#include "support/tempdir.h"
+
+namespace testnode {
+
+using namespace std::chrono_literals;
+
+// One device: its data folder, save folder, node and what its callbacks saw.
+struct Device {
+  explicit Device(const std::string& name, core::NodeLimits limits = {}) {
+    identity = core::LoadOrCreateIdentity(dir / "data").value();
+    saveDir = dir / "empfangen";
+    core::Callbacks cb;
+    cb.Ask = [this](base::Context ctx, const core::Offer& offer) { return ask(ctx, offer); };
+    cb.Trusted = [this](const std::string& fp) {
+      std::lock_guard lk(mu);
+      return trustedFps.contains(fp);
+    };
+    cb.Trust = [this](const std::string& fp, const std::string&) {
+      std::lock_guard lk(mu);
+      trustedFps.insert(fp);
+    };
+    cb.Text = [this](const core::Device& from, const std::string&, const std::string& text) {
+      std::lock_guard lk(mu);
+      texts.push_back(from.Name + ": " + text);
+    };
+    cb.Changed = [] {};
+    cb.SaveDir = [this] { return saveDir; };
+    port = freeTcpPort();
+    node = std::make_unique<core::Node>(identity, port, core::Device{name, "linux", "desktop", "1.0.4"}, cb, limits);
+    node->SetDevice(name, "linux", "desktop", "1.0.4", false);
+  }
+  ~Device() { node.reset(); }
+
+  // How the user answers: by default accept; a policy may wait on the context.
+  core::Decision ask(base::Context ctx, const core::Offer& offer) {
+    std::function<core::Decision(base::Context, const core::Offer&)> p;
+    {
+      std::lock_guard lk(mu);
+      offers.push_back(offer);
+      ++questions;
+      p = policy;
+    }
+    cv.notify_all();
+    core::Decision d = p ? p(ctx, offer) : core::Decision{true, false};
+    {
+      std::lock_guard lk(mu);
+      ++answers;
+      askEndedByContext = ctx.done();
+    }
+    cv.notify_all();
+    return d;
+  }
+
+  core::Peer peer() const {
+    core::Peer p;
+    p.ID = identity.Fingerprint.substr(0, 16);
+    p.Fingerprint = identity.Fingerprint;
+    p.Name = "Gerät";
+    p.Addr = "127.0.0.1";
+    p.Port = port;
+    return p;
+  }
+
+  TempDir dir;
+  core::Identity identity;
+  std::string saveDir;
+  int port = 0;
+  std::unique_ptr<core::Node> node;
+
+  std::mutex mu;  // guards everything below
+  std::condition_variable cv;
+  std::set<std::string> trustedFps;
+  std::vector<std::string> texts;
+  std::vector<core::Offer> offers;
+  int questions = 0, answers = 0;
+  bool askEndedByContext = false;
+  std::function<core::Decision(base::Context, const core::Offer&)> policy;
+};
+
+// Polls until pred holds (up to 20 s); returns whether it did.
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// The record with this ID, or an empty one.
+inline core::Transfer find(core::Node& n, const std::string& id) {
+  for (auto& t : n.Transfers()) {
+    if (t.ID == id) return t;
+  }
+  return {};
+}
+
+inline core::Transfer only(core::Node& n) {
+  auto all = n.Transfers();
+  return all.size() == 1 ? all[0] : core::Transfer{};
+}
+
+inline bool finished(core::Node& n, const std::string& id) {
+  auto t = find(n, id);
+  return !t.ID.empty() && !t.Active();
+}
+
+inline std::string makeFile(const TempDir& d, const std::string& rel, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(d / rel).parent_path());
+  EXPECT_TRUE(base::writeFileAtomic(d / rel, content, 0644));
+  return d / rel;
+}
+
+inline core::LocalFile local(const std::string& path) {
+  auto [files, err] = core::StatFiles({path});
+  EXPECT_EQ(files.size(), 1u);
+  return files.at(0);
+}
+
+// Names of the entries in a folder (sorted), hidden ones included.
+inline std::vector<std::string> entries(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace testnode

@@ -1,0 +1,340 @@
+// Two nodes exchanging offers, texts and files over real TLS on loopback.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "node_fixture.h"
+
+using namespace testnode;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TwoNodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(b.node->Start());
+  }
+  Device a{"Anna"};
+  Device b{"Bernd", shortAsk()};
+  TempDir files;
+
+  static core::NodeLimits shortAsk() {
+    core::NodeLimits l;
+    l.askTimeout = 1500ms;
+    return l;
+  }
+};
+
+// A policy that waits until the question's context ends.
+core::Decision waitForever(base::Context ctx, const core::Offer&) {
+  ctx.wait();
+  return {};
+}
+
+}  // namespace
+
+TEST_F(TwoNodes, AcceptedFilesAndTextArriveComplete) {
+  const std::string big(3 * 1024 * 1024 + 7, 'x');
+  auto f1 = local(makeFile(files, "eins/a.txt", "erste Datei"));
+  auto f2 = local(makeFile(files, "zwei/a.txt", big));
+  auto f3 = local(makeFile(files, "leer.bin", ""));
+  core::Transfer sent = a.node->Send({f1, f2, f3}, "Hallo Bernd", b.peer());
+  EXPECT_EQ(sent.State, "wartet");
+  EXPECT_EQ(sent.Files.size(), 3u);
+  EXPECT_EQ(sent.Files[0].ID, "1");
+  EXPECT_EQ(sent.Files[2].ID, "3");
+
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+  core::Transfer out = find(*a.node, sent.ID);
+  EXPECT_EQ(out.State, "fertig") << out.Error;
+  EXPECT_EQ(out.Done, out.Total);
+  EXPECT_TRUE(out.Current.empty());
+
+  ASSERT_TRUE(eventually([&] { return !only(*b.node).Active(); }));
+  core::Transfer in = only(*b.node);
+  EXPECT_EQ(in.State, "fertig") << in.Error;
+  EXPECT_TRUE(in.Incoming);
+  EXPECT_EQ(in.Peer, "Anna");
+  EXPECT_EQ(in.Done, in.Total);
+  EXPECT_EQ(in.Total, static_cast<int64_t>(big.size() + 11));
+  ASSERT_EQ(in.Saved.size(), 3u);
+  EXPECT_EQ(in.Saved[0], b.saveDir + "/a.txt");
+  EXPECT_EQ(in.Saved[1], b.saveDir + "/a (2).txt");
+  EXPECT_EQ(in.Saved[2], b.saveDir + "/leer.bin");
+  EXPECT_EQ(base::readFile(in.Saved[0]).value(), "erste Datei");
+  EXPECT_EQ(base::readFile(in.Saved[1]).value(), big);
+  EXPECT_EQ(base::readFile(in.Saved[2]).value(), "");
+  EXPECT_EQ(fs::status(in.Saved[1]).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(entries(b.saveDir), (std::vector<std::string>{"a (2).txt", "a.txt", "leer.bin"}));
+
+  std::lock_guard lk(b.mu);
+  EXPECT_EQ(b.texts, (std::vector<std::string>{"Anna: Hallo Bernd"}));
+  ASSERT_EQ(b.offers.size(), 1u);
+  EXPECT_EQ(b.offers[0].Fingerprint, a.identity.Fingerprint);
+  EXPECT_EQ(b.offers[0].Addr, "127.0.0.1");
+  EXPECT_EQ(b.offers[0].From.Version, "1.0.4");
+}
+
+TEST_F(TwoNodes, DeclinedOrUnansweredOffersEndDeclinedOnBothSides) {
+  auto f = local(makeFile(files, "a.txt", "x"));
+  struct Case {
+    const char* what;
+    std::function<core::Decision(base::Context, const core::Offer&)> policy;
+  };
+  const Case cases[] = {
+      {"declined", [](base::Context, const core::Offer&) { return core::Decision{false, true}; }},
+      {"no decision in time", waitForever},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lk(b.mu);
+      b.policy = c.policy;
+    }
+    auto sent = a.node->Send({f}, "", b.peer());
+    ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); })) << c.what;
+    auto out = find(*a.node, sent.ID);
+    EXPECT_EQ(out.State, "abgelehnt") << c.what;
+    EXPECT_EQ(out.Error, "Der Empfänger hat abgelehnt.") << c.what;
+    ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }));
+    EXPECT_EQ(b.node->Transfers().at(0).State, "abgelehnt") << c.what;
+  }
+  std::lock_guard lk(b.mu);
+  EXPECT_TRUE(b.trustedFps.empty());  // a declined offer never trusts
+  EXPECT_TRUE(entries(b.saveDir).empty());
+}
+
+TEST_F(TwoNodes, TrustAndHiddenMode) {
+  auto f = local(makeFile(files, "a.txt", "inhalt"));
+  b.node->SetDevice("Bernd", "linux", "desktop", "1.0.4", true);
+
+  // Hidden and untrusted: refused without a record.
+  auto refused = a.node->Send({f}, "", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, refused.ID); }));
+  EXPECT_EQ(find(*a.node, refused.ID).State, "abgelehnt");
+  EXPECT_EQ(find(*a.node, refused.ID).Error, "Das Gerät nimmt gerade nichts an.");
+  EXPECT_TRUE(b.node->Transfers().empty());
+
+  // Visible again: the user accepts and ticks trust.
+  b.node->SetDevice("Bernd", "linux", "desktop", "1.0.4", false);
+  {
+    std::lock_guard lk(b.mu);
+    b.policy = [](base::Context, const core::Offer&) { return core::Decision{true, true}; };
+  }
+  auto first = a.node->Send({f}, "", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, first.ID); }));
+  EXPECT_EQ(find(*a.node, first.ID).State, "fertig");
+
+  // Trusted: accepted without a question, also in hidden mode, text delivered.
+  b.node->SetDevice("Bernd", "linux", "desktop", "1.0.4", true);
+  auto second = a.node->Send({f}, "noch eins", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, second.ID); }));
+  EXPECT_EQ(find(*a.node, second.ID).State, "fertig");
+  std::lock_guard lk(b.mu);
+  EXPECT_EQ(b.questions, 1);
+  EXPECT_TRUE(b.trustedFps.contains(a.identity.Fingerprint));
+  EXPECT_EQ(b.texts, (std::vector<std::string>{"Anna: noch eins"}));
+  EXPECT_EQ(entries(b.saveDir), (std::vector<std::string>{"a (2).txt", "a.txt"}));
+}
+
+TEST_F(TwoNodes, TextOnlyOfferNeverRuns) {
+  auto sent = a.node->Send({}, "https://example.org/x", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+  auto out = find(*a.node, sent.ID);
+  EXPECT_EQ(out.State, "fertig");
+  EXPECT_EQ(out.Total, 0);
+  ASSERT_EQ(b.node->Transfers().size(), 1u);
+  EXPECT_EQ(b.node->Transfers()[0].State, "fertig");
+  std::lock_guard lk(b.mu);
+  EXPECT_EQ(b.texts, (std::vector<std::string>{"Anna: https://example.org/x"}));
+  EXPECT_TRUE(b.offers.at(0).Files.empty());
+
+  // Only blanks and no files is not an offer.
+  auto blank = a.node->Send({}, "   ", b.peer());
+  EXPECT_TRUE(eventually([&] { return finished(*a.node, blank.ID); }));
+  EXPECT_EQ(find(*a.node, blank.ID).State, "fehler");
+  EXPECT_EQ(find(*a.node, blank.ID).Error, "Empfänger meldet: ungültiges Angebot");
+}
+
+TEST_F(TwoNodes, TwoThousandFilesAreTakenOneMoreIsNot) {
+  std::vector<core::LocalFile> many;
+  for (int i = 0; i < 2001; ++i) many.push_back(local(makeFile(files, "f" + std::to_string(i), "")));
+  auto tooMany = a.node->Send(many, "", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, tooMany.ID); }));
+  EXPECT_EQ(find(*a.node, tooMany.ID).Error, "Empfänger meldet: ungültiges Angebot");
+  EXPECT_TRUE(b.node->Transfers().empty());
+
+  many.pop_back();
+  auto sent = a.node->Send(many, "", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }, 120s));
+  EXPECT_EQ(find(*a.node, sent.ID).State, "fertig") << find(*a.node, sent.ID).Error;
+  EXPECT_EQ(b.node->Transfers().at(0).Saved.size(), 2000u);
+  EXPECT_EQ(entries(b.saveDir).size(), 2000u);
+}
+
+TEST_F(TwoNodes, SenderCancelsWhileQuestionIsOpen) {
+  {
+    std::lock_guard lk(b.mu);
+    b.policy = waitForever;
+  }
+  auto f = local(makeFile(files, "a.txt", "x"));
+  auto sent = a.node->Send({f}, "", b.peer());
+  {
+    std::unique_lock lk(b.mu);
+    ASSERT_TRUE(b.cv.wait_for(lk, 10s, [&] { return b.questions == 1; }));
+  }
+  a.node->Cancel(sent.ID);
+  EXPECT_EQ(find(*a.node, sent.ID).State, "abgebrochen");  // at once, before the task ended
+  {
+    // The question ends long before its own 1.5 s limit would matter to the result:
+    // the receiver saw its context end and marks the record.
+    std::unique_lock lk(b.mu);
+    ASSERT_TRUE(b.cv.wait_for(lk, 10s, [&] { return b.answers == 1; }));
+    EXPECT_TRUE(b.askEndedByContext);
+  }
+  ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }));
+  EXPECT_EQ(b.node->Transfers().at(0).State, "abgebrochen");
+  EXPECT_EQ(find(*a.node, sent.ID).State, "abgebrochen");
+}
+
+TEST_F(TwoNodes, CancelDuringUploadOnEitherSideLeavesNoPartialFile) {
+  // A big sparse file: reading it is fast, so the upload is under way quickly.
+  const std::string path = files / "gross.bin";
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 8LL << 30), 0);
+  ::close(fd);
+  auto f = local(path);
+
+  for (bool bySender : {true, false}) {
+    auto sent = a.node->Send({f}, "", b.peer());
+    ASSERT_TRUE(eventually([&] {
+      auto in = b.node->Transfers();
+      return !in.empty() && in[0].State == "läuft" && in[0].Done > 0;
+    }));
+    const std::string inID = b.node->Transfers().at(0).ID;
+    if (bySender) {
+      a.node->Cancel(sent.ID);
+    } else {
+      b.node->Cancel(inID);
+      EXPECT_EQ(find(*b.node, inID).State, "abgebrochen");
+    }
+    ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+    ASSERT_TRUE(eventually([&] { return entries(b.saveDir).empty(); })) << bySender;
+    auto out = find(*a.node, sent.ID);
+    auto in = find(*b.node, inID);
+    if (bySender) {
+      EXPECT_EQ(out.State, "abgebrochen");
+      // Whichever the receiver handled first: the broken upload or the cancel message.
+      EXPECT_TRUE(in.State == "abgebrochen" || in.State == "fehler") << in.State;
+      if (in.State == "abgebrochen") {
+        EXPECT_EQ(in.Error, "vom Sender abgebrochen");
+      } else {
+        EXPECT_EQ(in.Error.rfind("Übertragung unterbrochen: ", 0), 0u) << in.Error;
+      }
+    } else {
+      EXPECT_EQ(in.State, "abgebrochen");
+      EXPECT_EQ(out.State, "fehler");
+      EXPECT_EQ(out.Error.rfind("gross.bin: ", 0) == 0 || out.Error.find("/brisken/v1/file") != std::string::npos,
+                true)
+          << out.Error;
+    }
+    b.node->ClearFinished();
+  }
+}
+
+TEST_F(TwoNodes, PeerWithAnotherCertificateIsRefusedBeforeSending) {
+  auto f = local(makeFile(files, "a.txt", "geheim"));
+  core::Peer wrong = b.peer();
+  wrong.Fingerprint = a.identity.Fingerprint;  // what some other device announced
+  auto sent = a.node->Send({f}, "", wrong);
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+  auto out = find(*a.node, sent.ID);
+  EXPECT_EQ(out.State, "fehler");
+  EXPECT_TRUE(out.Error.ends_with("Gerätezertifikat passt nicht – anderes Gerät unter dieser Adresse?")) << out.Error;
+  EXPECT_TRUE(b.node->Transfers().empty());
+}
+
+TEST_F(TwoNodes, UnreachablePeerAndRegistryLimit) {
+  core::Peer nobody = b.peer();
+  nobody.Port = freeTcpPort();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 201; ++i) ids.push_back(a.node->Send({}, "t", nobody).ID);
+  auto all = a.node->Transfers();
+  ASSERT_EQ(all.size(), 200u);
+  EXPECT_EQ(all.front().ID, ids.back());  // newest first
+  EXPECT_EQ(all.back().ID, ids[1]);       // the first one was pushed out, whatever its state
+  ASSERT_TRUE(eventually([&] {
+    for (auto& t : a.node->Transfers()) {
+      if (t.Active()) return false;
+    }
+    return true;
+  }));
+  auto t = a.node->Transfers().front();
+  EXPECT_EQ(t.State, "fehler");
+  EXPECT_NE(t.Error.find("POST https://127.0.0.1:" + std::to_string(nobody.Port) + "/brisken/v1/offer: "),
+            std::string::npos)
+      << t.Error;
+
+  // ClearFinished keeps only the active ones.
+  a.node->ClearFinished();
+  EXPECT_TRUE(a.node->Transfers().empty());
+  // Cancel of an unknown or finished record changes nothing.
+  a.node->Cancel("unbekannt");
+}
+
+TEST_F(TwoNodes, ProbeAddsManualPeer) {
+  auto p = a.node->Probe(base::Context::background(), "127.0.0.1:" + std::to_string(b.port));
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ(p->Fingerprint, b.identity.Fingerprint);
+  EXPECT_EQ(p->ID, b.identity.Fingerprint.substr(0, 16));
+  EXPECT_EQ(p->Name, "Bernd");
+  EXPECT_EQ(p->Addr, "127.0.0.1");
+  EXPECT_EQ(p->Port, b.port);
+  EXPECT_TRUE(p->Manual);
+  auto peers = a.node->discovery().Peers();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_TRUE(peers[0].Manual);
+
+  // IPv6 loopback in brackets.
+  auto v6 = a.node->Probe(base::Context::background(), "[::1]:" + std::to_string(b.port));
+  if (v6) {
+    EXPECT_EQ(v6->Addr, "::1");
+  }
+
+  auto none = a.node->Probe(base::Context::background(), "127.0.0.1:" + std::to_string(freeTcpPort()));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text().rfind("nicht erreichbar: ", 0), 0u) << none.error().text();
+
+  for (const char* bad : {"127.0.0.1:-5", "ein host", "127.0.0.1:70000", ""}) {
+    auto r = a.node->Probe(base::Context::background(), bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().text(), "ungültige Adresse") << bad;
+  }
+
+  // A cancelled context ends the probe at once.
+  auto ctx = base::Context::withCancel(base::Context::background());
+  ctx.cancel();
+  EXPECT_FALSE(a.node->Probe(ctx, "127.0.0.1:" + std::to_string(b.port)));
+}
+
+TEST(NodeStart, PortInUse) {
+  Device a{"Anna"};
+  int blocker = listenTcp(a.port);
+  ASSERT_GE(blocker, 0);
+  auto st = a.node->Start();
+  ::close(blocker);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text().rfind("Port " + std::to_string(a.port) + " ist belegt – läuft Tarnwick schon? (", 0),
+            0u)
+      << st.error().text();
+}
+
+TEST(RandomID, Form) {
+  auto x = core::randomID(), y = core::randomID();
+  EXPECT_NE(x, y);
+  EXPECT_TRUE(std::regex_match(x, std::regex("[0-9a-f]{32}")));
+}
