@@ -119,6 +119,7 @@ struct PortalScript {
   std::string handle;                // the returned handle; empty: the request path
   bool replyNotAPath = false;        // answer with a text instead of an object path
   bool fail = false;                 // answer with an error
+  std::chrono::milliseconds replyDelay{0};  // pause before the reply
 };
 
 inline PortalScript answerFirst(std::vector<PortalSignal> signals) {
@@ -213,6 +214,7 @@ class FakePortal {
     if (script_.fail) throw sdbus::Error("org.freedesktop.DBus.Error.Failed", "no dialog today");
     const std::string handle = script_.handle.empty() ? requestPath : script_.handle;
     for (const PortalSignal& s : script_.before) emit(s, handle);
+    std::this_thread::sleep_for(script_.replyDelay);
     auto reply = call.createReply();
     if (script_.replyNotAPath) {
       reply << handle;

@@ -227,6 +227,17 @@ TEST_F(PortalTest, BusGoneWhileWaitingGivesCancelled) {
   EXPECT_TRUE(got.error().is(ErrorKind::Cancelled)) << got.error().text();
 }
 
+TEST_F(PortalTest, CallHasNoTimeLimit) {
+  auto conn = sdbus::createSessionBusConnectionWithAddress(bus.address());
+  conn->setMethodCallTimeout(300ms);  // the connection's limit for calls that set none
+  PortalScript script = answerFirst({response(0, {"file:///slow"})});
+  script.replyDelay = 1000ms;
+  startPortal(script);
+  auto got = pick::portal(*conn, "Titel", false);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, std::vector<std::string>{"/slow"});
+}
+
 TEST_F(PortalTest, MatchRuleRemovedOnEveryWayOut) {
   struct Case {
     const char* name;
