@@ -6,8 +6,9 @@ packages=(
   g++ cmake ninja-build make pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
-  libimgui-dev libsdl2-dev libstb0 fonts-inter libsdbus-c++-dev
+  libimgui-dev libsdl2-dev libstb0 fonts-inter libsdbus-c++-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-x86-64
   xvfb xdotool imagemagick dbus-daemon iproute2 curl openssl util-linux
 )
 

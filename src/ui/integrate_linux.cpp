@@ -1,0 +1,74 @@
+// Linux desktop integration: a desktop entry and an icon under the user's data home.
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/fileutil.h"
+#include "ui/icon.h"
+#include "ui/integrate.h"
+
+namespace ui {
+
+namespace {
+
+base::Result<std::string> programPath() {
+  std::vector<char> buf(PATH_MAX);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return base::fail(base::wrap("Programmdatei: %w", base::systemError(errno)));
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+// The icon to install. The theme's icon will take this place once themes exist; the
+// ordinary edition's theme has none, so the built-in one is what it installs.
+std::string_view iconBytes() { return builtinIcon(); }
+
+}  // namespace
+
+base::Result<std::string> integrate() {
+  auto exe = programPath();
+  if (!exe) return base::fail(exe.error());
+  const std::string program = resolved(*exe);
+
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return base::fail("Home-Ordner unbekannt: HOME ist nicht gesetzt");
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const std::string dataHome =
+      (xdg != nullptr && *xdg != '\0') ? std::string(xdg) : base::joinPath(home, ".local/share");
+
+  const std::string iconDir = base::joinPath(dataHome, "icons/hicolor/256x256/apps");
+  const std::string appsDir = base::joinPath(dataHome, "applications");
+  if (auto st = base::makeDirs(iconDir, 0755); !st) return base::fail(base::wrap("Symbolordner: %w", st.error()));
+  if (auto st = base::makeDirs(appsDir, 0755); !st) return base::fail(base::wrap("Anwendungsordner: %w", st.error()));
+
+  const std::string iconFile = iconDir + "/tarnwick.png";
+  if (auto st = base::writeFileAtomic(iconFile, iconBytes(), 0644); !st) {
+    return base::fail(base::wrap("Programmsymbol: %w", st.error()));
+  }
+  const std::string entryFile = appsDir + "/tarnwick.desktop";
+  if (auto st = base::writeFileAtomic(entryFile, desktopEntry(program), 0644); !st) {
+    return base::fail(base::wrap("Desktop-Eintrag: %w", st.error()));
+  }
+
+  // Files of the program's earlier name; they may well not exist.
+  ::unlink((appsDir + "/brisken.desktop").c_str());
+  ::unlink((iconDir + "/brisken.png").c_str());
+
+  return std::string("Tarnwick steht jetzt im Anwendungsmenü und unter „Öffnen mit“.");
+}
+
+}  // namespace ui

@@ -1,0 +1,139 @@
+// Windows desktop integration: a "Tarnwick.lnk" shortcut in the user's SendTo folder,
+// written by PowerShell through the shell's WScript.Shell object.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/utf8.h"
+#include "pick/windows_text.h"
+#include "ui/integrate.h"
+
+namespace ui {
+
+namespace {
+
+std::wstring wide(std::string_view s) {
+  std::u16string u = pick::toUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(std::wstring_view s) { return pick::fromUtf16(std::u16string(s.begin(), s.end())); }
+
+// The system's text for an error code.
+base::Error windowsError(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string msg = n > 0 && text != nullptr ? base::trimSpace(narrow(std::wstring_view(text, n)))
+                                             : "Systemfehler " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  return base::Error(msg);
+}
+
+base::Result<std::wstring> programPath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return base::fail(base::wrap("Programmdatei: %w", windowsError(GetLastError())));
+    if (n < buf.size()) return std::wstring(buf.data(), n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  void reset(HANDLE h = nullptr) {
+    if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = h;
+  }
+  HANDLE get() const { return h_; }
+  HANDLE* out() { return &h_; }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// Runs PowerShell hidden, without a console window, and waits for it. Returns its
+// standard output and standard error together, or the error with that output.
+base::Status runPowerShell(const std::string& command) {
+  const std::vector<std::string> args{"powershell.exe", "-NoProfile",  "-NonInteractive", "-ExecutionPolicy",
+                                      "Bypass",         "-Command", command};
+  std::wstring line = wide(pick::windowsCommandLine(args));
+  std::vector<wchar_t> cmd(line.begin(), line.end());
+  cmd.push_back(L'\0');  // CreateProcessW may write into the command line
+
+  SECURITY_ATTRIBUTES inherit{};
+  inherit.nLength = sizeof inherit;
+  inherit.bInheritHandle = TRUE;
+  Handle readEnd, writeEnd;
+  if (!CreatePipe(readEnd.out(), writeEnd.out(), &inherit, 0)) return base::fail(windowsError(GetLastError()));
+  SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);  // only the child's end is inherited
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_HIDE;
+  si.hStdInput = nul.get();
+  si.hStdOutput = writeEnd.get();
+  si.hStdError = writeEnd.get();
+  PROCESS_INFORMATION pi{};
+  constexpr DWORD kNoWindow = 0x08000000;
+  static_assert(kNoWindow == CREATE_NO_WINDOW);
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, kNoWindow, nullptr, nullptr, &si, &pi)) {
+    return base::fail(base::wrap("powershell.exe: %w", windowsError(GetLastError())));
+  }
+  Handle process(pi.hProcess), thread(pi.hThread);
+  writeEnd.reset();  // so that reading ends when PowerShell does
+
+  std::string output;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) && n > 0) output.append(buf, n);
+  WaitForSingleObject(process.get(), INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.get(), &code);
+  if (code == 0) return {};
+  // The console's code page need not be UTF-8; decoding makes it valid text either way.
+  output = base::encodeUtf8(base::decodeUtf8(output));
+  return base::fail(base::trimSpace("PowerShell endete mit Status " + std::to_string(code) + " " +
+                                    base::trimSpace(output)));
+}
+
+}  // namespace
+
+base::Result<std::string> integrate() {
+  auto exe = programPath();
+  if (!exe) return base::fail(exe.error());
+
+  const wchar_t* appData = _wgetenv(L"APPDATA");
+  if (appData == nullptr || *appData == L'\0') return base::fail("SendTo-Ordner: APPDATA ist nicht gesetzt");
+  const std::filesystem::path sendTo = std::filesystem::path(appData) / L"Microsoft" / L"Windows" / L"SendTo";
+  std::error_code ec;
+  std::filesystem::create_directories(sendTo, ec);
+  if (ec) return base::fail(base::wrap("SendTo-Ordner: %w", base::Error(ec.message())));
+
+  const std::filesystem::path program(*exe);
+  const std::filesystem::path shortcut = sendTo / L"Tarnwick.lnk";
+  const std::string command = shortcutCommand(narrow(shortcut.wstring()), narrow(program.wstring()),
+                                              narrow(program.parent_path().wstring()));
+  if (auto st = runPowerShell(command); !st) return base::fail(st.error());
+
+  DeleteFileW((sendTo / L"Brisken.lnk").c_str());  // the earlier name; may not exist
+
+  return std::string("Eingerichtet: Rechtsklick auf Dateien → Senden an → Tarnwick.");
+}
+
+}  // namespace ui
