@@ -1,6 +1,9 @@
-# Script mode: writes a C++ file that holds the given files as byte arrays.
-#   cmake -DOUTPUT=out.cpp -DFILES="company/a.txt=/path/a.txt;company/theme.zip=/path/x.zip" -P embed.cmake
+# Script mode: writes a C++ file that holds the listed files as byte arrays.
+#   cmake -DOUTPUT=out.cpp -DLIST=files.list -P embed.cmake
+# files.list has one "name=path" a line ("company/theme.zip=/path/to/pack.zip").
 # Each array ends with one extra NUL byte so that an empty file still gives a valid array.
+
+file(STRINGS "${LIST}" FILES)
 
 set(body "")
 set(table "")
