@@ -100,7 +100,9 @@ bool isRedirect(int status) {
 static base::Error opError(const base::Context& ctx, HttpResponse::Conn& c, error_code ec,
                            std::string_view what) {
   if (auto why = ctx.err()) return *why;
-  if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= c.deadline) return base::errTimeout();
+  if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= c.deadline) {
+    return base::Error(fmt::format("{}: Zeitüberschreitung", c.host), base::ErrorKind::Timeout);
+  }
   if (what == "handshake") {
     long v = SSL_get_verify_result(c.stream.native_handle());
     if (v != X509_V_OK) {
