@@ -1,10 +1,11 @@
 # Tarnwick: `make run` builds and starts the program, `make test` builds and runs every test.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure run test test-normal test-asan clean
+.PHONY: all deps configure run test test-normal test-asan test-tsan clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -15,6 +16,9 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
 
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON
+
 deps:
 	@bash tools/install-deps.sh
 
@@ -22,10 +26,12 @@ run: deps
 	@$(MAKE) --no-print-directory all
 	@bash tools/run.sh $(BUILD)/Tarnwick
 
-# Both builds run the whole suite inside a private network namespace.
+# Both builds run the whole suite inside a private network namespace; the
+# ThreadSanitizer build runs the network tests (nodes and discovery).
 test: deps
 	@$(MAKE) --no-print-directory test-normal
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 
 test-normal: all
 	@echo "== Tests (normal build)"
@@ -37,5 +43,11 @@ test-asan: $(ASAN_BUILD)/build.ninja
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  bash tools/netns-run.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
+test-tsan: $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target node_tests discovery_tests
+	@echo "== Network tests (ThreadSanitizer build)"
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 bash tools/netns-run.sh sh -c \
+	  '$(TSAN_BUILD)/tests/core/node_tests && $(TSAN_BUILD)/tests/core/discovery_tests'
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -19,6 +20,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -46,6 +48,9 @@ struct HttpsClient::Impl {
   std::shared_ptr<asio::ssl::context> tls;
   ClientLimits limits;
   PinCheck pin;
+  std::optional<tcp::resolver> resolver;  // while a name is looked up
+  uint64_t requestSeq = 0;                // which request a cancel belongs to
+  bool cancelled = false;                 // the current request's context ended
   std::unique_ptr<Stream> stream;  // the kept connection, if any
   std::string streamHost;
   int streamPort = 0;
@@ -53,10 +58,11 @@ struct HttpsClient::Impl {
 
   asio::awaitable<beast::error_code> connect(const std::string& host, int port) {
     beast::error_code ec;
-    tcp::resolver resolver(ex);
-    auto results = co_await resolver.async_resolve(host, std::to_string(port),
-                                                   tcp::resolver::numeric_service,
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+    resolver.emplace(ex);
+    auto results = co_await resolver->async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+    resolver.reset();
+    if (!ec && cancelled) ec = asio::error::operation_aborted;
     if (ec) co_return ec;
     stream = std::make_unique<Stream>(ex, *tls);
     pin.seen.clear();
@@ -119,7 +125,8 @@ struct HttpsClient::Impl {
       if (wec == http::error::need_buffer) wec = {};
       co_return wec;
     };
-    if (fromFile) {
+    auto writeBody = [&]() -> asio::awaitable<beast::error_code> {
+      if (!fromFile) co_return co_await writeChunk(body.text.data(), body.text.size(), false);
       std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kUploadChunk)));
       int64_t left = length;
       while (left > 0) {
@@ -131,19 +138,33 @@ struct HttpsClient::Impl {
         }
         left -= n;
         if (body.progress) body.progress(n);
-        ec = co_await writeChunk(chunk.data(), static_cast<size_t>(n), left > 0);
-        if (ec) co_return ec;
+        beast::error_code wec = co_await writeChunk(chunk.data(), static_cast<size_t>(n), left > 0);
+        if (wec) co_return wec;
       }
-      if (length == 0) ec = co_await writeChunk(nullptr, 0, false);
-    } else {
-      ec = co_await writeChunk(body.text.data(), body.text.size(), false);
-    }
-    if (ec) co_return ec;
+      if (length == 0) co_return co_await writeChunk(nullptr, 0, false);
+      co_return beast::error_code{};
+    };
 
+    // The reply is read while the body is still being written: a receiver that
+    // refuses early (unknown session, wrong size) answers before it has read the
+    // body, and that answer must not be lost in the broken upload.
     http::response_parser<http::string_body> parser;
     parser.body_limit(replyLimit);
-    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    beast::error_code headerEc;
+    bool closing = false;
+    auto readHeader = [&]() -> asio::awaitable<void> {
+      co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, headerEc));
+    };
+    auto writeAll = [&]() -> asio::awaitable<void> { ec = co_await writeBody(); };
+    co_await (writeAll() && readHeader());
+    if (!headerEc && ec) {
+      // Answered before the body was through: the answer counts, not the broken write.
+      localError.clear();
+      ec = {};
+      closing = true;
+    }
     if (ec) co_return ec;
+    if (headerEc) co_return headerEc;
     out.status = parser.get().result_int();
     out.statusText = std::to_string(out.status) + " " + std::string(parser.get().reason());
     co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -154,7 +175,7 @@ struct HttpsClient::Impl {
     }
     if (ec) co_return ec;
     out.body = std::move(parser.get().body());
-    if (!parser.get().keep_alive()) drop();
+    if (closing || !parser.get().keep_alive()) drop();
     co_return ec;
   }
 };
@@ -179,13 +200,19 @@ asio::awaitable<base::Result<HttpResponse>> HttpsClient::request(const base::Con
   const std::string what = std::string(http::to_string(method)) + " https://" + hostHeader(host, port) + target;
   if (auto err = ctx.err()) co_return base::fail(base::wrap(what + ": %w", *err));
 
-  // Ending the context closes the connection, which ends whatever step runs now.
-  // The close runs on the client's executor, where the request runs too.
+  // Ending the context stops whatever step runs now: the name look-up or the
+  // connection. The stop runs on the client's executor, where the request runs too,
+  // and only for the request that registered it.
+  const uint64_t seq = ++impl_->requestSeq;
+  impl_->cancelled = false;
   std::weak_ptr<Impl> weak = impl_;
-  auto hook = ctx.onCancel([weak, ex = impl_->ex] {
-    asio::post(ex, [weak] {
+  auto hook = ctx.onCancel([weak, seq, ex = impl_->ex] {
+    asio::post(ex, [weak, seq] {
       auto impl = weak.lock();
-      if (impl && impl->stream) {
+      if (!impl || impl->requestSeq != seq) return;
+      impl->cancelled = true;
+      if (impl->resolver) impl->resolver->cancel();
+      if (impl->stream) {
         beast::error_code ignored;
         beast::get_lowest_layer(*impl->stream).socket().close(ignored);
       }

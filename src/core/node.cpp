@@ -1,3 +1,6 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <boost/url.hpp>
 
 #include "core/server.h"
@@ -225,12 +228,26 @@ base::Status Node::Server::listen(int port) {
 void Node::Server::start() { asio::co_spawn(acceptor.get_executor(), acceptLoop(), asio::detached); }
 
 asio::awaitable<void> Node::Server::acceptLoop() {
+  asio::steady_timer pause(acceptor.get_executor());
+  auto backoff = std::chrono::milliseconds(5);
   for (;;) {
     beast::error_code ec;
     tcp::socket sock = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      continue;  // a failed accept (too many files, aborted connection) is not the end
+      // Out of file descriptors or similar: not the end, but no busy loop either.
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(5);
+    // A sender that vanishes without a word is noticed by the keep-alive probes.
+    {
+      int fd = sock.native_handle(), one = 1, secs = 30;
+      ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
     }
     auto ex = sock.get_executor();
     asio::co_spawn(ex, serve(std::move(sock)), asio::detached);
@@ -337,11 +354,31 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock) {
     Request req{*stream, buffer, parser, fingerprint, remoteHost};
     if (parser.get().version() != 11) req.keepAlive = false;
     co_await route(req);
-    if (!req.keepAlive || !parser.is_done() || !parser.get().keep_alive()) break;
+    if (!parser.is_done()) {
+      co_await lingeringClose(*stream, buffer);
+      co_return;
+    }
+    if (!req.keepAlive || !parser.get().keep_alive()) break;
   }
   beast::error_code ignored;
   tcpStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   tcpStream.socket().close(ignored);
+}
+
+asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::flat_buffer& buffer) {
+  // The reply went out before the body was read. Closing now would reset the
+  // connection and could destroy the reply before the sender reads it; so stop
+  // sending and swallow what still comes, within bounds.
+  auto& tcpStream = beast::get_lowest_layer(stream);
+  beast::error_code ec;
+  tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  tcpStream.expires_after(std::chrono::seconds(2));
+  size_t drained = 0;
+  while (!ec && drained < (8u << 20)) {
+    buffer.clear();
+    drained += co_await tcpStream.async_read_some(buffer.prepare(64 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  tcpStream.socket().close(ec);
 }
 
 asio::awaitable<void> Node::Server::route(Request& req) {

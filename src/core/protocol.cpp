@@ -61,8 +61,12 @@ bool readDevice(const json::object& o, Device& d) {
 std::string Offer::Code() const { return ShortCode(Fingerprint); }
 
 int64_t Offer::TotalSize() const {
+  // Sizes come from the peer: saturate instead of overflowing.
   int64_t total = 0;
-  for (const auto& f : Files) total += f.Size;
+  for (const auto& f : Files) {
+    if (f.Size > 0 && total > INT64_MAX - f.Size) return INT64_MAX;
+    total += f.Size;
+  }
   return total;
 }
 

@@ -277,9 +277,11 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
     r.Saved.push_back(*path);
     if (--s->left == 0) {
       node.sessions_.erase(sid);
-      r.State = state::Done;
-      r.Current.clear();
-      r.Finished = Transfer::Clock::now();
+      if (r.Active()) {  // a cancel that came first keeps its state
+        r.State = state::Done;
+        r.Current.clear();
+        r.Finished = Transfer::Clock::now();
+      }
     }
   }
   node.changed();

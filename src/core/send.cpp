@@ -204,6 +204,12 @@ asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context 
         failure = base::wrap(local.Name + ": %w", base::systemError(errno));
         break;
       }
+      struct CloseFile {
+        int& fd;
+        ~CloseFile() {
+          if (fd >= 0) ::close(fd);
+        }
+      } closeFile{fd};
       update(t, [&](Transfer& r) { r.Current = local.Name; });
       boost::urls::url target("/brisken/v1/file");
       target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
@@ -213,6 +219,7 @@ asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context 
       const std::string url = std::string(target.encoded_target());
       auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
       ::close(fd);
+      fd = -1;
       if (!res) {
         failure = friendly(res.error());
       } else if (res->status != 200) {

@@ -51,7 +51,7 @@ struct Node::Request {
 // The HTTPS server: accepts, does TLS, reads headers within their limits, routes,
 // and knows which connections are busy so that Stop can wait for them.
 struct Node::Server {
-  Server(Node& owner, asio::io_context& ioc) : node(owner), io(ioc), acceptor(ioc) {}
+  Server(Node& owner, asio::io_context& ioc) : node(owner), io(ioc), acceptor(asio::make_strand(ioc)) {}
 
   base::Status listen(int port);
   void start();
@@ -62,6 +62,7 @@ struct Node::Server {
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> serve(tcp::socket sock);
   asio::awaitable<void> route(Request& req);
+  asio::awaitable<void> lingeringClose(TlsStream& stream, beast::flat_buffer& buffer);
 
   asio::awaitable<void> handleInfo(Request& req);
   asio::awaitable<void> handleOffer(Request& req);

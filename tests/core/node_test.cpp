@@ -338,3 +338,21 @@ TEST(RandomID, Form) {
   EXPECT_NE(x, y);
   EXPECT_TRUE(std::regex_match(x, std::regex("[0-9a-f]{32}")));
 }
+
+TEST_F(TwoNodes, EarlyRefusalOfABigUploadReachesTheSender) {
+  // The receiver cannot create its save folder: it answers before reading the body.
+  ASSERT_TRUE(base::writeFileAtomic(b.dir / "datei", "x", 0644));
+  b.saveDir = b.dir / "datei/unter";
+  const std::string path = files / "gross.bin";
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 256LL << 20), 0);
+  ::close(fd);
+  auto sent = a.node->Send({local(path)}, "", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+  const std::string cause = base::systemError(ENOTDIR).text();
+  EXPECT_EQ(find(*a.node, sent.ID).State, "fehler");
+  EXPECT_EQ(find(*a.node, sent.ID).Error, "gross.bin: Zielordner: " + cause);
+  EXPECT_EQ(b.node->Transfers().at(0).State, "fehler");
+  EXPECT_EQ(b.node->Transfers().at(0).Error, "Zielordner: " + cause);
+}

@@ -1,0 +1,151 @@
+// Throughput of the transfer path against the bare TLS ceiling on loopback.
+//   transfer_bench [GiB]   (default 2)
+// Prints MB/s of one large file sent node to node, the same bytes through a bare
+// TLS 1.3 connection with the same contexts and chunk size, their ratio, files per
+// second for 2000 files of 4 KiB in one offer, and the peak resident memory.
+// Run it inside a private network namespace: tools/netns-run.sh build/bench/transfer_bench
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "base/fileutil.h"
+#include "core/node.h"
+#include "core/tls.h"
+#include "support/net.h"
+#include "support/tempdir.h"
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Side {
+  explicit Side(const std::string& name) {
+    identity = core::LoadOrCreateIdentity(dir / "data").value();
+    core::Callbacks cb;
+    cb.Ask = [](base::Context, const core::Offer&) { return core::Decision{true, false}; };
+    cb.SaveDir = [this] { return dir / "in"; };
+    port = freeTcpPort();
+    node = std::make_unique<core::Node>(identity, port, core::Device{name, "linux", "desktop", "1.0.4"}, cb);
+  }
+  core::Peer peer() const {
+    core::Peer p;
+    p.ID = identity.Fingerprint.substr(0, 16);
+    p.Fingerprint = identity.Fingerprint;
+    p.Name = "B";
+    p.Addr = "127.0.0.1";
+    p.Port = port;
+    return p;
+  }
+  TempDir dir;
+  core::Identity identity;
+  int port = 0;
+  std::unique_ptr<core::Node> node;
+};
+
+// Sends and waits for the record to end; returns seconds.
+double sendAndWait(Side& a, Side& b, std::vector<core::LocalFile> files) {
+  auto start = Clock::now();
+  auto t = a.node->Send(std::move(files), "", b.peer());
+  for (;;) {
+    for (auto& r : a.node->Transfers()) {
+      if (r.ID == t.ID && !r.Active()) {
+        if (r.State != "fertig") std::fprintf(stderr, "transfer ended %s: %s\n", r.State.c_str(), r.Error.c_str());
+        return std::chrono::duration<double>(Clock::now() - start).count();
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// The same number of bytes through a bare TLS connection, written and read in
+// chunks of the upload size; returns seconds.
+double bareTls(const core::Identity& server, const core::Identity& client, int64_t bytes) {
+  asio::io_context io;
+  auto sctx = core::serverTlsContext(server);
+  auto cctx = core::clientTlsContext(client);
+  asio::ip::tcp::acceptor acc(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto ep = acc.local_endpoint();
+  double seconds = 0;
+  std::thread receiver([&] {
+    asio::io_context rio;
+    asio::ssl::stream<asio::ip::tcp::socket> s(rio, *sctx);
+    acc.accept(s.lowest_layer());
+    s.handshake(asio::ssl::stream_base::server);
+    std::vector<char> buf(256 * 1024);
+    int64_t got = 0;
+    boost::system::error_code ec;
+    while (got < bytes && !ec) got += static_cast<int64_t>(s.read_some(asio::buffer(buf), ec));
+  });
+  asio::ssl::stream<asio::ip::tcp::socket> c(io, *cctx);
+  core::PinCheck pin;
+  core::installPinCheck(c.native_handle(), pin);
+  c.lowest_layer().connect(ep);
+  c.handshake(asio::ssl::stream_base::client);
+  std::vector<char> chunk(256 * 1024, 'x');
+  auto start = Clock::now();
+  for (int64_t left = bytes; left > 0;) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
+    asio::write(c, asio::buffer(chunk.data(), n));
+    left -= static_cast<int64_t>(n);
+  }
+  receiver.join();
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return seconds;
+}
+
+long peakRssKiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double gib = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const int64_t bytes = static_cast<int64_t>(gib * (1LL << 30));
+  Side a("A"), b("B");
+  if (!b.node->Start()) {
+    std::fprintf(stderr, "B did not start\n");
+    return 1;
+  }
+
+  // One large sparse file: reading it costs no disk time, so the figure is the path's.
+  TempDir src;
+  const std::string big = src / "gross.bin";
+  int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+  if (fd < 0 || ::ftruncate(fd, bytes) != 0) return 1;
+  ::close(fd);
+  auto [bigFile, err] = core::StatFiles({big});
+  double nodeSeconds = sendAndWait(a, b, bigFile);
+  std::filesystem::remove_all(b.dir / "in");
+
+  double tlsSeconds = bareTls(b.identity, a.identity, bytes);
+
+  std::vector<std::string> paths;
+  const std::string content(4096, 'k');
+  for (int i = 0; i < 2000; ++i) {
+    paths.push_back(src / ("klein-" + std::to_string(i)));
+    (void)base::writeFileAtomic(paths.back(), content, 0644);
+  }
+  auto [small, err2] = core::StatFiles(paths);
+  double smallSeconds = sendAndWait(a, b, small);
+
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("large file:   %.0f MB in %.2f s = %.0f MB/s\n", mb, nodeSeconds, mb / nodeSeconds);
+  std::printf("bare TLS 1.3: %.0f MB in %.2f s = %.0f MB/s\n", mb, tlsSeconds, mb / tlsSeconds);
+  std::printf("ratio:        %.0f%% of the ceiling\n", 100.0 * tlsSeconds / nodeSeconds);
+  std::printf("small files:  2000 x 4 KiB in %.2f s = %.0f files/s\n", smallSeconds, 2000 / smallSeconds);
+  std::printf("peak RSS:     %.1f MiB\n", static_cast<double>(peakRssKiB()) / 1024.0);
+  return 0;
+}
