@@ -68,8 +68,10 @@ double sendAndWait(Side& a, Side& b, std::vector<core::LocalFile> files) {
 }
 
 // The same number of bytes through a bare TLS connection, written and read in
-// chunks of the upload size; returns seconds.
-double bareTls(const core::Identity& server, const core::Identity& client, int64_t bytes) {
+// chunks of the upload size; returns seconds. With source and target, the sender
+// reads the bytes from a file and the receiver writes them to one, as a node must.
+double bareTls(const core::Identity& server, const core::Identity& client, int64_t bytes,
+               const std::string& source = "", const std::string& target = "") {
   asio::io_context io;
   auto sctx = core::serverTlsContext(server);
   auto cctx = core::clientTlsContext(client);
@@ -82,9 +84,15 @@ double bareTls(const core::Identity& server, const core::Identity& client, int64
     acc.accept(s.lowest_layer());
     s.handshake(asio::ssl::stream_base::server);
     std::vector<char> buf(256 * 1024);
+    int out = target.empty() ? -1 : ::open(target.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     int64_t got = 0;
     boost::system::error_code ec;
-    while (got < bytes && !ec) got += static_cast<int64_t>(s.read_some(asio::buffer(buf), ec));
+    while (got < bytes && !ec) {
+      size_t n = asio::read(s, asio::buffer(buf.data(), static_cast<size_t>(std::min<int64_t>(bytes - got, buf.size()))), ec);
+      if (out >= 0 && ::write(out, buf.data(), n) != static_cast<ssize_t>(n)) break;
+      got += static_cast<int64_t>(n);
+    }
+    if (out >= 0) ::close(out);
   });
   asio::ssl::stream<asio::ip::tcp::socket> c(io, *cctx);
   core::PinCheck pin;
@@ -92,12 +100,15 @@ double bareTls(const core::Identity& server, const core::Identity& client, int64
   c.lowest_layer().connect(ep);
   c.handshake(asio::ssl::stream_base::client);
   std::vector<char> chunk(256 * 1024, 'x');
+  int in = source.empty() ? -1 : ::open(source.c_str(), O_RDONLY);
   auto start = Clock::now();
   for (int64_t left = bytes; left > 0;) {
     size_t n = static_cast<size_t>(std::min<int64_t>(left, chunk.size()));
+    if (in >= 0 && ::read(in, chunk.data(), n) != static_cast<ssize_t>(n)) break;
     asio::write(c, asio::buffer(chunk.data(), n));
     left -= static_cast<int64_t>(n);
   }
+  if (in >= 0) ::close(in);
   receiver.join();
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return seconds;
@@ -131,6 +142,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(b.dir / "in");
 
   double tlsSeconds = bareTls(b.identity, a.identity, bytes);
+  std::filesystem::create_directories(b.dir / "in");
+  double fileTlsSeconds = bareTls(b.identity, a.identity, bytes, big, b.dir / "in/copy.bin");
+  std::filesystem::remove_all(b.dir / "in");
 
   std::vector<std::string> paths;
   const std::string content(4096, 'k');
@@ -145,6 +159,8 @@ int main(int argc, char** argv) {
   std::printf("large file:   %.0f MB in %.2f s = %.0f MB/s\n", mb, nodeSeconds, mb / nodeSeconds);
   std::printf("bare TLS 1.3: %.0f MB in %.2f s = %.0f MB/s\n", mb, tlsSeconds, mb / tlsSeconds);
   std::printf("ratio:        %.0f%% of the ceiling\n", 100.0 * tlsSeconds / nodeSeconds);
+  std::printf("bare TLS 1.3 reading and writing files: %.0f MB/s; the node reaches %.0f%% of it\n",
+              mb / fileTlsSeconds, 100.0 * fileTlsSeconds / nodeSeconds);
   std::printf("small files:  2000 x 4 KiB in %.2f s = %.0f files/s\n", smallSeconds, 2000 / smallSeconds);
   std::printf("peak RSS:     %.1f MiB\n", static_cast<double>(peakRssKiB()) / 1024.0);
   return 0;

@@ -34,6 +34,9 @@ void keepAlive(tcp::socket& s) {
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  // A request's header and body go out in separate writes; Nagle's algorithm would
+  // hold the second back until the first is acknowledged (a delayed ACK: ~40 ms).
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 std::string hostHeader(const std::string& host, int port) {

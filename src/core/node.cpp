@@ -248,6 +248,8 @@ asio::awaitable<void> Node::Server::acceptLoop() {
       ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
       ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
       ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+      // Replies are small and written in one piece: no reason to wait for more.
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     auto ex = sock.get_executor();
     asio::co_spawn(ex, serve(std::move(sock)), asio::detached);
@@ -329,7 +331,10 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock) {
   if (ec) co_return;
   const std::string fingerprint = peerFingerprint(stream->native_handle());
 
+  // Beast reads at most the buffer's free capacity at a time: a roomy buffer lets one
+  // read take a whole TLS record instead of 512-byte slices of it.
   beast::flat_buffer buffer;
+  buffer.reserve(64 * 1024);
   for (bool first = true;; first = false) {
     setBusy(id, false);
     if (!first && buffer.size() == 0) {

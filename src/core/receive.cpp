@@ -308,36 +308,41 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
   // Reading at most one byte more than offered shows a longer body as a wrong count.
   const uint64_t limit = static_cast<uint64_t>(file.Size) + 1;
   uint64_t copied = 0;
+  // Reads arrive a TLS record (16 KiB) at a time; they are gathered in the buffer so
+  // that the file gets few large writes.
   std::vector<char> buf(kReceiveChunk);
+  size_t filled = 0;
   std::optional<base::Error> broken;
-  while (copied < limit) {
+  auto flush = [&] {
+    for (size_t off = 0; off < filled && !broken;) {
+      ssize_t w = ::write(fd, buf.data() + off, filled - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) broken = base::systemError(errno);
+      else off += static_cast<size_t>(w);
+    }
+    filled = 0;
+  };
+  while (copied < limit && !broken) {
     if (ctx.done()) {
       broken = base::errCancelled();
       break;
     }
     beast::error_code ec;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), limit - copied));
-    size_t n = co_await req.readSome(buf.data(), want, ec);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size() - filled, limit - copied));
+    size_t n = co_await req.readSome(buf.data() + filled, want, ec);
     if (n > 0) {
       node.update(t, [n](Transfer& r) { r.Done += static_cast<int64_t>(n); });
-      for (size_t off = 0; off < n;) {
-        ssize_t w = ::write(fd, buf.data() + off, n - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          broken = base::systemError(errno);
-          break;
-        }
-        off += static_cast<size_t>(w);
-      }
-      if (broken) break;
+      filled += n;
       copied += n;
+      if (filled == buf.size()) flush();
     }
     if (ec) {
-      broken = base::Error(ec.message());
+      if (!broken) broken = base::Error(ec.message());
       break;
     }
     if (n == 0) break;
   }
+  if (!broken) flush();
   if (!req.parser.is_done()) req.keepAlive = false;
   int closeErr = ::close(fd) == 0 ? 0 : errno;
   fd = -1;
