@@ -96,11 +96,11 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
   while (body.size() < kMaxOfferBody) {
     size_t want = std::min(chunk.size(), kMaxOfferBody - body.size());
     size_t n = co_await req.readSome(chunk.data(), want, ec);
-    if (ec) co_return;  // the client broke the request: nobody to answer
+    if (ec) break;  // a broken body does not decode; the reply may still reach the sender
     if (n == 0) break;
     body.append(chunk.data(), n);
   }
-  auto decoded = decodeOffer(body);
+  auto decoded = ec ? base::Result<Offer>(base::fail("ungültiges Angebot")) : decodeOffer(body);
   if (!decoded) {
     co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
     co_return;

@@ -356,3 +356,32 @@ TEST_F(TwoNodes, EarlyRefusalOfABigUploadReachesTheSender) {
   EXPECT_EQ(b.node->Transfers().at(0).State, "fehler");
   EXPECT_EQ(b.node->Transfers().at(0).Error, "Zielordner: " + cause);
 }
+
+TEST(NodeStop, OpenRequestsGetTwoSecondsThenStopReturns) {
+  Device a{"Anna"};
+  core::NodeLimits longAsk;
+  longAsk.askTimeout = 60s;
+  Device b{"Bernd", longAsk};
+  ASSERT_TRUE(b.node->Start());
+  {
+    std::lock_guard lk(b.mu);
+    b.policy = waitForever;
+  }
+  TempDir files;
+  auto sent = a.node->Send({local(makeFile(files, "a.txt", "x"))}, "", b.peer());
+  {
+    std::unique_lock lk(b.mu);
+    ASSERT_TRUE(b.cv.wait_for(lk, 10s, [&] { return b.questions == 1; }));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  b.node->Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1900ms);  // the open offer had its grace period
+  EXPECT_LT(took, 10s);     // and then Stop returned anyway
+  // The question ended with the connection; the sender learns it failed.
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+  EXPECT_EQ(find(*a.node, sent.ID).State, "fehler");
+  ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }));
+  EXPECT_EQ(b.node->Transfers().at(0).State, "abgebrochen");
+  b.node->Stop();  // a second Stop does nothing
+}
