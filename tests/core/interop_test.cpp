@@ -3,6 +3,8 @@
 
 #include <boost/json.hpp>
 #include <regex>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include "node_fixture.h"
 #include "support/proc.h"
@@ -217,4 +219,33 @@ TEST_F(Curl, ClientWithoutCertificateIsRefused) {
                       std::to_string(b.port) + "/brisken/v1/info 2>&1");
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_TRUE(b.node->Transfers().empty());
+}
+
+TEST_F(Curl, ProbeOfAnotherHttpsServiceFindsNoTarnwick) {
+  // openssl's own test server answers any GET with an HTML page.
+  const int port = freeTcpPort();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string cert = certs / "zwei.pem", key = certs / "zwei.key", accept = std::to_string(port);
+    ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-tls1_3", "-accept", accept.c_str(), "-cert",
+             cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Kill {
+    pid_t pid;
+    ~Kill() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } kill{pid};
+  ASSERT_TRUE(eventually([&] {
+    int fd = connectTcp(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+  }));
+  auto r = b.node->Probe(base::Context::background(), "127.0.0.1:" + std::to_string(port));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "dort läuft kein Tarnwick");
+  EXPECT_TRUE(b.node->discovery().Peers().empty());
 }
