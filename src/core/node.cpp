@@ -37,6 +37,7 @@ Node::~Node() {
   life_.cancel();
   io_->stop();
   for (auto& t : ioThreads_) t.join();
+  if (server_) server_->acceptor.reset();
   std::vector<Blocking> blocking;
   {
     std::lock_guard lk(threadsMu_);
@@ -201,40 +202,40 @@ void Node::Stop() {
 base::Status Node::Server::listen(int port) {
   beast::error_code ec;
   // Both IPv6 and IPv4 on one socket where the system has IPv6; IPv4 alone otherwise.
-  acceptor.open(tcp::v6(), ec);
+  acceptor->open(tcp::v6(), ec);
   if (!ec) {
-    acceptor.set_option(asio::ip::v6_only(false), ec);
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    acceptor.bind(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)), ec);
+    acceptor->set_option(asio::ip::v6_only(false), ec);
+    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor->bind(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)), ec);
     if (ec && ec != asio::error::address_in_use && ec != asio::error::access_denied) {
       beast::error_code ignored;
-      acceptor.close(ignored);
+      acceptor->close(ignored);
     }
   }
-  if (!acceptor.is_open()) {
-    acceptor.open(tcp::v4(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), ec);
+  if (!acceptor->is_open()) {
+    acceptor->open(tcp::v4(), ec);
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), ec);
   }
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     beast::error_code ignored;
-    acceptor.close(ignored);
+    acceptor->close(ignored);
     return base::fail(base::Error(ec.message()));
   }
   return {};
 }
 
-void Node::Server::start() { asio::co_spawn(acceptor.get_executor(), acceptLoop(), asio::detached); }
+void Node::Server::start() { asio::co_spawn(acceptor->get_executor(), acceptLoop(), asio::detached); }
 
 asio::awaitable<void> Node::Server::acceptLoop() {
-  asio::steady_timer pause(acceptor.get_executor());
+  asio::steady_timer pause(acceptor->get_executor());
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
     beast::error_code ec;
-    tcp::socket sock = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket sock = co_await acceptor->async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       // Out of file descriptors or similar: not the end, but no busy loop either.
       pause.expires_after(backoff);
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -278,9 +279,9 @@ void Node::Server::setBusy(uint64_t id, bool busy) {
 }
 
 void Node::Server::shutdown(std::chrono::milliseconds grace) {
-  asio::post(acceptor.get_executor(), [this] {
+  asio::post(acceptor->get_executor(), [this] {
     beast::error_code ignored;
-    acceptor.close(ignored);
+    acceptor->close(ignored);
   });
   std::unique_lock lk(mu);
   stopping = true;

@@ -51,7 +51,7 @@ struct Node::Request {
 // The HTTPS server: accepts, does TLS, reads headers within their limits, routes,
 // and knows which connections are busy so that Stop can wait for them.
 struct Node::Server {
-  Server(Node& owner, asio::io_context& ioc) : node(owner), io(ioc), acceptor(asio::make_strand(ioc)) {}
+  Server(Node& owner, asio::io_context& ioc) : node(owner), io(ioc) { acceptor.emplace(asio::make_strand(ioc)); }
 
   base::Status listen(int port);
   void start();
@@ -74,7 +74,9 @@ struct Node::Server {
 
   Node& node;
   asio::io_context& io;
-  tcp::acceptor acceptor;
+  // Its executor is a strand of the node's io_context, so it must go before that
+  // context does: the node resets it once its I/O threads have ended.
+  std::optional<tcp::acceptor> acceptor;
 
   struct Conn {
     std::weak_ptr<TlsStream> stream;

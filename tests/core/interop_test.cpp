@@ -63,12 +63,13 @@ class Curl : public ::testing::Test {
   TempDir certs;
   Device b{"Bernd", shortLimits()};
   std::string fingerprint;
-  std::chrono::steady_clock::time_point fakeNow = std::chrono::steady_clock::now();
+  // Read by the node's threads, moved on by the test.
+  std::atomic<std::chrono::steady_clock::time_point> fakeNow{std::chrono::steady_clock::now()};
 
   core::NodeLimits shortLimits() {
     core::NodeLimits l;
     l.askTimeout = 2s;
-    l.now = [this] { return fakeNow; };
+    l.now = [this] { return fakeNow.load(); };
     return l;
   }
 };
@@ -205,9 +206,9 @@ TEST_F(Curl, SessionsExpireAfterTheirLifetime) {
   std::string reply = postOffer("{\"files\":[{\"id\":\"1\",\"name\":\"a.txt\",\"size\":1}]}");
   const std::string sid = sessionOf(reply);
   ASSERT_FALSE(sid.empty()) << reply;
-  fakeNow += 24h;
+  fakeNow = fakeNow.load() + 24h;
   b.node->cleanupSessions();  // exactly 24 hours: still there
-  fakeNow += 2s;
+  fakeNow = fakeNow.load() + 2s;
   b.node->cleanupSessions();
   EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, "--data-binary x"),
             "404\n{\"error\":\"unbekannte Sitzung oder Datei\"}\n");
