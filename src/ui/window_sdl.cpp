@@ -1,0 +1,222 @@
+// The one program window: SDL2 with an OpenGL 3.2 core context, Dear ImGui on top.
+// The loop sleeps in SDL_WaitEventTimeout until an event, an invalidate from another
+// task (a registered user event) or the next requested redraw time.
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include "base/context.h"
+#include "ui/app.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SdlWindow final : public Window {
+ public:
+  explicit SdlWindow(Uint32 wakeType) : wakeType_(wakeType) {}
+
+  void invalidate() override {
+    // One wake event in the queue is enough.
+    if (!queued_.exchange(true)) {
+      SDL_Event e{};
+      e.type = wakeType_;
+      SDL_PushEvent(&e);
+    }
+  }
+  void redrawAt(Clock::time_point t) override {
+    std::lock_guard lk(mu_);
+    if (!next_ || t < *next_) next_ = t;
+  }
+  void raise() override {
+    raise_ = true;
+    invalidate();
+  }
+  void setClipboard(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+
+  // Loop side.
+  void woke() { queued_ = false; }
+  bool takeRaise() { return raise_.exchange(false); }
+  std::optional<Clock::time_point> next() {
+    std::lock_guard lk(mu_);
+    return next_;
+  }
+  void clearNextIfDue(Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    if (next_ && *next_ <= now) next_.reset();
+  }
+
+ private:
+  const Uint32 wakeType_;
+  std::atomic<bool> queued_{false};
+  std::atomic<bool> raise_{false};
+  std::mutex mu_;  // guards next_
+  std::optional<Clock::time_point> next_;
+};
+
+float displayDensity(int display) {
+  float ddpi = 0;
+  if (SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 || ddpi <= 0) return 1;
+  // Steps of a quarter keep dp sizes on whole pixels; never below 1.
+  return std::max(1.0f, std::round(ddpi / 96.0f * 4) / 4);
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void App::prepareToolkit(float density) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep the idle window busy
+  fonts.build(density);
+  applyStyle(density);
+}
+
+base::Status App::Run() {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    return base::fail(std::string("Das Fenster lässt sich nicht öffnen: ") + SDL_GetError());
+  struct SdlQuit {
+    ~SdlQuit() { SDL_Quit(); }
+  } sdlQuit;
+  const Uint32 wakeType = SDL_RegisterEvents(1);
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+  const float density = displayDensity(0);
+  const std::string title =
+      theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
+  SDL_Window* sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    static_cast<int>(std::round(1040 * density)),
+                                    static_cast<int>(std::round(700 * density)),
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (sw == nullptr) return base::fail(std::string("Das Fenster lässt sich nicht öffnen: ") + SDL_GetError());
+  SDL_SetWindowMinimumSize(sw, static_cast<int>(std::round(420 * density)),
+                           static_cast<int>(std::round(520 * density)));
+  SDL_GLContext gl = SDL_GL_CreateContext(sw);
+  if (gl == nullptr) {
+    std::string err = SDL_GetError();
+    SDL_DestroyWindow(sw);
+    return base::fail("Das Fenster lässt sich nicht öffnen: " + err);
+  }
+  SDL_GL_MakeCurrent(sw, gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  prepareToolkit(density);
+  ImGui_ImplSDL2_InitForOpenGL(sw, gl);
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  SdlWindow window(wakeType);
+  setWindow(&window);
+
+  if (auto st = node->Start(); !st) setStatus(st.error().text());
+  background_ = std::thread([this, life = life_] { background(life); });
+
+  // Frames come no faster than the display refreshes (also when vsync is not honoured).
+  SDL_DisplayMode mode{};
+  const int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+  const auto minFrame = std::chrono::microseconds(1000000 / hz);
+
+  bool running = true;
+  int extraFrames = 1;  // the first frame
+  Clock::time_point lastFrame{};
+  bool draw = false;
+  auto process = [&](SDL_Event& e) {
+    if (e.type == wakeType) {
+      window.woke();
+      draw = true;
+      return;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    if (e.type == SDL_QUIT) running = false;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+    // Input settles over two frames in the toolkit (hover, then click).
+    extraFrames = std::max(extraFrames, 2);
+    draw = true;
+  };
+  while (running) {
+    // Sleep until something happens.
+    draw = extraFrames > 0;
+    if (!draw) {
+      int timeout = -1;
+      if (auto next = window.next()) {
+        const auto due = std::max(*next, lastFrame + minFrame);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 24 * 3600 * 1000));
+      }
+      SDL_Event e;
+      const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+      if (got) process(e);
+    }
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) process(e);
+    if (!running) break;
+    const auto now = Clock::now();
+    if (auto next = window.next(); next && *next <= now && now >= lastFrame + minFrame) draw = true;
+    if (!draw) continue;
+    if (now < lastFrame + minFrame) {
+      // Too soon after the last frame: come back when it is time.
+      window.redrawAt(lastFrame + minFrame);
+      if (extraFrames == 0) continue;
+      SDL_Delay(static_cast<Uint32>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame + minFrame - now).count()));
+    }
+    if (window.takeRaise()) SDL_RaiseWindow(sw);
+    window.clearNextIfDue(Clock::now());
+    lastFrame = Clock::now();
+    if (extraFrames > 0) --extraFrames;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    Ctx c;
+    c.density = density;
+    c.nowMs = nowMs();
+    c.win = &window;
+    frame(c);
+    if (takeClicked()) extraFrames = std::max(extraFrames, 1);  // the click is handled in the next frame
+    ImGui::Render();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(sw, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(pal.Bg.R / 255.0f, pal.Bg.G / 255.0f, pal.Bg.B / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(sw);
+  }
+
+  // Closing: the node says farewell and stops its server; every task ends.
+  setWindow(nullptr);
+  node->Stop();
+  stopTasks();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(sw);
+  return {};
+}
+
+}  // namespace ui
