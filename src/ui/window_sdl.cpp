@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 #include "base/context.h"
 #include "ui/app.h"
@@ -90,11 +91,28 @@ void App::prepareToolkit(float density) {
 }
 
 base::Status App::Run() {
+#ifdef __linux__
+  // No display at all: say so before SDL's probes print their own complaints.
+  auto unset = [](const char* name) {
+    const char* v = SDL_getenv(name);
+    return v == nullptr || *v == '\0';
+  };
+  if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("SDL_VIDEODRIVER"))
+    return base::fail("Das Fenster lässt sich nicht öffnen: kein Bildschirm gefunden");
+#endif
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return base::fail(std::string("Das Fenster lässt sich nicht öffnen: ") + SDL_GetError());
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }
   } sdlQuit;
+  // Without a display SDL may fall back to a driver that shows nothing; that is no
+  // window for a user, unless someone asked for that driver by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (wanted == nullptr || *wanted == '\0') &&
+      (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy" ||
+       std::string_view(driver) == "evdev"))
+    return base::fail("Das Fenster lässt sich nicht öffnen: kein Bildschirm gefunden");
   const Uint32 wakeType = SDL_RegisterEvents(1);
 
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
