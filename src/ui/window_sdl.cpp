@@ -14,6 +14,7 @@
 #include <cmath>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "ui/app.h"
@@ -161,9 +162,21 @@ base::Status App::Run() {
   int extraFrames = 1;  // the first frame
   Clock::time_point lastFrame{};
   bool draw = false;
+  // The toolkit reads key states once per frame: a key pressed and released before
+  // the next frame would go unnoticed, so such a release waits for that frame.
+  std::vector<SDL_Event> deferred;
+  std::vector<SDL_Scancode> downSinceFrame;
   auto process = [&](SDL_Event& e) {
     if (e.type == wakeType) {
       window.woke();
+      draw = true;
+      return;
+    }
+    if (e.type == SDL_KEYDOWN) downSinceFrame.push_back(e.key.keysym.scancode);
+    if (e.type == SDL_KEYUP &&
+        std::find(downSinceFrame.begin(), downSinceFrame.end(), e.key.keysym.scancode) != downSinceFrame.end()) {
+      deferred.push_back(e);
+      extraFrames = std::max(extraFrames, 2);
       draw = true;
       return;
     }
@@ -206,6 +219,7 @@ base::Status App::Run() {
     lastFrame = Clock::now();
     if (extraFrames > 0) --extraFrames;
 
+    downSinceFrame.clear();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
@@ -223,6 +237,8 @@ base::Status App::Run() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(sw);
+    for (SDL_Event& k : deferred) ImGui_ImplSDL2_ProcessEvent(&k);
+    deferred.clear();
   }
 
   // Closing: the node says farewell and stops its server; every task ends.
