@@ -26,7 +26,9 @@ double threadCpuMs() {
 int main() {
   TempDir dir;
   auto store = config::Load(dir.path());
+  const auto n0 = std::chrono::steady_clock::now();
   auto made = ui::App::New(dir.path(), store, 0, {});
+  const auto n1 = std::chrono::steady_clock::now();
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().text().c_str());
     return 1;
@@ -38,6 +40,10 @@ int main() {
   unsigned char* px = nullptr;
   int tw = 0, th = 0;
   io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  const auto n2 = std::chrono::steady_clock::now();
+  auto msOf = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::printf("start-up parts: App::New (identity created) %.1f ms, fonts and style %.1f ms (atlas %dx%d)\n",
+              msOf(n1 - n0), msOf(n2 - n1), tw, th);
   io.DisplaySize = ImVec2(1040, 700);
   io.DeltaTime = 1.0f / 60;
 

@@ -87,7 +87,9 @@ class App : public Application, public look {
   std::string statusText();
   void chooseDirTask();
   float modalH_ = 0;
-  float settingsH_ = 0;  // the settings list's content height in the last frame  // the dialog card's height in the last frame, for centring
+  float settingsH_ = 0;
+  std::vector<std::string> lanCache_;  // UI task only
+  std::chrono::steady_clock::time_point lanAt_;  // the settings list's content height in the last frame  // the dialog card's height in the last frame, for centring
 
   // Starts the frame-to-frame parts the window needs (fonts for this density, style).
   void prepareToolkit(float density);

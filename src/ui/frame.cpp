@@ -249,8 +249,14 @@ std::string App::statusText() {
     at = statusAt;
   }
   if (st.empty()) {
+    // Reading the interfaces costs a few netlink round trips: at most every 5 s.
+    const auto now = std::chrono::steady_clock::now();
+    if (lanAt_ == std::chrono::steady_clock::time_point{} || now - lanAt_ > std::chrono::seconds(5)) {
+      lanCache_ = core::LANAddresses(3);
+      lanAt_ = now;
+    }
     std::string addrs;
-    for (const auto& a : core::LANAddresses(3)) addrs += (addrs.empty() ? "" : ", ") + a;
+    for (const auto& a : lanCache_) addrs += (addrs.empty() ? "" : ", ") + a;
     return "Erreichbar unter " + addrs + " · Empfangen nach " + store->Get().SaveDir;
   }
   if (std::chrono::steady_clock::now() - at <= std::chrono::seconds(12)) return st;

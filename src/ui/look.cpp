@@ -58,8 +58,11 @@ namespace {
 const ImWchar kRanges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC,
                            0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
 
-// The text sizes (sp) the screens use, plus the avatar letters (0.45 × 38 and 44 dp).
-const float kSizes[] = {11, 12, 13, 14, 15, 17, 18, 20};
+// The text sizes (sp) each weight is used at; the first regular one is the default.
+// Bold 17 and 20 also serve the avatar letters (0.45 × 38 and 44 dp).
+const std::vector<float> kRegularSizes = {14, 12, 13};
+const std::vector<float> kSemiBoldSizes = {11, 13, 14};
+const std::vector<float> kBoldSizes = {15, 17, 18, 20};
 
 }  // namespace
 
@@ -77,15 +80,15 @@ void Fonts::build(float density) {
       {Weight::SemiBold, _binary_inter_semibold_otf_start, _binary_inter_semibold_otf_end},
       {Weight::Bold, _binary_inter_bold_otf_start, _binary_inter_bold_otf_end},
   };
-  // The default font (first added) is regular 14 sp.
   for (const Face& f : faces) {
-    std::vector<float> sizes(std::begin(kSizes), std::end(kSizes));
-    if (f.w == Weight::Regular) std::stable_partition(sizes.begin(), sizes.end(), [](float s) { return s == 14; });
+    const auto& sizes = f.w == Weight::Regular ? kRegularSizes : f.w == Weight::SemiBold ? kSemiBoldSizes : kBoldSizes;
     for (float sp : sizes) {
       ImFontConfig cfg;
       cfg.FontDataOwnedByAtlas = false;
-      cfg.OversampleH = 2;
+      // Glyphs are rasterised at the real pixel size and drawn at whole pixels.
+      cfg.OversampleH = 1;
       cfg.OversampleV = 1;
+      cfg.PixelSnapH = true;
       const float px = std::round(sp * density);
       ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<char*>(f.start), static_cast<int>(f.end - f.start), px,
                                                  &cfg, kRanges);
