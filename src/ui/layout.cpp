@@ -8,6 +8,8 @@ thread_local std::vector<float> widths;
 thread_local std::vector<float> heights;
 thread_local std::vector<Clickable*> laid;
 thread_local bool clicked = false;
+thread_local bool recording = false;
+thread_local std::vector<std::string> texts;
 }  // namespace
 
 float availWidth() { return widths.empty() ? ImGui::GetContentRegionAvail().x : widths.back(); }
@@ -28,8 +30,15 @@ bool takeClicked() {
   clicked = false;
   return c;
 }
+void recordTexts(bool on) { recording = on; }
+void noteText(const std::string& text) {
+  if (recording) texts.push_back(text);
+}
+const std::vector<std::string>& drawnTexts() { return texts; }
+
 void resetLaidOut() {
   laid.clear();
+  texts.clear();
   widths.clear();
   heights.clear();
 }

@@ -30,4 +30,9 @@ void resetLaidOut();
 // The clickables laid out in the last frame, in order.
 const std::vector<Clickable*>& laidOut();
 
+// Tests: when recording, every label's full text is kept for the frame.
+void recordTexts(bool on);
+void noteText(const std::string& text);
+const std::vector<std::string>& drawnTexts();
+
 }  // namespace ui

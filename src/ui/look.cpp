@@ -274,6 +274,7 @@ ImVec2 look::measure(const Ctx& c, const Label& l, float width) const {
 }
 
 ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
+  noteText(l.text);
   if (width <= 0) width = availWidth();
   ImFont* f = font(c, l.weight, l.sizeSp);
   const float px = f->FontSize;
