@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cfloat>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -162,34 +164,59 @@ base::Status App::Run() {
   int extraFrames = 1;  // the first frame
   Clock::time_point lastFrame{};
   bool draw = false;
-  // The toolkit reads key states once per frame: a key pressed and released before
-  // the next frame would go unnoticed, so such a release waits for that frame.
-  std::vector<SDL_Event> deferred;
-  std::vector<SDL_Scancode> downSinceFrame;
+  // The toolkit reads pointer and key states once per frame: a press and release
+  // between two frames, or a move and a press together, would go unnoticed. So a
+  // frame is drawn after each button or key change, and a change that follows a
+  // move waits for the frame that shows the pointer in its new place.
+  std::deque<SDL_Event> heldBack;
+  auto isPress = [](const SDL_Event& e) {
+    return e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_KEYDOWN ||
+           e.type == SDL_KEYUP;
+  };
+  bool moved = false;  // since the last frame
+  // Where the pointer is, from the events' window coordinates: the toolkit's own
+  // reading subtracts a window position that is stale when the window was moved
+  // without a window manager.
+  ImVec2 pointer(-FLT_MAX, -FLT_MAX);
+  // Gives false when the event must wait for the next frame.
   auto process = [&](SDL_Event& e) {
     if (e.type == wakeType) {
       window.woke();
       draw = true;
-      return;
+      return true;
     }
-    if (e.type == SDL_KEYDOWN) downSinceFrame.push_back(e.key.keysym.scancode);
-    if (e.type == SDL_KEYUP &&
-        std::find(downSinceFrame.begin(), downSinceFrame.end(), e.key.keysym.scancode) != downSinceFrame.end()) {
-      deferred.push_back(e);
-      extraFrames = std::max(extraFrames, 2);
+    if (isPress(e) && moved) {
+      heldBack.push_front(e);
       draw = true;
-      return;
+      return false;
     }
     ImGui_ImplSDL2_ProcessEvent(&e);
     if (e.type == SDL_QUIT) running = false;
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+    if (e.type == SDL_MOUSEMOTION) {
+      moved = true;
+      pointer = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+    }
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
+      pointer = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE &&
+        !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK))
+      pointer = ImVec2(-FLT_MAX, -FLT_MAX);
     // Input settles over two frames in the toolkit (hover, then click).
     extraFrames = std::max(extraFrames, 2);
     draw = true;
+    return !isPress(e);
+  };
+  auto nextEvent = [&](SDL_Event& e) {
+    if (heldBack.empty()) return SDL_PollEvent(&e) == 1;
+    e = heldBack.front();
+    heldBack.pop_front();
+    return true;
   };
   while (running) {
     // Sleep until something happens.
-    draw = extraFrames > 0;
+    draw = extraFrames > 0 || !heldBack.empty();
+    bool more = true;
     if (!draw) {
       int timeout = -1;
       if (auto next = window.next()) {
@@ -199,10 +226,11 @@ base::Status App::Run() {
       }
       SDL_Event e;
       const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
-      if (got) process(e);
+      if (got) more = process(e);
     }
     SDL_Event e;
-    while (SDL_PollEvent(&e)) process(e);
+    while (more && nextEvent(e)) more = process(e);
+    if (!heldBack.empty()) extraFrames = std::max(extraFrames, 1);
     if (!running) break;
     const auto now = Clock::now();
     if (auto next = window.next(); next && *next <= now && now >= lastFrame + minFrame) draw = true;
@@ -219,9 +247,10 @@ base::Status App::Run() {
     lastFrame = Clock::now();
     if (extraFrames > 0) --extraFrames;
 
-    downSinceFrame.clear();
+    moved = false;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    ImGui::GetIO().MousePos = pointer;
     ImGui::NewFrame();
     Ctx c;
     c.density = density;
@@ -237,8 +266,6 @@ base::Status App::Run() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(sw);
-    for (SDL_Event& k : deferred) ImGui_ImplSDL2_ProcessEvent(&k);
-    deferred.clear();
   }
 
   // Closing: the node says farewell and stops its server; every task ends.
