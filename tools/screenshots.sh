@@ -57,7 +57,6 @@ import -window root "$out/ui-offer.png"
 # A accepts with the primary button at the right end of the dialog.
 xdotool mousemove 730 440
 sleep 0.5
-import -window root "$out/ui-offer-hover.png"
 xdotool mousedown 1
 sleep 0.2
 xdotool mouseup 1
@@ -69,12 +68,15 @@ sleep 0.3
 xdotool type --delay 10 "Die Fotos vom Wochenende: https://example.org/fotos"
 sleep 0.3
 xdotool mousemove $((1100 + 700)) 234 click 1
-sleep 1.5
-xdotool mousemove 732 436 click 1
+sleep 3
+xdotool mousemove 733 431 click 1
 sleep 2
 import -window root "$out/ui-text.png"
-# Close the text, open A's settings.
-xdotool mousemove 600 20 click 1
-sleep 0.5
-import -window root "$out/ui-text-after.png"
-echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-text.png"
+# Close the text (the secondary button left of "Kopieren"), open A's settings.
+eval "$(xdotool getwindowgeometry --shell "$winA")"
+xdotool mousemove 646 406 click 1
+sleep 1
+xdotool mousemove 970 32 click 1
+sleep 1.5
+import -window root "$out/ui-settings.png"
+echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-text.png ui-settings.png"

@@ -590,11 +590,10 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
 
 void App::modal(const Ctx& c, const std::function<void()>& content) {
   const ImVec2 size = ImGui::GetIO().DisplaySize;
+  // The backdrop: the dialog's own full-window layer takes all pointer input from
+  // the main window below; a click on it does nothing. (A clickable area here would
+  // take the press before the dialog's buttons could.)
   moveTo(0, 0);
-  ImGui::PushID(&backdrop);
-  ImGui::InvisibleButton("backdrop", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
-  ImGui::SetItemAllowOverlap();  // the dialog's own controls lie above it
-  ImGui::PopID();
   rectAt(ImVec2(0, 0), size, 0, withAlpha(pal.Bg, 216));
   const float w = std::min(c.px(560), size.x - c.px(32));
   const float maxH = size.y - c.px(40);
