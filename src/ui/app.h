@@ -121,8 +121,8 @@ class App : public Application, public look {
   std::map<std::string, Clickable> peerBtns;
   std::vector<std::unique_ptr<Clickable>> fileRemove;
   std::map<std::string, std::unique_ptr<transferRow>> rows;
-  Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, backdrop,
-      chooseDir, openDir, sendTo, installUpd, skipUpd;
+  Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, chooseDir,
+      openDir, sendTo, installUpd, skipUpd;
   std::map<std::string, Clickable> untrust;
   Editor ipEdit, textEdit, nameEdit;
   bool hidden = false, autoUpd = false;
