@@ -9,6 +9,9 @@
 #include "headless.h"
 #include "core/identity.h"
 
+#include <cmath>
+#include <functional>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,6 +246,76 @@ TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
   const auto list = app->node->Transfers();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].State, core::state::Cancelled);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws one kit element in a window of its own and gives the vertices it added.
+struct Drawn {
+  ImVec2 origin;
+  std::vector<ImDrawVert> verts;
+};
+
+class KitDraw : public Headless {
+ protected:
+  Drawn drawWith(float width, const std::function<void(const ui::Ctx&)>& fn) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("kit", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::Ctx c;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    Drawn d;
+    d.origin = ImGui::GetCursorScreenPos();
+    const int start = dl->VtxBuffer.Size;
+    ui::pushWidth(width);
+    fn(c);
+    ui::popWidth();
+    for (int i = start; i < dl->VtxBuffer.Size; ++i) d.verts.push_back(dl->VtxBuffer[i]);
+    ImGui::End();
+    ImGui::Render();
+    return d;
+  }
+};
+
+TEST_F(KitDraw, ProgressFillWidths) {
+  struct Case {
+    float fraction;
+    float filled;  // -1: track only
+  };
+  const Drawn track = drawWith(301, [&](const ui::Ctx& c) { app->progress(c, 0); });
+  for (const Case& tc : {Case{0, -1}, Case{std::nanf(""), -1}, Case{-0.5f, -1}, Case{0.5f, 150}, Case{1.7f, 301},
+                         Case{1, 301}}) {
+    const Drawn d = drawWith(301, [&](const ui::Ctx& c) { app->progress(c, tc.fraction); });
+    if (tc.filled < 0) {
+      EXPECT_EQ(d.verts.size(), track.verts.size()) << tc.fraction;
+      continue;
+    }
+    ASSERT_GT(d.verts.size(), track.verts.size()) << tc.fraction;
+    float maxX = 0;
+    for (size_t i = track.verts.size(); i < d.verts.size(); ++i) maxX = std::max(maxX, d.verts[i].pos.x);
+    // The anti-aliased edge reaches half a pixel beyond the shape.
+    EXPECT_NEAR(maxX - d.origin.x, tc.filled, 0.51f) << tc.fraction;
+  }
+}
+
+TEST_F(KitDraw, TinyCardPaintsInsideItsBounds) {
+  for (float side : {0.5f, 1.0f, 1.5f, 2.0f}) {
+    const Drawn d = drawWith(side, [&](const ui::Ctx& c) {
+      app->card(c, app->pal.Surface, app->pal.Line, 0, [] {}, side, side);
+    });
+    // The inner rectangle, normalised, reaches at most 1 px past the card with its
+    // anti-aliased fringe; a negative-size rectangle would throw vertices far off.
+    ASSERT_FALSE(d.verts.empty());
+    for (const ImDrawVert& v : d.verts) {
+      EXPECT_GE(v.pos.x, d.origin.x - 1.01f) << side;
+      EXPECT_LE(v.pos.x, d.origin.x + side + 1.01f) << side;
+      EXPECT_GE(v.pos.y, d.origin.y - 1.01f) << side;
+      EXPECT_LE(v.pos.y, d.origin.y + side + 1.01f) << side;
+    }
+  }
 }
 
 }  // namespace
