@@ -81,7 +81,15 @@ timeout 5 "$program" "$work/bericht.txt" || fail "second start did not exit 0"
 t1=$(date +%s%N)
 echo "hand-over took $(( (t1 - t0) / 1000000 )) ms"
 sleep 0.5
-import -window root "$build/ui-window-handover.png" || true
+import -window root "$build/ui-window-handover.png" || fail "screenshot failed"
+# The send panel (right column, below its heading) must show the file now.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+region="560x70+$((X + 445))+$((Y + 100))"
+convert "$shot" -crop "$region" "$work/before.png"
+convert "$build/ui-window-handover.png" -crop "$region" "$work/after.png"
+changed=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1)
+echo "send panel pixels changed by the hand-over: ${changed%% *}"
+[ "${changed%% *}" -gt 100 ] 2>/dev/null || fail "the send panel did not change after the hand-over ($changed)"
 
 # Closing ends the program with 0.
 kill -TERM $app
