@@ -622,6 +622,7 @@ void App::offerDialog(const Ctx& c, pending& p) {
   if (p.yes.Clicked()) p.decide(core::Decision{true, p.trust});
   if (p.no.Clicked()) p.decide(core::Decision{false, false});
   const float w = availWidth();
+  const float top = cursor().y;
   const core::Offer& o = p.offer;
   draw(c, kicker("Eingehend"), w);
   vspace(c, 6);
@@ -664,9 +665,9 @@ void App::offerDialog(const Ctx& c, pending& p) {
   // Long contents are cut so the question and the buttons always stay visible.
   Label cl = label(14, contents, pal.Text);
   const float fixedBelow = c.px(10 + 12 + 16 + 26) + buttonH(*this, c) + 2 * lineH(*this, c, Weight::Regular, 12);
-  const float room = availHeight() - (cursor().y - ImGui::GetItemRectMin().y) - fixedBelow;
+  const float room = availHeight() - (cursor().y - top) - fixedBelow;
   const float lh = lineH(*this, c, Weight::Regular, 14);
-  if (room > lh) cl.maxLines = std::max(1, static_cast<int>(room / lh) - 4);
+  cl.maxLines = std::max(1, static_cast<int>(room / lh));
   draw(c, cl, w);
   vspace(c, 10);
   draw(c, label(12, "Vergleiche den Code mit dem auf dem anderen Gerät (oben rechts), wenn du sichergehen willst.",

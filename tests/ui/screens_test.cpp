@@ -196,6 +196,27 @@ TEST_F(Headless, TwoOffersShowTheOlderFirst) {
   EXPECT_FALSE(fb.get().Accept);
 }
 
+TEST_F(Headless, LongOfferTextLeavesTheButtonsOnScreen) {
+  ImGui::GetIO().DisplaySize = ImVec2(420, 520);
+  core::Offer o;
+  o.From = {"Ida", "linux", "desktop", ""};
+  for (int i = 0; i < 150; ++i) o.Text += "Zeile\n";
+  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lk(app->mu);
+    if (!app->pendings.empty()) break;
+  }
+  frame();
+  frame();
+  ui::Clickable* yes = find("Annehmen");
+  ASSERT_NE(yes, nullptr);
+  EXPECT_LE(yes->max.y, 520 - 20);  // inside the card, which keeps 20 dp from the window's edge
+  click("Annehmen");
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(answer.get().Accept);
+}
+
 TEST_F(Headless, BackdropClickKeepsTheDialog) {
   app->showSettings = true;
   frame();
