@@ -169,11 +169,9 @@ base::Status App::Run() {
   // frame is drawn after each button or key change, and a change that follows a
   // move waits for the frame that shows the pointer in its new place.
   std::deque<SDL_Event> heldBack;
-  auto isPress = [](const SDL_Event& e) {
-    return e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_KEYDOWN ||
-           e.type == SDL_KEYUP;
-  };
-  bool moved = false;  // since the last frame
+  bool moved = false;    // the pointer moved since the last frame
+  bool changed = false;  // a button or key went down or a button up since the last frame
+  std::vector<SDL_Scancode> downNow;  // keys that went down since the last frame
   // Where the pointer is, from the events' window coordinates: the toolkit's own
   // reading subtracts a window position that is stale when the window was moved
   // without a window manager.
@@ -185,27 +183,36 @@ base::Status App::Run() {
       draw = true;
       return true;
     }
-    if (isPress(e) && moved) {
+    const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+    const bool keyUpOfNew = e.type == SDL_KEYUP && std::find(downNow.begin(), downNow.end(),
+                                                             e.key.keysym.scancode) != downNow.end();
+    if ((button && (moved || changed)) || (e.type == SDL_KEYDOWN && changed) || keyUpOfNew) {
       heldBack.push_front(e);
       draw = true;
       return false;
     }
     ImGui_ImplSDL2_ProcessEvent(&e);
-    if (e.type == SDL_QUIT) running = false;
-    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+    if (e.type == SDL_KEYDOWN) {
+      downNow.push_back(e.key.keysym.scancode);
+      changed = true;
+    }
+    if (button) {
+      changed = true;
+      pointer = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+    }
     if (e.type == SDL_MOUSEMOTION) {
       moved = true;
       pointer = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
     }
-    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
-      pointer = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE &&
         !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK))
       pointer = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (e.type == SDL_QUIT) running = false;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
     // Input settles over two frames in the toolkit (hover, then click).
     extraFrames = std::max(extraFrames, 2);
     draw = true;
-    return !isPress(e);
+    return true;
   };
   auto nextEvent = [&](SDL_Event& e) {
     if (heldBack.empty()) return SDL_PollEvent(&e) == 1;
@@ -248,9 +255,12 @@ base::Status App::Run() {
     if (extraFrames > 0) --extraFrames;
 
     moved = false;
+    changed = false;
+    downNow.clear();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    ImGui::GetIO().MousePos = pointer;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pointer;
     ImGui::NewFrame();
     Ctx c;
     c.density = density;
