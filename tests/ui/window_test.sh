@@ -50,6 +50,11 @@ done
 export TARNWICK_PORT=$port TARNWICK_DATA="$work/data" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 
+# Under AddressSanitizer: the window's libraries (D-Bus inside SDL, the Mesa driver,
+# unloaded at exit) leave allocations behind that are not ours; the headless tests
+# check the program's own objects for leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 start=$(date +%s%N)
 "$program" 2>"$work/stderr" &
 app=$!
