@@ -30,16 +30,24 @@ portB=$(( 40000 + RANDOM % 20000 ))
 head -c 3000000 /dev/urandom >"$work/Urlaubsfotos.zip"
 echo "Protokoll" >"$work/Protokoll.txt"
 
+# The first Tarnwick window not in the list given.
+newWindow() {
+  local w
+  for _ in $(seq 200); do
+    w=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | grep -v -x -F -e "${1:-none}" | head -n1)
+    [ -n "$w" ] && { sleep 1; echo "$w"; return; }
+    sleep 0.1
+  done
+}
+
 # A receives (left), B sends (right).
 TARNWICK_PORT=$portA TARNWICK_DATA="$work/a" "$program" &
 pids+=($!)
-sleep 1.5
-winA=$(xdotool search --onlyvisible --name '^Tarnwick' | head -n1)
+winA=$(newWindow)
 xdotool windowmove "$winA" 0 0
 TARNWICK_PORT=$portB TARNWICK_DATA="$work/b" "$program" "$work/Urlaubsfotos.zip" "$work/Protokoll.txt" &
 pids+=($!)
-sleep 1.5
-winB=$(xdotool search --onlyvisible --name '^Tarnwick' | grep -v "^$winA\$" | head -n1)
+winB=$(newWindow "$winA")
 xdotool windowmove "$winB" 1100 0
 sleep 0.5
 
