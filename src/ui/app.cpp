@@ -91,7 +91,7 @@ void App::stopTasks() {
     gate_->app = nullptr;
   }
   life_.cancel();
-  // Questions still open are declined when the node stops; wake them now too.
+  // Open questions end with the node (their contexts are the node's); here end our own tasks.
   std::vector<std::thread> ts;
   {
     std::lock_guard lk(tasksMu_);
@@ -105,7 +105,7 @@ void App::stopTasks() {
 void App::startTask(std::function<void(base::Context)> fn) {
   std::lock_guard lk(tasksMu_);
   if (life_.done()) return;
-  // Finished tasks are joined here so the list stays short.
+  // Joined when the window closes (stopTasks); probes and installs are few.
   tasks_.emplace_back([fn = std::move(fn), ctx = life_] { fn(ctx); });
 }
 
