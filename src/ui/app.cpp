@@ -1,0 +1,367 @@
+#include "ui/app.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/buildinfo.h"
+#include "base/utf8.h"
+#include "core/identity.h"
+#include "pick/pick.h"
+
+namespace ui {
+
+namespace {
+#ifdef _WIN32
+constexpr char kOS[] = "windows";
+#else
+constexpr char kOS[] = "linux";
+#endif
+}  // namespace
+
+bool pending::decide(core::Decision d) {
+  {
+    std::lock_guard lk(m);
+    if (answer) return false;
+    answer = d;
+  }
+  cv.notify_all();
+  return true;
+}
+
+base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::shared_ptr<config::Store> store, int port,
+                                             std::vector<std::string> paths) {
+  std::unique_ptr<App> a(new App());
+  a->gate_->app = a.get();
+  a->store = std::move(store);
+  a->dataDir = dataDir;
+  a->theme = brand::Load(dataDir);
+  a->pal = a->theme.Palette;
+
+  a->ipEdit.singleLine = true;
+  a->ipEdit.submitOnEnter = true;
+  a->nameEdit.singleLine = true;
+  a->nameEdit.submitOnEnter = true;
+  a->textEdit.singleLine = false;
+
+  const config::Settings s = a->store->Get();
+  a->nameEdit.text = s.Name;
+  a->hidden = s.Hidden;
+  a->autoUpd = s.AutoUpdate;
+
+  auto id = core::LoadOrCreateIdentity(dataDir);
+  if (!id) return base::fail(base::wrap("Geräteschlüssel: %w", id.error()));
+  a->shortCode = core::ShortCode(id->Fingerprint);
+
+  App* self = a.get();
+  core::Callbacks cb;
+  cb.Ask = [self](base::Context ctx, const core::Offer& o) { return self->ask(std::move(ctx), o); };
+  cb.Trusted = [self](const std::string& fp) { return self->store->IsTrusted(fp); };
+  cb.Trust = [self](const std::string& fp, const std::string& name) {
+    self->store->Update([&](config::Settings& st) { st.Trusted[fp] = name; });
+  };
+  cb.Text = [self](const core::Device& from, const std::string& fp, const std::string& text) {
+    auto r = std::make_shared<received>();
+    r->from = from.Name;
+    r->code = core::ShortCode(fp);
+    r->text = text;
+    {
+      std::lock_guard lk(self->mu);
+      self->texts.push_back(std::move(r));
+    }
+    self->invalidate();
+  };
+  cb.Changed = [self] { self->invalidate(); };
+  cb.SaveDir = [self] { return self->store->Get().SaveDir; };
+
+  const core::Device dev = a->device(s.Name);
+  a->node = std::make_unique<core::Node>(std::move(*id), port == 0 ? core::kDefaultPort : port, dev, std::move(cb));
+  a->node->SetDevice(dev.Name, dev.OS, dev.Dev, dev.Version, s.Hidden);
+  if (!paths.empty()) a->addFiles(paths);
+  return a;
+}
+
+App::~App() {
+  stopTasks();
+  node.reset();
+}
+
+void App::stopTasks() {
+  {
+    std::lock_guard lk(gate_->m);
+    gate_->app = nullptr;
+  }
+  life_.cancel();
+  // Open questions end with the node (their contexts are the node's); here end our own tasks.
+  std::vector<std::thread> ts;
+  {
+    std::lock_guard lk(tasksMu_);
+    ts.swap(tasks_);
+  }
+  for (auto& t : ts)
+    if (t.joinable()) t.join();
+  if (background_.joinable()) background_.join();
+}
+
+void App::startTask(std::function<void(base::Context)> fn) {
+  std::lock_guard lk(tasksMu_);
+  if (life_.done()) return;
+  // Joined when the window closes (stopTasks); probes and installs are few.
+  tasks_.emplace_back([fn = std::move(fn), ctx = life_] { fn(ctx); });
+}
+
+core::Device App::device(const std::string& name) const {
+  return core::Device{name, kOS, "desktop", std::string(base::build::Version)};
+}
+
+void App::invalidate() {
+  std::lock_guard lk(winMu);
+  if (win != nullptr) win->invalidate();
+}
+
+void App::setWindow(Window* w) {
+  std::lock_guard lk(winMu);
+  win = w;
+}
+
+void App::setStatus(std::string text) {
+  {
+    std::lock_guard lk(mu);
+    status = std::move(text);
+    statusAt = std::chrono::steady_clock::now();
+  }
+  invalidate();
+}
+
+void App::AddFiles(const std::vector<std::string>& paths) {
+  addFiles(paths);
+  std::lock_guard lk(winMu);
+  if (win != nullptr) win->raise();
+}
+
+void App::addFiles(const std::vector<std::string>& paths) {
+  auto [list, err] = core::StatFiles(paths);
+  {
+    std::lock_guard lk(mu);
+    std::set<std::string> before;
+    for (const auto& f : files) before.insert(f.Path);
+    for (auto& f : list)
+      if (!before.contains(f.Path)) files.push_back(std::move(f));
+  }
+  if (err) setStatus(err->text());
+}
+
+core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
+  auto p = std::make_shared<pending>();
+  p->offer = offer;
+  p->ctx = ctx;
+  {
+    std::lock_guard lk(mu);
+    pendings.push_back(p);
+  }
+  invalidate();
+  core::Decision d;
+  {
+    // The context's end wakes the wait through a hook.
+    auto hook = ctx.onCancel([p] {
+      { std::lock_guard lk(p->m); }
+      p->cv.notify_all();
+    });
+    std::unique_lock lk(p->m);
+    p->cv.wait(lk, [&] { return p->answer.has_value() || ctx.done(); });
+    if (p->answer && !ctx.done()) d = *p->answer;
+  }
+  {
+    std::lock_guard lk(mu);
+    pendings.remove(p);
+  }
+  invalidate();
+  return d;
+}
+
+void App::handle(const std::vector<core::Peer>& peers, const Ctx&) {
+  for (const auto& p : peers) {
+    auto it = peerBtns.find(p.ID);
+    if (it != peerBtns.end() && it->second.Clicked()) {
+      std::lock_guard lk(mu);
+      selected = p.ID;
+    }
+  }
+  if (refresh.Clicked()) {
+    node->discovery().Refresh();
+    setStatus("Suche nach Geräten …");
+  }
+  bool submitted = ipEdit.submits > 0;
+  ipEdit.submits = 0;
+  if (addIP.Clicked() || submitted) {
+    const std::string addr = base::trimSpace(ipEdit.text);
+    if (!addr.empty())
+      startTask([this, addr](base::Context life) {
+        probeTask(base::Context::withTimeout(life, std::chrono::seconds(12)), addr);
+      });
+  }
+  if (pickFiles.Clicked()) pickTask();
+  if (clearFiles.Clicked()) {
+    {
+      std::lock_guard lk(mu);
+      files.clear();
+    }
+    textEdit.text.clear();
+  }
+  for (size_t i = 0; i < fileRemove.size(); ++i) {
+    if (fileRemove[i]->Clicked()) {
+      std::lock_guard lk(mu);
+      if (i < files.size()) files.erase(files.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  if (sendBtn.Clicked()) send(peers);
+  if (clearDone.Clicked()) node->ClearFinished();
+  if (settingsBtn.Clicked()) showSettings = true;
+  if (installUpd.Clicked()) installUpdate();
+  if (skipUpd.Clicked()) {
+    std::lock_guard lk(mu);
+    if (update) {
+      const std::string key = update->Key();
+      store->Update([&](config::Settings& s) { s.SkipUpdate = key; });
+      update.reset();
+    }
+  }
+  for (auto& [id, row] : rows)
+    if (row->cancel.Clicked()) node->Cancel(id);
+  // A successful probe empties the address field on the UI task.
+  bool clear = false;
+  {
+    std::lock_guard lk(mu);
+    std::swap(clear, clearIP);
+  }
+  if (clear) ipEdit.text.clear();
+}
+
+void App::probeTask(base::Context ctx, std::string addr) {
+  auto peer = node->Probe(ctx, addr);
+  if (!peer) {
+    setStatus(addr + ": " + peer.error().text());
+    return;
+  }
+  {
+    std::lock_guard lk(mu);
+    selected = peer->ID;
+    clearIP = true;
+  }
+  setStatus(peer->Name + " hinzugefügt.");
+}
+
+void App::pickTask() {
+  // The dialog may stay open for ever and cannot be cancelled, so the task is not
+  // joined; it reaches the object only while the gate is open.
+  std::thread([gate = gate_] {
+    auto chosen = pick::Files("Dateien zum Senden wählen");
+    std::lock_guard lk(gate->m);
+    if (gate->app == nullptr) return;
+    if (!chosen) {
+      if (chosen.error().is(base::ErrorKind::NoDialog))
+        gate->app->setStatus(
+            "Kein Dateiauswahl-Dialog gefunden. Unter Linux bitte xdg-desktop-portal oder zenity installieren – "
+            "oder Dateien beim Start übergeben: Tarnwick datei1 datei2");
+      return;
+    }
+    gate->app->addFiles(*chosen);
+    gate->app->invalidate();
+  }).detach();
+}
+
+void App::send(const std::vector<core::Peer>& peers) {
+  std::string sel;
+  std::vector<core::LocalFile> fs;
+  {
+    std::lock_guard lk(mu);
+    sel = selected;
+    fs = files;
+  }
+  const core::Peer* target = nullptr;
+  for (const auto& p : peers)
+    if (p.ID == sel) target = &p;
+  const std::string text = base::trimSpace(textEdit.text);
+  if (target == nullptr || (fs.empty() && text.empty())) return;
+  node->Send(fs, text, *target);
+  {
+    std::lock_guard lk(mu);
+    files.clear();
+  }
+  textEdit.text.clear();
+  setStatus("Angebot an " + target->Name + " gesendet – wartet auf Bestätigung.");
+}
+
+void App::installUpdate() {
+  brand::Offer offer;
+  {
+    std::lock_guard lk(mu);
+    if (!update || updBusy) return;
+    updBusy = true;
+    offer = *update;
+  }
+  startTask([this, offer](base::Context life) {
+    auto st = brand::Install(life, offer, [this](int64_t done, int64_t total) {
+      if (total <= 0) total = 1;
+      {
+        std::lock_guard lk(mu);
+        updMsg = "Update wird geladen … " + std::to_string(done * 100 / total) + " %";
+      }
+      invalidate();
+    });
+    {
+      std::lock_guard lk(mu);
+      updBusy = false;
+      if (!st) {
+        updMsg = "Update fehlgeschlagen: " + st.error().text();
+      } else {
+        updMsg = "Version " + offer.Label + " ist installiert und gilt ab dem nächsten Start.";
+        update.reset();
+      }
+    }
+    invalidate();
+  });
+}
+
+void App::background(base::Context life) {
+  brand::CleanupOld();
+  if (life.waitFor(std::chrono::seconds(3))) return;
+  while (!life.done()) {
+    auto ctx = base::Context::withTimeout(life, std::chrono::seconds(120));
+    auto feed = brand::CheckFeed(ctx, dataDir, theme.Version);
+    if (feed.Err && feed.Version > 0)
+      setStatus("Neues Firmen-Design (Version " + std::to_string(feed.Version) +
+                ") – wird beim nächsten Start übernommen.");
+    auto offer = brand::CheckUpdate(ctx);
+    if (offer && *offer) {
+      const config::Settings s = store->Get();
+      if ((*offer)->Key() != s.SkipUpdate) {
+        {
+          std::lock_guard lk(mu);
+          update = **offer;
+        }
+        if (s.AutoUpdate) installUpdate();
+        invalidate();
+      }
+    }
+    ctx.cancel();
+    if (life.waitFor(std::chrono::hours(24))) return;
+  }
+}
+
+void App::nameChanged() {
+  const config::Settings s = store->Get();
+  const core::Device d = device(s.Name);
+  node->SetDevice(d.Name, d.OS, d.Dev, d.Version, s.Hidden);
+}
+
+}  // namespace ui
+
+// The entry's way to the application object.
+base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
+                                                          std::shared_ptr<config::Store> store, int port,
+                                                          std::vector<std::string> paths) {
+  auto a = ui::App::New(dataDir, std::move(store), port, std::move(paths));
+  if (!a) return base::fail(a.error());
+  return std::unique_ptr<Application>(std::move(*a));
+}

@@ -1,0 +1,157 @@
+#pragma once
+// The application object: the window, the node, the settings and all user-interface
+// state that lives from one frame to the next, with the queues through which the
+// node's tasks hand questions and received texts to the user.
+
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application.h"
+#include "base/context.h"
+#include "brand/theme.h"
+#include "brand/update.h"
+#include "config/settings.h"
+#include "core/node.h"
+#include "ui/look.h"
+
+namespace ui {
+
+struct pending {
+  core::Offer offer;
+  base::Context ctx;
+  // The answer slot holds one decision; later clicks are dropped.
+  std::mutex m;  // guards answer
+  std::condition_variable cv;
+  std::optional<core::Decision> answer;
+  bool trust = false;
+  Clickable yes, no;
+
+  // True when the decision was taken; false when one was already there.
+  bool decide(core::Decision d);
+};
+
+struct received {
+  std::string from, code, text;
+  Clickable copy, done;
+};
+
+struct transferRow {
+  Clickable cancel, open;
+};
+
+class App : public Application, public look {
+ public:
+  // Builds the object, its identity and node; starts nothing.
+  static base::Result<std::unique_ptr<App>> New(const std::string& dataDir, std::shared_ptr<config::Store> store,
+                                               int port, std::vector<std::string> paths);
+  ~App() override;
+
+  base::Status Run() override;
+  void AddFiles(const std::vector<std::string>& paths) override;
+
+  void setStatus(std::string text);
+  void invalidate();
+  core::Device device(const std::string& name) const;
+  void addFiles(const std::vector<std::string>& paths);
+  core::Decision ask(base::Context ctx, const core::Offer& offer);
+  void handle(const std::vector<core::Peer>& peers, const Ctx& c);
+  void send(const std::vector<core::Peer>& peers);
+  void installUpdate();
+
+  // Frame code (frame.cpp); runs between the toolkit's NewFrame and Render.
+  void frame(const Ctx& c);
+  void mainView(const std::vector<core::Peer>& peers, const Ctx& c);
+  // These give the height they took.
+  float header(const Ctx& c);
+  float banner(const Ctx& c);
+  float statusLine(const Ctx& c, bool draw);
+  void devices(const std::vector<core::Peer>& peers, const Ctx& c, float height);
+  void peerCard(const core::Peer& peer, const Ctx& c);
+  float sendPanel(const std::vector<core::Peer>& peers, const Ctx& c);
+  void transfers(const Ctx& c, float height);
+  void transferRowView(const core::Transfer& t, const Ctx& c);
+  void modal(const Ctx& c, const std::function<void()>& content);
+  void offerDialog(const Ctx& c, pending& p);
+  void textDialog(const Ctx& c, received& r);
+  void settings(const Ctx& c);
+
+  std::string statusText();
+  void chooseDirTask();
+  float modalH_ = 0;
+  float settingsH_ = 0;
+  std::vector<std::string> lanCache_;  // UI task only
+  std::chrono::steady_clock::time_point lanAt_;  // the settings list's content height in the last frame  // the dialog card's height in the last frame, for centring
+
+  // Starts the frame-to-frame parts the window needs (fonts for this density, style).
+  void prepareToolkit(float density);
+
+  // --- fields ---
+  // Published by Run; readers skip window requests while it is absent. Held across
+  // the (cheap, non-blocking) window calls so the window cannot go away under them.
+  std::mutex winMu;  // guards win
+  Window* win = nullptr;
+  void setWindow(Window* w);
+  std::unique_ptr<core::Node> node;
+  std::shared_ptr<config::Store> store;
+  std::string dataDir;
+  brand::Theme theme;
+
+  std::mutex mu;  // guards pendings, texts, files, selected, status, statusAt, update, updMsg, updBusy, probed
+  std::list<std::shared_ptr<pending>> pendings;
+  std::list<std::shared_ptr<received>> texts;
+  std::vector<core::LocalFile> files;
+  std::string selected;
+  std::string status;
+  std::chrono::steady_clock::time_point statusAt;
+  std::optional<brand::Offer> update;
+  std::string updMsg;
+  bool updBusy = false;
+  bool clearIP = false;  // a probe succeeded: the UI task empties ipEdit
+
+  // Widget states: UI task only.
+  std::map<std::string, Clickable> peerBtns;
+  std::vector<std::unique_ptr<Clickable>> fileRemove;
+  std::map<std::string, std::unique_ptr<transferRow>> rows;
+  Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, chooseDir,
+      openDir, sendTo, installUpd, skipUpd;
+  std::map<std::string, Clickable> untrust;
+  Editor ipEdit, textEdit, nameEdit;
+  bool hidden = false, autoUpd = false;
+  bool showSettings = false;
+  std::string shortCode;  // of the device's own fingerprint
+
+  // Tasks: every one is owned and ended when the window closes.
+  void stopTasks();
+
+ private:
+  App() = default;
+  void startTask(std::function<void(base::Context)> fn);
+  void probeTask(base::Context ctx, std::string addr);
+  void pickTask();
+  void background(base::Context ctx);
+  void nameChanged();
+
+  base::Context life_ = base::Context::withCancel(base::Context::background());
+  std::mutex tasksMu_;  // guards tasks_
+  std::vector<std::thread> tasks_;
+  std::thread background_;
+
+  // Picker dialogs cannot be cancelled: their tasks run detached and reach the
+  // object only through this gate, which the destructor closes.
+  struct Gate {
+    std::mutex m;  // guards app
+    App* app = nullptr;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+}  // namespace ui

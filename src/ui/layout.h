@@ -1,0 +1,38 @@
+#pragma once
+// Layout bookkeeping for one frame: the width (and height) the current container
+// offers its children, and the clickables laid out, so tests can find them by text.
+
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+namespace ui {
+
+struct Clickable;
+
+// The width children may take: the innermost pushed one, else the window's.
+float availWidth();
+void pushWidth(float w);
+void popWidth();
+// The height a fixed-height container offers; 0 when none is pushed.
+float availHeight();
+void pushHeight(float h);
+void popHeight();
+
+// Called by the kit: a clickable was laid out / clicked in this frame.
+void noteLaidOut(Clickable* c);
+void noteTarget(Clickable* c);
+// True once after a frame in which something was clicked.
+bool takeClicked();
+// Starts a frame's list of laid-out clickables.
+void resetLaidOut();
+// The clickables laid out in the last frame, in order.
+const std::vector<Clickable*>& laidOut();
+
+// Tests: when recording, every label's full text is kept for the frame.
+void recordTexts(bool on);
+void noteText(const std::string& text);
+const std::vector<std::string>& drawnTexts();
+
+}  // namespace ui

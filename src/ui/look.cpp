@@ -1,0 +1,623 @@
+#include "ui/look.h"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+float Ctx::px(float dp) const { return std::round(dp * density); }
+
+void Ctx::redrawAt(std::chrono::steady_clock::time_point t) const {
+  if (!disabled && win != nullptr) win->redrawAt(t);
+}
+
+void Ctx::clipboard(const std::string& text) const {
+  if (!disabled && win != nullptr) win->setClipboard(text);
+}
+
+ImU32 col(Color c) { return IM_COL32(c.R, c.G, c.B, c.A); }
+
+Color withAlpha(Color c, uint8_t a) {
+  c.A = a;
+  return c;
+}
+
+void rectAt(ImVec2 min, ImVec2 max, float radius, Color color) {
+  if (max.x < min.x) std::swap(min.x, max.x);
+  if (max.y < min.y) std::swap(min.y, max.y);
+  ImGui::GetWindowDrawList()->AddRectFilled(min, max, col(color), std::max(0.0f, radius));
+}
+
+void rect(ImVec2 size, float radius, Color color) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  rectAt(p, ImVec2(p.x + size.x, p.y + size.y), radius, color);
+}
+
+void vspace(const Ctx& c, float dp) { ImGui::Dummy(ImVec2(0, c.px(dp))); }
+void hspace(const Ctx& c, float dp) { ImGui::Dummy(ImVec2(c.px(dp), 0)); }
+
+// --- fonts ---
+
+extern "C" {
+extern const char _binary_inter_regular_otf_start[], _binary_inter_regular_otf_end[];
+extern const char _binary_inter_semibold_otf_start[], _binary_inter_semibold_otf_end[];
+extern const char _binary_inter_bold_otf_start[], _binary_inter_bold_otf_end[];
+}
+
+namespace {
+
+// Latin with German letters, dashes and quotes („ “ – …), the middle dot, arrows,
+// the minus sign and the replacement character.
+const ImWchar kRanges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC,
+                           0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
+
+// The text sizes (sp) each weight is used at; the first regular one is the default.
+// Bold 17 and 20 also serve the avatar letters (0.45 × 38 and 44 dp).
+const std::vector<float> kRegularSizes = {14, 12, 13};
+const std::vector<float> kSemiBoldSizes = {11, 13, 14};
+const std::vector<float> kBoldSizes = {15, 17, 18, 20};
+
+}  // namespace
+
+void Fonts::build(float density) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->Clear();
+  fonts_.clear();
+  struct Face {
+    Weight w;
+    const char* start;
+    const char* end;
+  };
+  const Face faces[] = {
+      {Weight::Regular, _binary_inter_regular_otf_start, _binary_inter_regular_otf_end},
+      {Weight::SemiBold, _binary_inter_semibold_otf_start, _binary_inter_semibold_otf_end},
+      {Weight::Bold, _binary_inter_bold_otf_start, _binary_inter_bold_otf_end},
+  };
+  for (const Face& f : faces) {
+    const auto& sizes = f.w == Weight::Regular ? kRegularSizes : f.w == Weight::SemiBold ? kSemiBoldSizes : kBoldSizes;
+    for (float sp : sizes) {
+      ImFontConfig cfg;
+      cfg.FontDataOwnedByAtlas = false;
+      // Glyphs are rasterised at the real pixel size and drawn at whole pixels.
+      cfg.OversampleH = 1;
+      cfg.OversampleV = 1;
+      cfg.PixelSnapH = true;
+      const float px = std::round(sp * density);
+      ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<char*>(f.start), static_cast<int>(f.end - f.start), px,
+                                                 &cfg, kRanges);
+      fonts_.push_back({f.w, px, font});
+    }
+  }
+  atlas->Build();
+}
+
+ImFont* Fonts::get(Weight w, float sizePx) const {
+  ImFont* best = nullptr;
+  float diff = 1e9f;
+  for (const Entry& e : fonts_) {
+    if (e.w != w) continue;
+    const float d = std::fabs(e.px - sizePx);
+    if (d < diff) {
+      diff = d;
+      best = e.font;
+    }
+  }
+  return best != nullptr ? best : ImGui::GetFont();
+}
+
+ImFont* look::font(const Ctx& c, Weight w, float sizeSp) const { return fonts.get(w, std::round(sizeSp * c.density)); }
+
+// --- colours and style ---
+
+Color look::onAccent() const {
+  const Color a = pal.Accent;
+  const float l = (0.2126f * static_cast<float>(a.R) + 0.7152f * static_cast<float>(a.G) +
+                   0.0722f * static_cast<float>(a.B)) /
+                  255.0f;
+  return l > 0.55f ? pal.Bg : White;
+}
+
+namespace {
+ImVec4 v4(Color c) { return ImGui::ColorConvertU32ToFloat4(col(c)); }
+}  // namespace
+
+void look::applyStyle(float density) const {
+  ImGuiStyle& s = ImGui::GetStyle();
+  s = ImGuiStyle();
+  s.WindowPadding = ImVec2(0, 0);
+  s.WindowBorderSize = 0;
+  s.WindowRounding = 0;
+  s.ItemSpacing = ImVec2(0, 0);
+  s.ItemInnerSpacing = ImVec2(std::round(8 * density), 0);
+  s.FramePadding = ImVec2(0, 0);
+  s.FrameBorderSize = 0;
+  s.ChildBorderSize = 0;
+  s.ScrollbarSize = std::round(8 * density);
+  s.ScrollbarRounding = std::round(4 * density);
+  s.DisabledAlpha = 1.0f;  // the kit fades disabled controls itself
+  ImVec4* cl = s.Colors;
+  cl[ImGuiCol_WindowBg] = v4(pal.Bg);
+  cl[ImGuiCol_ChildBg] = ImVec4(0, 0, 0, 0);
+  cl[ImGuiCol_PopupBg] = v4(pal.Surface);
+  cl[ImGuiCol_Text] = v4(pal.Text);
+  cl[ImGuiCol_TextDisabled] = v4(pal.TextDim);
+  cl[ImGuiCol_FrameBg] = ImVec4(0, 0, 0, 0);
+  cl[ImGuiCol_FrameBgHovered] = ImVec4(0, 0, 0, 0);
+  cl[ImGuiCol_FrameBgActive] = ImVec4(0, 0, 0, 0);
+  cl[ImGuiCol_TextSelectedBg] = v4(withAlpha(pal.Accent, 96));
+  cl[ImGuiCol_CheckMark] = v4(pal.Accent);
+  cl[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+  cl[ImGuiCol_ScrollbarGrab] = v4(withAlpha(pal.Text, 60));
+  cl[ImGuiCol_ScrollbarGrabHovered] = v4(withAlpha(pal.Text, 100));
+  cl[ImGuiCol_ScrollbarGrabActive] = v4(withAlpha(pal.Accent, 160));
+  cl[ImGuiCol_Button] = v4(pal.Accent);
+  cl[ImGuiCol_Border] = v4(pal.Line);
+  cl[ImGuiCol_NavHighlight] = v4(pal.Accent);
+}
+
+ImVec2 look::card(const Ctx& c, Color fill, Color border, float padDp, const std::function<void()>& content, float minW,
+                  float fixedH) const {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float p = c.px(padDp);
+  const float outerW = minW > 0 ? minW : availWidth();
+  ImDrawListSplitter split;
+  split.Split(dl, 2);
+  split.SetCurrentChannel(dl, 1);
+  ImGui::SetCursorScreenPos(ImVec2(pos.x + p, pos.y + p));
+  ImGui::BeginGroup();
+  pushWidth(std::max(0.0f, outerW - 2 * p));
+  if (fixedH > 0) pushHeight(std::max(0.0f, fixedH - 2 * p));
+  content();
+  if (fixedH > 0) popHeight();
+  popWidth();
+  ImGui::EndGroup();
+  const ImVec2 inner = ImGui::GetItemRectSize();
+  const float w = minW > 0 ? minW : inner.x + 2 * p;
+  const float h = fixedH > 0 ? fixedH : inner.y + 2 * p;
+  split.SetCurrentChannel(dl, 0);
+  const float r = c.px(12);
+  rectAt(pos, ImVec2(pos.x + w, pos.y + h), r, border);
+  // The 1-px border comes from two fills; corners normalised for tiny cards.
+  rectAt(ImVec2(pos.x + 1, pos.y + 1), ImVec2(pos.x + w - 1, pos.y + h - 1), r - 1, fill);
+  split.Merge(dl);
+  ImGui::SetCursorScreenPos(pos);
+  ImGui::Dummy(ImVec2(w, h));
+  return ImVec2(w, h);
+}
+
+ImVec2 look::panel(const Ctx& c, const std::function<void()>& content, float minW, float fixedH) const {
+  return card(c, pal.Surface, pal.Line, 16, content, minW, fixedH);
+}
+
+Label look::label(float sizeSp, std::string text, Color color) const {
+  Label l;
+  l.sizeSp = sizeSp;
+  l.text = std::move(text);
+  l.color = color;
+  return l;
+}
+
+Label look::bold(float sizeSp, std::string text) const {
+  Label l = label(sizeSp, std::move(text), pal.Text);
+  l.weight = Weight::Bold;
+  return l;
+}
+
+Label look::kicker(std::string_view text) const {
+  Label l = label(11, base::toUpper(text), pal.Accent);
+  l.weight = Weight::SemiBold;
+  return l;
+}
+
+// --- text ---
+
+std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float width) {
+  if (f->CalcTextSizeA(sizePx, FLT_MAX, 0, text.data(), text.data() + text.size()).x <= width) return std::string(text);
+  std::u32string cps = base::decodeUtf8(text);
+  while (!cps.empty()) {
+    cps.pop_back();
+    std::string s = base::encodeUtf8(cps) + "…";
+    if (f->CalcTextSizeA(sizePx, FLT_MAX, 0, s.data(), s.data() + s.size()).x <= width) return s;
+  }
+  return "…";
+}
+
+namespace {
+
+// Breaks text into lines no wider than width (hard breaks kept).
+std::vector<std::string> wrapLines(ImFont* f, float px, const std::string& text, float width) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const char* b = text.data() + start;
+    const char* e = text.data() + nl;
+    if (b == e) out.emplace_back();
+    while (b < e) {
+      const char* cut = width > 0 ? f->CalcWordWrapPositionA(px / f->FontSize, b, e, width) : e;
+      if (cut == b) cut = b + 1;
+      while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
+      std::string line(b, cut);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out.push_back(std::move(line));
+      b = cut;
+      while (b < e && *b == ' ') ++b;
+    }
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+ImVec2 look::measure(const Ctx& c, const Label& l, float width) const {
+  ImFont* f = font(c, l.weight, l.sizeSp);
+  const float px = f->FontSize;
+  if (l.maxLines == 1) {
+    const std::string s = width > 0 ? ellipsize(f, px, l.text, width) : l.text;
+    return f->CalcTextSizeA(px, FLT_MAX, 0, s.data(), s.data() + s.size());
+  }
+  std::vector<std::string> lines = wrapLines(f, px, l.text, width);
+  if (l.maxLines > 0 && static_cast<int>(lines.size()) > l.maxLines) lines.resize(l.maxLines);
+  float w = 0;
+  for (const auto& s : lines) w = std::max(w, f->CalcTextSizeA(px, FLT_MAX, 0, s.data(), s.data() + s.size()).x);
+  return ImVec2(w, px * static_cast<float>(lines.size()));
+}
+
+ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
+  noteText(l.text);
+  if (width <= 0) width = availWidth();
+  ImFont* f = font(c, l.weight, l.sizeSp);
+  const float px = f->FontSize;
+  std::vector<std::string> lines;
+  if (l.maxLines == 1) {
+    lines.push_back(ellipsize(f, px, l.text, width));
+  } else {
+    lines = wrapLines(f, px, l.text, width);
+    if (l.maxLines > 0 && static_cast<int>(lines.size()) > l.maxLines) {
+      lines.resize(l.maxLines);
+      lines.back() = ellipsize(f, px, lines.back() + " …", width);
+    }
+  }
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  float w = 0;
+  float y = pos.y;
+  for (const auto& s : lines) {
+    const float lw = f->CalcTextSizeA(px, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+    w = std::max(w, lw);
+    const float x = l.centred ? pos.x + std::floor((width - lw) / 2) : pos.x;
+    dl->AddText(f, px, ImVec2(x, y), col(l.color), s.data(), s.data() + s.size());
+    y += px;
+  }
+  const ImVec2 size(l.centred ? width : w, px * static_cast<float>(lines.size()));
+  ImGui::Dummy(size);
+  return size;
+}
+
+// --- controls ---
+
+namespace {
+
+bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& label) {
+  ImGui::PushID(&cl);
+  if (!enabled) ImGui::BeginDisabled();
+  const bool pressed = ImGui::InvisibleButton("c", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
+  cl.hovered = enabled && ImGui::IsItemHovered();
+  if (!enabled) ImGui::EndDisabled();
+  ImGui::PopID();
+  cl.min = ImGui::GetItemRectMin();
+  cl.max = ImGui::GetItemRectMax();
+  cl.label = label;
+  if (cl.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (pressed && enabled) {
+    ++cl.clicks;
+    noteTarget(&cl);
+  }
+  noteLaidOut(&cl);
+  return pressed;
+}
+
+}  // namespace
+
+ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled,
+                    float minW) const {
+  // A disabled context takes no input; only a disabled button looks faded.
+  const bool input = enabled && !c.disabled;
+  ImFont* f = font(c, Weight::SemiBold, 14);
+  const float px = f->FontSize;
+  const float textW = f->CalcTextSizeA(px, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  const float w = std::max(std::ceil(textW) + c.px(28), minW);
+  const float h = px + c.px(16);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  clickArea(cl, ImVec2(w, h), input, text);
+  Color fill = primary ? pal.Accent : pal.Surface2;
+  Color border = primary ? pal.Accent : pal.Line;
+  Color fg = primary ? onAccent() : pal.Text;
+  if (input && cl.hovered) {
+    if (primary)
+      fill = brand::Mix(fill, White, 0.12f);
+    else
+      border = pal.Accent;
+  }
+  if (!enabled) {
+    fill = brand::Mix(fill, pal.Bg, 0.5f);
+    fg = brand::Mix(fg, pal.Bg, 0.5f);
+  }
+  const float r = c.px(9);
+  rectAt(pos, ImVec2(pos.x + w, pos.y + h), r, border);
+  rectAt(ImVec2(pos.x + 1, pos.y + 1), ImVec2(pos.x + w - 1, pos.y + h - 1), r - 1, fill);
+  const std::string shown = ellipsize(f, px, text, w - c.px(28));
+  const float sw = f->CalcTextSizeA(px, FLT_MAX, 0, shown.data(), shown.data() + shown.size()).x;
+  ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
+                                      shown.data(), shown.data() + shown.size());
+  return ImVec2(w, h);
+}
+
+ImVec2 look::link(const Ctx& c, Clickable& cl, const std::string& text, Color color) const {
+  Label l = label(13, text, color);
+  l.maxLines = 1;
+  ImFont* f = font(c, cl.hovered ? Weight::SemiBold : Weight::Regular, 13);
+  const ImVec2 size = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  clickArea(cl, size, !c.disabled, text);
+  ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(color), text.data(), text.data() + text.size());
+  return size;
+}
+
+ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float minHDp, float maxHDp) const {
+  ImFont* f = font(c, Weight::Regular, 14);
+  const float width = availWidth();
+  return card(
+      c, pal.Bg, pal.Line, 10,
+      [&] {
+        const float innerW = availWidth();
+        ImGui::PushFont(f);
+        ImGui::PushStyleColor(ImGuiCol_Text, v4(pal.Text));
+        ImGui::PushStyleColor(ImGuiCol_TextDisabled, v4(pal.TextDim));
+        ImGui::PushID(&ed);
+        if (c.disabled) ImGui::BeginDisabled();
+        if (ed.singleLine) {
+          ImGui::SetNextItemWidth(innerW);
+          const ImGuiInputTextFlags flags = ed.submitOnEnter ? ImGuiInputTextFlags_EnterReturnsTrue : 0;
+          if (ImGui::InputTextWithHint("##e", hint.c_str(), &ed.text, flags) && ed.submitOnEnter) ++ed.submits;
+        } else {
+          const float pad = c.px(20);
+          const float lines = static_cast<float>(std::count(ed.text.begin(), ed.text.end(), '\n') + 1);
+          float h = lines * f->FontSize + c.px(4);
+          if (minHDp > 0) h = std::max(h, c.px(minHDp) - pad);
+          if (maxHDp > 0) h = std::min(h, c.px(maxHDp) - pad);
+          const ImVec2 pos = ImGui::GetCursorScreenPos();
+          ImGui::InputTextMultiline("##e", &ed.text, ImVec2(innerW, h));
+          if (ed.text.empty() && !ImGui::IsItemActive())
+            ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(pal.TextDim), hint.c_str());
+        }
+        if (c.disabled) ImGui::EndDisabled();
+        ed.min = ImGui::GetItemRectMin();
+        ed.max = ImGui::GetItemRectMax();
+        ImGui::PopID();
+        ImGui::PopStyleColor(2);
+        ImGui::PopFont();
+      },
+      width);
+}
+
+ImVec2 look::checkbox(const Ctx& c, bool& value, const std::string& text) const {
+  ImFont* f = font(c, Weight::Regular, 14);
+  ImGui::PushFont(f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(c.px(6), std::round((c.px(26) - f->FontSize) / 2)));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, c.px(5));
+  ImGui::PushStyleColor(ImGuiCol_Border, v4(pal.Accent));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, v4(pal.Bg));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, v4(withAlpha(pal.Accent, 40)));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, v4(withAlpha(pal.Accent, 70)));
+  ImGui::PushID(&value);
+  if (c.disabled) ImGui::BeginDisabled();
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Checkbox(text.c_str(), &value);
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (c.disabled) ImGui::EndDisabled();
+  ImGui::PopID();
+  ImGui::PopStyleColor(4);
+  ImGui::PopStyleVar(3);
+  ImGui::PopFont();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  return ImVec2(max.x - pos.x, max.y - pos.y);
+}
+
+ImVec2 look::progress(const Ctx& c, float fraction) const {
+  const float h = c.px(6);
+  const float w = availWidth();
+  const float r = static_cast<float>(static_cast<int>(h) / 2);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  rectAt(pos, ImVec2(pos.x + w, pos.y + h), r, pal.Line);
+  if (fraction > 0) {
+    const float f = std::min(fraction, 1.0f);
+    const float filled = std::trunc(w * f);
+    if (filled > 0) {
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      const int start = dl->VtxBuffer.Size;
+      dl->AddRectFilled(pos, ImVec2(pos.x + filled, pos.y + h), IM_COL32_WHITE, r);
+      // The gradient spans the whole track, so half a bar shows half the colour run.
+      ImGui::ShadeVertsLinearColorGradientKeepAlpha(dl, start, dl->VtxBuffer.Size, pos, ImVec2(pos.x + w, pos.y),
+                                                     col(pal.Accent), col(pal.Accent2));
+    }
+  }
+  ImGui::Dummy(ImVec2(w, h));
+  return ImVec2(w, h);
+}
+
+int avatarColorIndex(std::string_view name) {
+  uint32_t h = 0;
+  for (char32_t cp : base::decodeUtf8(name)) h = h * 31u + static_cast<uint32_t>(cp);
+  return static_cast<int>(h % 3u);
+}
+
+std::string avatarLetter(std::string_view name) {
+  const std::string t = base::trimSpace(name);
+  if (t.empty()) return "?";
+  const std::u32string cps = base::decodeUtf8(t);
+  std::string first;
+  base::appendUtf8(first, cps.front());
+  return base::toUpper(first);
+}
+
+ImVec2 look::avatar(const Ctx& c, std::string_view name, float diameterDp) const {
+  const float s = c.px(diameterDp);
+  const int idx = avatarColorIndex(name);
+  const Color tint = idx == 0 ? pal.Accent : idx == 1 ? pal.Accent2 : pal.Accent3;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  rectAt(pos, ImVec2(pos.x + s, pos.y + s), static_cast<float>(static_cast<int>(s) / 2), withAlpha(tint, 56));
+  const std::string letter = avatarLetter(name);
+  ImFont* f = font(c, Weight::Bold, 0.45f * diameterDp);
+  const ImVec2 ts = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, letter.data(), letter.data() + letter.size());
+  ImGui::GetWindowDrawList()->AddText(f, f->FontSize,
+                                      ImVec2(pos.x + std::floor((s - ts.x) / 2), pos.y + std::floor((s - ts.y) / 2)),
+                                      col(tint), letter.data(), letter.data() + letter.size());
+  ImGui::Dummy(ImVec2(s, s));
+  return ImVec2(s, s);
+}
+
+std::vector<ImVec2> logoPolygon() {
+  return {{0.18f, 0.50f}, {0.82f, 0.22f}, {0.62f, 0.80f}, {0.48f, 0.60f}, {0.66f, 0.36f}, {0.40f, 0.56f}};
+}
+
+namespace {
+float cross(ImVec2 o, ImVec2 a, ImVec2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+bool inTriangle(ImVec2 p, ImVec2 a, ImVec2 b, ImVec2 c) {
+  const float d1 = cross(a, b, p), d2 = cross(b, c, p), d3 = cross(c, a, p);
+  const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+  return !(neg && pos);
+}
+}  // namespace
+
+std::vector<int> triangulate(const std::vector<ImVec2>& poly) {
+  std::vector<int> idx(poly.size());
+  for (size_t i = 0; i < poly.size(); ++i) idx[i] = static_cast<int>(i);
+  float area = 0;
+  for (size_t i = 0; i < poly.size(); ++i) area += cross(ImVec2(0, 0), poly[i], poly[(i + 1) % poly.size()]);
+  const float sign = area > 0 ? 1.0f : -1.0f;
+  std::vector<int> out;
+  size_t guard = 0;
+  while (idx.size() > 3 && guard++ < poly.size() * poly.size()) {
+    bool cut = false;
+    for (size_t i = 0; i < idx.size(); ++i) {
+      const int a = idx[(i + idx.size() - 1) % idx.size()], b = idx[i], c = idx[(i + 1) % idx.size()];
+      if (sign * cross(poly[a], poly[b], poly[c]) <= 0) continue;  // reflex corner
+      bool inside = false;
+      for (int o : idx)
+        if (o != a && o != b && o != c && inTriangle(poly[o], poly[a], poly[b], poly[c])) inside = true;
+      if (inside) continue;
+      out.insert(out.end(), {a, b, c});
+      idx.erase(idx.begin() + static_cast<long>(i));
+      cut = true;
+      break;
+    }
+    if (!cut) break;
+  }
+  if (idx.size() == 3) out.insert(out.end(), {idx[0], idx[1], idx[2]});
+  return out;
+}
+
+ImVec2 look::logo(const Ctx& c, float sideDp) const {
+  const float s = c.px(sideDp);
+  const float h = s;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  rectAt(pos, ImVec2(pos.x + s, pos.y + s), std::trunc(0.24f * h), withAlpha(pal.Accent, 34));
+  std::vector<ImVec2> pts = logoPolygon();
+  for (auto& p : pts) p = ImVec2(pos.x + p.x * h, pos.y + p.y * h);
+  static const std::vector<int> tris = triangulate(logoPolygon());
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const int start = dl->VtxBuffer.Size;
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  dl->PrimReserve(static_cast<int>(tris.size()), static_cast<int>(pts.size()));
+  const auto base = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx);
+  for (const auto& p : pts) dl->PrimWriteVtx(p, uv, IM_COL32_WHITE);
+  for (int i : tris) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+  // A thin outline smooths the edges the plain triangles leave jagged.
+  dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), IM_COL32_WHITE, ImDrawFlags_Closed, 1.0f);
+  ImGui::ShadeVertsLinearColorGradientKeepAlpha(dl, start, dl->VtxBuffer.Size,
+                                                 ImVec2(pos.x + 0.2f * h, pos.y + 0.8f * h),
+                                                 ImVec2(pos.x + 0.8f * h, pos.y + 0.2f * h), col(pal.Accent),
+                                                 col(pal.Accent3));
+  ImGui::Dummy(ImVec2(s, s));
+  return ImVec2(s, s);
+}
+
+ImVec2 look::spinner(const Ctx& c, float sideDp) const {
+  const float s = c.px(sideDp);
+  const float f = s;
+  const float r = f / 2;
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const double phi = static_cast<double>(c.nowMs % 1200) / 1200.0 * 2 * M_PI;
+  ImVec2 pts[17];
+  for (int i = 0; i <= 16; ++i) {
+    const double a = phi + (i / 16.0) * 1.4 * M_PI;
+    pts[i] = ImVec2(pos.x + static_cast<float>(r + 0.8 * r * std::cos(a)),
+                    pos.y + static_cast<float>(r + 0.8 * r * std::sin(a)));
+  }
+  ImGui::GetWindowDrawList()->AddPolyline(pts, 17, col(pal.Accent), ImDrawFlags_None, 0.14f * f);
+  c.redrawAt(std::chrono::steady_clock::now());
+  ImGui::Dummy(ImVec2(s, s));
+  return ImVec2(s, s);
+}
+
+// --- texts ---
+
+std::string humanSize(int64_t n) {
+  char buf[64];
+  auto comma = [](std::string s) {
+    if (auto p = s.find('.'); p != std::string::npos) s[p] = ',';
+    return s;
+  };
+  const double d = static_cast<double>(n);
+  if (n < 1024) {
+    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
+    return buf;
+  }
+  if (n < 1048576) {
+    std::snprintf(buf, sizeof buf, "%.0f KB", d / 1024);
+    return buf;
+  }
+  if (n < 1073741824) {
+    std::snprintf(buf, sizeof buf, "%.1f MB", d / 1024 / 1024);
+    return comma(buf);
+  }
+  std::snprintf(buf, sizeof buf, "%.2f GB", d / 1024 / 1024 / 1024);
+  return comma(buf);
+}
+
+std::string osLabel(std::string_view os, std::string_view dev) {
+  std::string out;
+  if (os == "windows")
+    out = "Windows";
+  else if (os == "linux")
+    out = "Linux";
+  else if (os == "android")
+    out = "Android";
+  else
+    out = std::string(os);
+  if (dev == "phone")
+    out += " · Handy";
+  else if (dev == "tablet")
+    out += " · Tablet";
+  return out;
+}
+
+std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord) {
+  if (n == 1) return "1 " + std::string(singular);
+  return std::to_string(n) + " " + std::string(pluralWord);
+}
+
+}  // namespace ui

@@ -1,0 +1,152 @@
+#pragma once
+// The style kit: every screen draws through these helpers so that the brand palette
+// gives one consistent look. The kit owns no widget state and never blocks.
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brand/theme.h"
+
+namespace ui {
+
+using Color = brand::Color;
+
+// What a frame's window can do for the frame code; the SDL window and test fakes
+// implement it. All calls may come from any task unless noted.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Asks for a new frame as soon as possible.
+  virtual void invalidate() = 0;
+  // Asks for a new frame no later than t.
+  virtual void redrawAt(std::chrono::steady_clock::time_point t) = 0;
+  // Raises the window above others.
+  virtual void raise() = 0;
+  // UI task only.
+  virtual void setClipboard(const std::string& text) = 0;
+};
+
+// The per-frame layout context.
+struct Ctx {
+  float density = 1;      // px per dp (and per sp)
+  int64_t nowMs = 0;      // frame time stamp, ms since the Unix epoch
+  bool disabled = false;  // a disabled context takes no input and drops window requests
+  Window* win = nullptr;
+
+  float px(float dp) const;  // rounded to whole pixels
+  void redrawAt(std::chrono::steady_clock::time_point t) const;
+  void clipboard(const std::string& text) const;
+};
+
+// A clickable area's state, owned by the caller. Clicks are counted by the layout
+// and taken by the event handling at the start of the next frame.
+struct Clickable {
+  int clicks = 0;
+  bool hovered = false;
+  ImVec2 min{0, 0}, max{0, 0};  // where it was laid out last
+  std::string label;            // its text, for finding it in tests
+
+  bool Clicked() {
+    if (clicks == 0) return false;
+    --clicks;
+    return true;
+  }
+};
+
+struct Editor {
+  std::string text;
+  bool singleLine = true;
+  bool submitOnEnter = false;
+  int submits = 0;  // Enter presses not yet read
+  ImVec2 min{0, 0}, max{0, 0};
+};
+
+enum class Weight { Regular, SemiBold, Bold };
+
+// A label style: what to draw; the caller lays it out with draw().
+struct Label {
+  float sizeSp = 14;
+  std::string text;
+  Color color;
+  Weight weight = Weight::Regular;
+  int maxLines = 0;  // 0: no limit
+  bool centred = false;
+};
+
+// The fonts of one atlas: each weight at each pixel size the kit uses.
+class Fonts {
+ public:
+  // Adds the embedded faces to the current context's atlas for the given density.
+  void build(float density);
+  ImFont* get(Weight w, float sizePx) const;
+
+ private:
+  struct Entry {
+    Weight w;
+    float px;
+    ImFont* font;
+  };
+  std::vector<Entry> fonts_;
+};
+
+class look {
+ public:
+  brand::Palette pal;
+  Fonts fonts;
+
+  // Applies the palette to the toolkit's own style (backgrounds, text, accents).
+  void applyStyle(float density) const;
+
+  Color onAccent() const;
+  ImVec2 card(const Ctx& c, Color fill, Color border, float padDp, const std::function<void()>& content,
+              float minW = 0, float fixedH = 0) const;
+  ImVec2 panel(const Ctx& c, const std::function<void()>& content, float minW = 0, float fixedH = 0) const;
+  Label label(float sizeSp, std::string text, Color color) const;
+  Label bold(float sizeSp, std::string text) const;
+  Label kicker(std::string_view text) const;
+  // Draws a label at the cursor within width (0: the available width); gives its size.
+  ImVec2 draw(const Ctx& c, const Label& l, float width = 0) const;
+  ImVec2 measure(const Ctx& c, const Label& l, float width) const;
+  ImVec2 button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled,
+                float minW = 0) const;
+  ImVec2 link(const Ctx& c, Clickable& cl, const std::string& text, Color color) const;
+  ImVec2 editorBox(const Ctx& c, Editor& ed, const std::string& hint, float minHDp = 0, float maxHDp = 0) const;
+  ImVec2 checkbox(const Ctx& c, bool& value, const std::string& text) const;
+  ImVec2 progress(const Ctx& c, float fraction) const;
+  ImVec2 avatar(const Ctx& c, std::string_view name, float diameterDp) const;
+  ImVec2 logo(const Ctx& c, float sideDp) const;
+  ImVec2 spinner(const Ctx& c, float sideDp) const;
+
+  ImFont* font(const Ctx& c, Weight w, float sizeSp) const;
+};
+
+// Paints a rounded rectangle at the cursor; takes no space.
+void rect(ImVec2 size, float radius, Color color);
+void rectAt(ImVec2 min, ImVec2 max, float radius, Color color);
+void vspace(const Ctx& c, float dp);
+void hspace(const Ctx& c, float dp);
+
+ImU32 col(Color c);
+Color withAlpha(Color c, uint8_t a);
+inline constexpr Color White{255, 255, 255, 255};
+
+std::string humanSize(int64_t n);
+std::string osLabel(std::string_view os, std::string_view dev);
+std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord);
+// Which accent an avatar uses (0, 1, 2) and the letter it shows.
+int avatarColorIndex(std::string_view name);
+std::string avatarLetter(std::string_view name);
+// text cut to fit width with a trailing "…".
+std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float width);
+// The concave paper-plane mark, as fractions of the side.
+std::vector<ImVec2> logoPolygon();
+// Ear clipping of a simple polygon; gives index triples.
+std::vector<int> triangulate(const std::vector<ImVec2>& poly);
+
+}  // namespace ui

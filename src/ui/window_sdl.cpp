@@ -1,0 +1,293 @@
+// The one program window: SDL2 with an OpenGL 3.2 core context, Dear ImGui on top.
+// The loop sleeps in SDL_WaitEventTimeout until an event, an invalidate from another
+// task (a registered user event) or the next requested redraw time.
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cfloat>
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "ui/app.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SdlWindow final : public Window {
+ public:
+  explicit SdlWindow(Uint32 wakeType) : wakeType_(wakeType) {}
+
+  void invalidate() override {
+    // One wake event in the queue is enough.
+    if (!queued_.exchange(true)) {
+      SDL_Event e{};
+      e.type = wakeType_;
+      SDL_PushEvent(&e);
+    }
+  }
+  void redrawAt(Clock::time_point t) override {
+    std::lock_guard lk(mu_);
+    if (!next_ || t < *next_) next_ = t;
+  }
+  void raise() override {
+    raise_ = true;
+    invalidate();
+  }
+  void setClipboard(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+
+  // Loop side.
+  void woke() { queued_ = false; }
+  bool takeRaise() { return raise_.exchange(false); }
+  std::optional<Clock::time_point> next() {
+    std::lock_guard lk(mu_);
+    return next_;
+  }
+  void clearNextIfDue(Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    if (next_ && *next_ <= now) next_.reset();
+  }
+
+ private:
+  const Uint32 wakeType_;
+  std::atomic<bool> queued_{false};
+  std::atomic<bool> raise_{false};
+  std::mutex mu_;  // guards next_
+  std::optional<Clock::time_point> next_;
+};
+
+float displayDensity(int display) {
+  float ddpi = 0;
+  if (SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 || ddpi <= 0) return 1;
+  // Steps of a quarter keep dp sizes on whole pixels; never below 1.
+  return std::max(1.0f, std::round(ddpi / 96.0f * 4) / 4);
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void App::prepareToolkit(float density) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep the idle window busy
+  fonts.build(density);
+  applyStyle(density);
+}
+
+base::Status App::Run() {
+#ifdef __linux__
+  // No display at all: say so before SDL's probes print their own complaints.
+  auto unset = [](const char* name) {
+    const char* v = SDL_getenv(name);
+    return v == nullptr || *v == '\0';
+  };
+  if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("SDL_VIDEODRIVER"))
+    return base::fail("Das Fenster lässt sich nicht öffnen: kein Bildschirm gefunden");
+#endif
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    return base::fail(std::string("Das Fenster lässt sich nicht öffnen: ") + SDL_GetError());
+  struct SdlQuit {
+    ~SdlQuit() { SDL_Quit(); }
+  } sdlQuit;
+  // Without a display SDL may fall back to a driver that shows nothing; that is no
+  // window for a user, unless someone asked for that driver by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (wanted == nullptr || *wanted == '\0') &&
+      (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy" ||
+       std::string_view(driver) == "evdev"))
+    return base::fail("Das Fenster lässt sich nicht öffnen: kein Bildschirm gefunden");
+  const Uint32 wakeType = SDL_RegisterEvents(1);
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+  const float density = displayDensity(0);
+  const std::string title =
+      theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
+  SDL_Window* sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                    static_cast<int>(std::round(1040 * density)),
+                                    static_cast<int>(std::round(700 * density)),
+                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (sw == nullptr) return base::fail(std::string("Das Fenster lässt sich nicht öffnen: ") + SDL_GetError());
+  SDL_SetWindowMinimumSize(sw, static_cast<int>(std::round(420 * density)),
+                           static_cast<int>(std::round(520 * density)));
+  SDL_GLContext gl = SDL_GL_CreateContext(sw);
+  if (gl == nullptr) {
+    std::string err = SDL_GetError();
+    SDL_DestroyWindow(sw);
+    return base::fail("Das Fenster lässt sich nicht öffnen: " + err);
+  }
+  SDL_GL_MakeCurrent(sw, gl);
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  prepareToolkit(density);
+  ImGui_ImplSDL2_InitForOpenGL(sw, gl);
+  ImGui_ImplOpenGL3_Init("#version 150");
+
+  SdlWindow window(wakeType);
+  setWindow(&window);
+
+  if (auto st = node->Start(); !st) setStatus(st.error().text());
+  background_ = std::thread([this, life = life_] { background(life); });
+
+  // Frames come no faster than the display refreshes (also when vsync is not honoured).
+  SDL_DisplayMode mode{};
+  const int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+  const auto minFrame = std::chrono::microseconds(1000000 / hz);
+
+  bool running = true;
+  int extraFrames = 1;  // the first frame
+  Clock::time_point lastFrame{};
+  bool draw = false;
+  // The toolkit reads pointer and key states once per frame: a press and release
+  // between two frames, or a move and a press together, would go unnoticed. So a
+  // frame is drawn after each button or key change, and a change that follows a
+  // move waits for the frame that shows the pointer in its new place.
+  std::deque<SDL_Event> heldBack;
+  bool moved = false;    // the pointer moved since the last frame
+  bool changed = false;  // a button or key went down or a button up since the last frame
+  std::vector<SDL_Scancode> downNow;  // keys that went down since the last frame
+  // Where the pointer is, from the events' window coordinates: the toolkit's own
+  // reading subtracts a window position that is stale when the window was moved
+  // without a window manager.
+  ImVec2 pointer(-FLT_MAX, -FLT_MAX);
+  // Gives false when the event must wait for the next frame.
+  auto process = [&](SDL_Event& e) {
+    if (e.type == wakeType) {
+      window.woke();
+      draw = true;
+      return true;
+    }
+    const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+    const bool keyUpOfNew = e.type == SDL_KEYUP && std::find(downNow.begin(), downNow.end(),
+                                                             e.key.keysym.scancode) != downNow.end();
+    if ((button && (moved || changed)) || (e.type == SDL_KEYDOWN && changed) || keyUpOfNew) {
+      heldBack.push_front(e);
+      draw = true;
+      return false;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    if (e.type == SDL_KEYDOWN) {
+      downNow.push_back(e.key.keysym.scancode);
+      changed = true;
+    }
+    if (button) {
+      changed = true;
+      pointer = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+    }
+    if (e.type == SDL_MOUSEMOTION) {
+      moved = true;
+      pointer = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+    }
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE &&
+        !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK))
+      pointer = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (e.type == SDL_QUIT) running = false;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
+    // Input settles over two frames in the toolkit (hover, then click).
+    extraFrames = std::max(extraFrames, 2);
+    draw = true;
+    return true;
+  };
+  auto nextEvent = [&](SDL_Event& e) {
+    if (heldBack.empty()) return SDL_PollEvent(&e) == 1;
+    e = heldBack.front();
+    heldBack.pop_front();
+    return true;
+  };
+  while (running) {
+    // Sleep until something happens.
+    draw = extraFrames > 0 || !heldBack.empty();
+    bool more = true;
+    if (!draw) {
+      int timeout = -1;
+      if (auto next = window.next()) {
+        const auto due = std::max(*next, lastFrame + minFrame);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 24 * 3600 * 1000));
+      }
+      SDL_Event e;
+      const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+      if (got) more = process(e);
+    }
+    SDL_Event e;
+    while (more && nextEvent(e)) more = process(e);
+    if (!heldBack.empty()) extraFrames = std::max(extraFrames, 1);
+    if (!running) break;
+    const auto now = Clock::now();
+    if (auto next = window.next(); next && *next <= now && now >= lastFrame + minFrame) draw = true;
+    if (!draw) continue;
+    if (now < lastFrame + minFrame) {
+      // Too soon after the last frame: come back when it is time.
+      window.redrawAt(lastFrame + minFrame);
+      if (extraFrames == 0) continue;
+      SDL_Delay(static_cast<Uint32>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame + minFrame - now).count()));
+    }
+    if (window.takeRaise()) SDL_RaiseWindow(sw);
+    window.clearNextIfDue(Clock::now());
+    lastFrame = Clock::now();
+    if (extraFrames > 0) --extraFrames;
+
+    moved = false;
+    changed = false;
+    downNow.clear();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pointer;
+    ImGui::NewFrame();
+    Ctx c;
+    c.density = density;
+    c.nowMs = nowMs();
+    c.win = &window;
+    frame(c);
+    if (takeClicked()) extraFrames = std::max(extraFrames, 1);  // the click is handled in the next frame
+    ImGui::Render();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(sw, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(pal.Bg.R / 255.0f, pal.Bg.G / 255.0f, pal.Bg.B / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(sw);
+  }
+
+  // Closing: the node says farewell and stops its server; every task ends.
+  setWindow(nullptr);
+  node->Stop();
+  stopTasks();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(sw);
+  return {};
+}
+
+}  // namespace ui

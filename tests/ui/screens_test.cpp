@@ -1,0 +1,342 @@
+// The panels and dialogs: what they show for a given state, and what their
+// controls change. Headless frames, as in frame_test.cpp.
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "headless.h"
+#include "core/identity.h"
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+core::Peer makePeer(const std::string& id, const std::string& name, const std::string& os, const std::string& dev,
+                    const std::string& addr) {
+  core::Peer p;
+  p.ID = id;
+  p.Fingerprint = id + std::string(64 - id.size(), 'e');
+  p.Name = name;
+  p.OS = os;
+  p.Dev = dev;
+  p.Addr = addr;
+  p.Port = 53390;
+  p.Manual = true;
+  return p;
+}
+
+TEST_F(Headless, DevicesCountAndHint) {
+  frame();
+  EXPECT_TRUE(drew("0 Geräte gefunden"));
+  EXPECT_TRUE(drew("Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein."));
+  app->node->discovery().AddPeer(makePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
+  frame();
+  EXPECT_TRUE(drew("1 Gerät gefunden"));
+  EXPECT_FALSE(drew("Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein."));
+  const core::Peer anna = app->node->discovery().Peers().front();
+  EXPECT_TRUE(drew("Windows · 192.168.1.7 · Code " + anna.Code()));
+  app->node->discovery().AddPeer(makePeer("00000000000000b2", "Bert", "android", "phone", "192.168.1.8"));
+  frame();
+  EXPECT_TRUE(drew("2 Geräte gefunden"));
+}
+
+TEST_F(Headless, TrustedPhoneDetailsEndWithTrustMark) {
+  core::Peer p = makePeer("00000000000000c3", "Handy", "android", "phone", "10.0.0.9");
+  store->Update([&](config::Settings& s) { s.Trusted[p.Fingerprint] = "Handy"; });
+  app->node->discovery().AddPeer(p);
+  frame();
+  const core::Peer got = app->node->discovery().Peers().front();
+  EXPECT_TRUE(drew("Android · Handy · 10.0.0.9 · Code " + got.Code() + " · vertraut"));
+}
+
+TEST_F(Headless, SendPanelSummaryAndClear) {
+  frame();
+  EXPECT_TRUE(drew("Noch keine Dateien"));
+  EXPECT_FALSE(shown("Leeren"));
+  const std::string f = dir / "zwei.bin";
+  std::ofstream(f) << std::string(2048, 'x');
+  app->AddFiles({f});
+  frame();
+  EXPECT_TRUE(drew("1 Datei · 2 KB"));
+  EXPECT_TRUE(shown("Leeren"));
+  click("Leeren");
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_TRUE(app->files.empty());
+  }
+  // Only blanks in the text field: "Leeren" is offered, sending is not.
+  app->textEdit.text = "   ";
+  app->node->discovery().AddPeer(makePeer("00000000000000d4", "Dora", "linux", "desktop", "10.0.0.4"));
+  frame();
+  click("Dora");
+  frame();
+  EXPECT_TRUE(shown("Leeren"));
+  click("Senden an Dora");
+  EXPECT_TRUE(app->node->Transfers().empty());
+}
+
+TEST_F(Headless, RemovingTheMiddleFileKeepsTheOrder) {
+  std::vector<std::string> paths;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+    paths.push_back(dir / n);
+    std::ofstream(paths.back()) << n;
+  }
+  app->AddFiles(paths);
+  frame();
+  frame();
+  ASSERT_GE(app->fileRemove.size(), 3u);
+  // The second "entfernen" link.
+  ui::Clickable* second = app->fileRemove[1].get();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((second->min.x + second->max.x) / 2, (second->min.y + second->max.y) / 2);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+  std::lock_guard lk(app->mu);
+  ASSERT_EQ(app->files.size(), 2u);
+  EXPECT_EQ(app->files[0].Name, "a.txt");
+  EXPECT_EQ(app->files[1].Name, "c.txt");
+}
+
+TEST_F(Headless, SendingStartsATransferAndEmptiesTheList) {
+  const std::string f = dir / "bericht.pdf";
+  std::ofstream(f) << "pdf";
+  app->AddFiles({f});
+  app->node->discovery().AddPeer(makePeer("00000000000000e5", "Emil", "linux", "desktop", "127.0.0.1"));
+  frame();
+  click("Emil");
+  click("Senden an Emil");
+  const auto list = app->node->Transfers();
+  ASSERT_EQ(list.size(), 1u);
+  {
+    std::lock_guard lk(app->mu);
+    EXPECT_TRUE(app->files.empty());
+  }
+  EXPECT_EQ(status(), "Angebot an Emil gesendet – wartet auf Bestätigung.");
+  frame();
+  EXPECT_TRUE(drew("bericht.pdf  an Emil"));
+  EXPECT_TRUE(shown("Erledigte entfernen"));
+}
+
+TEST_F(Headless, OfferDialogContents) {
+  core::Offer o;
+  o.From = {"Frieda", "android", "tablet", "1.0.4"};
+  o.Fingerprint = std::string(64, 'f');
+  o.Addr = "192.168.0.5";
+  for (int i = 1; i <= 7; ++i) o.Files.push_back({"id" + std::to_string(i), "f" + std::to_string(i) + ".txt", 1024});
+  std::u32string longText(201, U'ä');
+  std::string text;
+  for (char32_t ch : longText) {
+    (void)ch;
+    text += "ä";
+  }
+  o.Text = text;
+  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lk(app->mu);
+      if (!app->pendings.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  frame();
+  frame();
+  EXPECT_TRUE(drew("Frieda möchte senden"));
+  EXPECT_TRUE(drew("Android · Tablet · 192.168.0.5 · Code " + core::ShortCode(o.Fingerprint)));
+  std::string want;
+  for (int i = 1; i <= 6; ++i) want += "f" + std::to_string(i) + ".txt  (1 KB)\n";
+  std::string cut;
+  for (int i = 0; i < 200; ++i) cut += "ä";
+  want += "… und 1 weitere\nZusammen 7 Dateien · 7 KB\nText: " + cut + " …";
+  EXPECT_TRUE(drew(want)) << "contents not shown as expected";
+  click("Ablehnen");
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(answer.get().Accept);
+}
+
+TEST_F(Headless, TwoOffersShowTheOlderFirst) {
+  core::Offer a, b;
+  a.From = {"Erster", "linux", "desktop", ""};
+  b.From = {"Zweiter", "linux", "desktop", ""};
+  a.Text = b.Text = "hallo";
+  auto fa = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), a); });
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lk(app->mu);
+    if (app->pendings.size() == 1) break;
+  }
+  auto fb = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), b); });
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lk(app->mu);
+    if (app->pendings.size() == 2) break;
+  }
+  frame();
+  EXPECT_TRUE(drew("Erster möchte senden"));
+  click("Annehmen");
+  ASSERT_EQ(fa.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(fa.get().Accept);
+  frame();
+  EXPECT_TRUE(drew("Zweiter möchte senden"));
+  {
+    std::lock_guard lk(app->mu);
+    ASSERT_EQ(app->pendings.size(), 1u);
+    EXPECT_FALSE(app->pendings.front()->trust);
+  }
+  click("Ablehnen");
+  ASSERT_EQ(fb.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(fb.get().Accept);
+}
+
+TEST_F(Headless, LongOfferTextLeavesTheButtonsOnScreen) {
+  ImGui::GetIO().DisplaySize = ImVec2(420, 520);
+  core::Offer o;
+  o.From = {"Ida", "linux", "desktop", ""};
+  for (int i = 0; i < 150; ++i) o.Text += "Zeile\n";
+  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lk(app->mu);
+    if (!app->pendings.empty()) break;
+  }
+  frame();
+  frame();
+  ui::Clickable* yes = find("Annehmen");
+  ASSERT_NE(yes, nullptr);
+  EXPECT_LE(yes->max.y, 520 - 20);  // inside the card, which keeps 20 dp from the window's edge
+  click("Annehmen");
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(answer.get().Accept);
+}
+
+TEST_F(Headless, BackdropClickKeepsTheDialog) {
+  app->showSettings = true;
+  frame();
+  frame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(3, 3);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+  EXPECT_TRUE(app->showSettings);
+  EXPECT_TRUE(shown("Fertig"));
+}
+
+TEST_F(Headless, SettingsTrustedDevicesAndName) {
+  app->showSettings = true;
+  frame();
+  EXPECT_TRUE(drew("keine"));
+  const std::string fp(64, '7');
+  store->Update([&](config::Settings& s) { s.Trusted[fp] = "Gustav"; });
+  frame();
+  frame();
+  EXPECT_TRUE(drew("Gustav · Code " + core::ShortCode(fp)));
+  click("entfernen");
+  EXPECT_TRUE(store->Get().Trusted.empty());
+  frame();
+  EXPECT_TRUE(drew("keine"));
+  // A name of 70 code points is stored cut to 64 by "Fertig".
+  std::string name;
+  for (int i = 0; i < 70; ++i) name += "ö";
+  app->nameEdit.text = name;
+  click("Fertig");
+  std::string want;
+  for (int i = 0; i < 64; ++i) want += "ö";
+  EXPECT_EQ(store->Get().Name, want);
+  EXPECT_FALSE(app->showSettings);
+}
+
+TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
+  app->node->discovery().AddPeer(makePeer("00000000000000f6", "Hans", "linux", "desktop", "127.0.0.1"));
+  app->node->Send({}, "nur Text", app->node->discovery().Peers().front());
+  frame();
+  EXPECT_TRUE(drew("Text  an Hans"));
+  EXPECT_TRUE(drew("wartet auf Bestätigung"));
+  click("Abbrechen");
+  const auto list = app->node->Transfers();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].State, core::state::Cancelled);
+}
+
+}  // namespace
+
+namespace {
+
+// Draws one kit element in a window of its own and gives the vertices it added.
+struct Drawn {
+  ImVec2 origin;
+  std::vector<ImDrawVert> verts;
+};
+
+class KitDraw : public Headless {
+ protected:
+  Drawn drawWith(float width, const std::function<void(const ui::Ctx&)>& fn) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("kit", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::Ctx c;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    Drawn d;
+    d.origin = ImGui::GetCursorScreenPos();
+    const int start = dl->VtxBuffer.Size;
+    ui::pushWidth(width);
+    fn(c);
+    ui::popWidth();
+    for (int i = start; i < dl->VtxBuffer.Size; ++i) d.verts.push_back(dl->VtxBuffer[i]);
+    ImGui::End();
+    ImGui::Render();
+    return d;
+  }
+};
+
+TEST_F(KitDraw, ProgressFillWidths) {
+  struct Case {
+    float fraction;
+    float filled;  // -1: track only
+  };
+  const Drawn track = drawWith(301, [&](const ui::Ctx& c) { app->progress(c, 0); });
+  for (const Case& tc : {Case{0, -1}, Case{std::nanf(""), -1}, Case{-0.5f, -1}, Case{0.5f, 150}, Case{1.7f, 301},
+                         Case{1, 301}}) {
+    const Drawn d = drawWith(301, [&](const ui::Ctx& c) { app->progress(c, tc.fraction); });
+    if (tc.filled < 0) {
+      EXPECT_EQ(d.verts.size(), track.verts.size()) << tc.fraction;
+      continue;
+    }
+    ASSERT_GT(d.verts.size(), track.verts.size()) << tc.fraction;
+    float maxX = 0;
+    for (size_t i = track.verts.size(); i < d.verts.size(); ++i) maxX = std::max(maxX, d.verts[i].pos.x);
+    // The anti-aliased edge reaches half a pixel beyond the shape.
+    EXPECT_NEAR(maxX - d.origin.x, tc.filled, 0.51f) << tc.fraction;
+  }
+}
+
+TEST_F(KitDraw, TinyCardPaintsInsideItsBounds) {
+  for (float side : {0.5f, 1.0f, 1.5f, 2.0f}) {
+    const Drawn d = drawWith(side, [&](const ui::Ctx& c) {
+      app->card(c, app->pal.Surface, app->pal.Line, 0, [] {}, side, side);
+    });
+    // The inner rectangle, normalised, reaches at most 1 px past the card with its
+    // anti-aliased fringe; a negative-size rectangle would throw vertices far off.
+    ASSERT_FALSE(d.verts.empty());
+    for (const ImDrawVert& v : d.verts) {
+      EXPECT_GE(v.pos.x, d.origin.x - 1.01f) << side;
+      EXPECT_LE(v.pos.x, d.origin.x + side + 1.01f) << side;
+      EXPECT_GE(v.pos.y, d.origin.y - 1.01f) << side;
+      EXPECT_LE(v.pos.y, d.origin.y + side + 1.01f) << side;
+    }
+  }
+}
+
+}  // namespace

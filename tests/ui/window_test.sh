@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: the window appears with its title, a screenshot goes
+# into the build folder, a second start hands a file over and exits 0, and SIGTERM
+# (what a window manager's close amounts to for SDL: a quit event) ends it with 0.
+# Usage: window_test.sh <Tarnwick> <build folder>
+set -uo pipefail
+program=$1
+build=$2
+here=$(cd "$(dirname "$0")/../.." && pwd)
+
+# The program talks to the network: only ever inside the private namespace.
+if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
+  exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
+fi
+for tool in Xvfb xdotool import; do
+  command -v $tool >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-window-XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A display of our own unless one is given.
+if [ -z "${DISPLAY:-}" ]; then
+  exec 5>"$work/displayfd"
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$work/displayfd" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=":$(head -n1 "$work/displayfd")"
+fi
+
+# A port whose TCP and UDP sides and the instance port above it are free.
+port=""
+for _ in $(seq 200); do
+  p=$(( 20000 + RANDOM % 40000 ))
+  if [ -z "$(ss -Htuan "( sport = :$p or sport = :$((p + 1)) )" 2>/dev/null)" ]; then port=$p; break; fi
+done
+[ -n "$port" ] || fail "no free port"
+export TARNWICK_PORT=$port TARNWICK_DATA="$work/data" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME"
+
+# Under AddressSanitizer: the window's libraries (D-Bus inside SDL, the Mesa driver,
+# unloaded at exit) leave allocations behind that are not ours; the headless tests
+# check the program's own objects for leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+start=$(date +%s%N)
+"$program" 2>"$work/stderr" &
+app=$!
+pids+=($app)
+
+win=""
+for _ in $(seq 100); do
+  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
+  [ -n "$win" ] && break
+  kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
+  sleep 0.1
+done
+[ -n "$win" ] || fail "no window appeared"
+shown=$(date +%s%N)
+title=$(xdotool getwindowname "$win")
+[ "$title" = "Tarnwick" ] || fail "window title is '$title'"
+echo "window shown after $(( (shown - start) / 1000000 )) ms"
+
+# Let the first frames settle, then take the picture.
+sleep 1.5
+shot="$build/ui-window.png"
+import -window root "$shot" || fail "screenshot failed"
+echo "screenshot: $shot"
+
+# A second start hands a file over and ends with 0 within a second or so.
+echo "hallo" >"$work/bericht.txt"
+t0=$(date +%s%N)
+timeout 5 "$program" "$work/bericht.txt" || fail "second start did not exit 0"
+t1=$(date +%s%N)
+echo "hand-over took $(( (t1 - t0) / 1000000 )) ms"
+sleep 0.5
+import -window root "$build/ui-window-handover.png" || fail "screenshot failed"
+# The send panel (right column, below its heading) must show the file now.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+region="560x70+$((X + 445))+$((Y + 100))"
+convert "$shot" -crop "$region" "$work/before.png"
+convert "$build/ui-window-handover.png" -crop "$region" "$work/after.png"
+changed=$(compare -metric AE "$work/before.png" "$work/after.png" null: 2>&1)
+echo "send panel pixels changed by the hand-over: ${changed%% *}"
+[ "${changed%% *}" -gt 100 ] 2>/dev/null || fail "the send panel did not change after the hand-over ($changed)"
+
+# Closing ends the program with 0.
+kill -TERM $app
+status=0
+for _ in $(seq 100); do
+  kill -0 $app 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 $app 2>/dev/null && fail "program still runs 10 s after SIGTERM"
+wait $app
+status=$?
+[ $status -eq 0 ] || fail "exit status $status: $(cat "$work/stderr")"
+[ ! -s "$work/stderr" ] || fail "unexpected output on standard error: $(cat "$work/stderr")"
+echo "ok"

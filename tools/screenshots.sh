@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Pictures of the real window under Xvfb for a person to look at: two copies on
+# loopback, one sends a file and a text to the other; the receiver's offer dialog,
+# the transfer afterwards, the received text and the settings dialog.
+# Usage: bash tools/screenshots.sh build/Tarnwick <output folder>
+set -uo pipefail
+program=$(realpath "$1")
+out=$(realpath "$2")
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
+  exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-shots-XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+exec 5>"$work/displayfd"
+Xvfb -displayfd 5 -screen 0 2200x760x24 -br -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
+mkdir -p "$HOME"
+
+portA=$(( 20000 + RANDOM % 20000 ))
+portB=$(( 40000 + RANDOM % 20000 ))
+head -c 3000000 /dev/urandom >"$work/Urlaubsfotos.zip"
+echo "Protokoll" >"$work/Protokoll.txt"
+
+# The first Tarnwick window not in the list given.
+newWindow() {
+  local w
+  for _ in $(seq 200); do
+    w=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | grep -v -x -F -e "${1:-none}" | head -n1)
+    [ -n "$w" ] && { sleep 1; echo "$w"; return; }
+    sleep 0.1
+  done
+}
+
+# A receives (left), B sends (right).
+TARNWICK_PORT=$portA TARNWICK_DATA="$work/a" "$program" &
+pids+=($!)
+winA=$(newWindow)
+xdotool windowmove "$winA" 0 0
+TARNWICK_PORT=$portB TARNWICK_DATA="$work/b" "$program" "$work/Urlaubsfotos.zip" "$work/Protokoll.txt" &
+pids+=($!)
+winB=$(newWindow "$winA")
+xdotool windowmove "$winB" 1100 0
+sleep 0.5
+
+# B adds A by address (the field at the bottom of the devices panel), then sends.
+xdotool mousemove $((1100 + 160)) 631 click 1
+sleep 0.3
+xdotool type --delay 15 "127.0.0.1:$portA"
+xdotool key Return
+sleep 2
+import -window root "$out/ui-send-ready.png"
+# The send button spans the right column under the text field.
+xdotool mousemove $((1100 + 700)) 280 click 1
+sleep 2
+import -window root "$out/ui-offer.png"
+# A accepts with the primary button at the right end of the dialog.
+xdotool mousemove 730 440
+sleep 0.5
+xdotool mousedown 1
+sleep 0.2
+xdotool mouseup 1
+sleep 3
+import -window root "$out/ui-transfer-done.png"
+# B sends a text alone: the text field, then the send button below it.
+xdotool mousemove $((1100 + 700)) 175 click 1
+sleep 0.3
+xdotool type --delay 10 "Die Fotos vom Wochenende: https://example.org/fotos"
+sleep 0.3
+xdotool mousemove $((1100 + 700)) 234 click 1
+sleep 3
+xdotool mousemove 733 431 click 1
+sleep 2
+import -window root "$out/ui-text.png"
+# Close the text (the secondary button left of "Kopieren"), open A's settings.
+eval "$(xdotool getwindowgeometry --shell "$winA")"
+xdotool mousemove 646 406 click 1
+sleep 1
+xdotool mousemove 970 32 click 1
+sleep 1.5
+import -window root "$out/ui-settings.png"
+echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-text.png ui-settings.png"
