@@ -1,0 +1,147 @@
+// The whole road of one file in one process: two application objects with their own
+// data folders and ports, driven only through their screens.
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/fileutil.h"
+#include "support/net.h"
+#include "support/tempdir.h"
+#include "ui/app.h"
+#include "ui/layout.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct NullWindow : ui::Window {
+  void invalidate() override {}
+  void redrawAt(std::chrono::steady_clock::time_point) override {}
+  void raise() override {}
+  void setClipboard(const std::string&) override {}
+};
+
+// One copy of the program without a window: its own ImGui context, store and node.
+struct Copy {
+  Copy(const std::string& name, int portNumber) : port(portNumber) {
+    store = config::Load(dir / "daten");
+    store->Update([&](config::Settings& s) {
+      s.Name = name;
+      s.SaveDir = dir / "empfangen";
+    });
+    auto a = ui::App::New(dir / "daten", store, port, {});
+    EXPECT_TRUE(a) << (a ? "" : a.error().text());
+    app = std::move(*a);
+    ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    app->prepareToolkit(1);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    ImGui::GetIO().DisplaySize = ImVec2(1040, 700);
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    app->setWindow(&win);
+  }
+  ~Copy() {
+    app->setWindow(nullptr);
+    app.reset();
+    ImGui::DestroyContext(ctx);
+  }
+
+  void frame() {
+    ImGui::SetCurrentContext(ctx);
+    ImGui::NewFrame();
+    ui::Ctx c;
+    c.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    c.win = &win;
+    app->frame(c);
+    ImGui::Render();
+  }
+
+  ui::Clickable* find(const std::string& label) {
+    frame();
+    frame();
+    for (ui::Clickable* c : ui::laidOut()) {
+      if (c->label == label) return c;
+    }
+    return nullptr;
+  }
+
+  bool click(const std::string& label) {
+    ui::Clickable* c = find(label);
+    if (c == nullptr) return false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((c->min.x + c->max.x) / 2, (c->min.y + c->max.y) / 2);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    frame();
+    io.MousePos = ImVec2(-1, -1);
+    return true;
+  }
+
+  bool drew(const std::string& text) {
+    frame();
+    const auto& t = ui::drawnTexts();
+    return std::find(t.begin(), t.end(), text) != t.end();
+  }
+
+  TempDir dir;
+  int port;
+  std::shared_ptr<config::Store> store;
+  std::unique_ptr<ui::App> app;
+  ImGuiContext* ctx = nullptr;
+  NullWindow win;
+};
+
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+}  // namespace
+
+TEST(WholePath, AFileFromOneCopyToTheOther) {
+  ui::recordTexts(true);
+  Copy a("Anna", freeTcpPort());
+  Copy b("Bernd", freeTcpPort());
+  ASSERT_TRUE(b.app->node->Start());
+
+  // A adds B by its address and selects it.
+  a.app->ipEdit.text = "127.0.0.1:" + std::to_string(b.port);
+  ASSERT_TRUE(a.click("Hinzufügen"));
+  ASSERT_TRUE(eventually([&] { return a.find("Bernd") != nullptr; }));
+  ASSERT_TRUE(a.click("Bernd"));
+
+  // A file arrives as from a file manager, and A sends it.
+  const std::string path = a.dir / "Bericht.pdf";
+  std::ofstream(path) << "Inhalt des Berichts";
+  a.app->AddFiles({path});
+  ASSERT_TRUE(a.click("Senden an Bernd"));
+
+  // B's offer dialog appears; B accepts.
+  ASSERT_TRUE(eventually([&] { return b.find("Annehmen") != nullptr; }));
+  b.frame();
+  std::vector<std::string> fileLines;
+  for (const auto& t : ui::drawnTexts()) {
+    if (t.starts_with("Bericht.pdf")) fileLines.push_back(t);
+  }
+  // The dialog lists the file with its size; the transfers list behind it names the sender.
+  EXPECT_EQ(fileLines, (std::vector<std::string>{"Bericht.pdf  von Anna", "Bericht.pdf  (19 B)\nZusammen 1 Datei · 19 B"}));
+  ASSERT_TRUE(b.click("Annehmen"));
+
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(b.dir / "empfangen/Bericht.pdf"); }));
+  EXPECT_EQ(base::readFile(b.dir / "empfangen/Bericht.pdf").value(), "Inhalt des Berichts");
+  EXPECT_TRUE(eventually([&] { return a.drew("fertig") && b.drew("fertig"); }));
+}
