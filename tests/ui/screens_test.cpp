@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "headless.h"
+#include "support/net.h"
 #include "core/identity.h"
 
 #include <cmath>
@@ -258,7 +259,15 @@ TEST_F(Headless, SettingsTrustedDevicesAndName) {
 }
 
 TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
-  app->node->discovery().AddPeer(makePeer("00000000000000f6", "Hans", "linux", "desktop", "127.0.0.1"));
+  // A peer that takes the connection but never answers keeps the offer waiting.
+  const int silent = listenTcp(freeTcpPort());
+  ASSERT_GE(silent, 0);
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
+  core::Peer hans = makePeer("00000000000000f6", "Hans", "linux", "desktop", "127.0.0.1");
+  hans.Port = ntohs(bound.sin_port);
+  app->node->discovery().AddPeer(hans);
   app->node->Send({}, "nur Text", app->node->discovery().Peers().front());
   frame();
   EXPECT_TRUE(drew("Text  an Hans"));
@@ -267,6 +276,7 @@ TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
   const auto list = app->node->Transfers();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].State, core::state::Cancelled);
+  ::close(silent);
 }
 
 }  // namespace
