@@ -5,7 +5,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps configure run test test-normal test-asan test-tsan clean
+.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,8 +30,15 @@ run: deps
 # ThreadSanitizer build runs the network tests (nodes and discovery).
 test: deps
 	@$(MAKE) --no-print-directory test-normal
+	@$(MAKE) --no-print-directory screenshots
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
+
+# Pictures of two real copies under Xvfb (offer dialog, settings, ...) for a person to
+# look at; not a test: a failure here only says so.
+screenshots: all
+	@echo "== Screenshots"
+	@bash tools/screenshots.sh $(BUILD)/Tarnwick $(BUILD) || echo "screenshots: not written (see above)"
 
 test-normal: all
 	@echo "== Tests (normal build)"
