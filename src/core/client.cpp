@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -20,7 +19,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -128,6 +126,7 @@ struct HttpsClient::Impl {
       if (wec == http::error::need_buffer) wec = {};
       co_return wec;
     };
+    bool answeredEarly = false;
     auto writeBody = [&]() -> asio::awaitable<beast::error_code> {
       if (!fromFile) co_return co_await writeChunk(body.text.data(), body.text.size(), false);
       std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kUploadChunk)));
@@ -143,31 +142,31 @@ struct HttpsClient::Impl {
         if (body.progress) body.progress(n);
         beast::error_code wec = co_await writeChunk(chunk.data(), static_cast<size_t>(n), left > 0);
         if (wec) co_return wec;
+        // Bytes from the receiver before the body is through can only be an early
+        // answer (a refusal): stop sending and read it.
+        beast::error_code aec;
+        if (left > 0 && beast::get_lowest_layer(*stream).socket().available(aec) > 0) {
+          answeredEarly = true;
+          co_return beast::error_code{};
+        }
       }
       if (length == 0) co_return co_await writeChunk(nullptr, 0, false);
       co_return beast::error_code{};
     };
 
-    // The reply is read while the body is still being written: a receiver that
-    // refuses early (unknown session, wrong size) answers before it has read the
-    // body, and that answer must not be lost in the broken upload.
+    // A receiver that refuses early (unknown session, wrong size) answers before it
+    // has read the body; that answer must not be lost in the broken upload. So the
+    // reply is also read after a failed write, and an early one ends the writing.
     http::response_parser<http::string_body> parser;
     parser.body_limit(replyLimit);
+    ec = co_await writeBody();
+    const bool writeFailed = ec && localError.empty();
+    if (ec && !writeFailed) co_return ec;  // the local file failed: nothing to read
     beast::error_code headerEc;
-    bool closing = false;
-    auto readHeader = [&]() -> asio::awaitable<void> {
-      co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, headerEc));
-    };
-    auto writeAll = [&]() -> asio::awaitable<void> { ec = co_await writeBody(); };
-    co_await (writeAll() && readHeader());
-    if (!headerEc && ec) {
-      // Answered before the body was through: the answer counts, not the broken write.
-      localError.clear();
-      ec = {};
-      closing = true;
-    }
-    if (ec) co_return ec;
-    if (headerEc) co_return headerEc;
+    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, headerEc));
+    if (headerEc) co_return ec ? ec : headerEc;
+    const bool closing = answeredEarly || writeFailed;
+    ec = {};
     out.status = parser.get().result_int();
     out.statusText = std::to_string(out.status) + " " + std::string(parser.get().reason());
     co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
