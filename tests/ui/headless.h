@@ -8,11 +8,26 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "support/tempdir.h"
 #include "ui/app.h"
 #include "ui/layout.h"
+
+// Moves the pointer onto c, presses and releases it, and draws the frames in which
+// the click is handled (frame draws one frame of the current ImGui context).
+inline void pressAndRelease(const ui::Clickable* c, const std::function<void()>& frame) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2((c->min.x + c->max.x) / 2, (c->min.y + c->max.y) / 2);
+  frame();
+  io.MouseDown[0] = true;
+  frame();
+  io.MouseDown[0] = false;
+  frame();
+  frame();
+  io.MousePos = ImVec2(-1, -1);
+}
 
 struct FakeWindow : ui::Window {
   std::atomic<int> invalidations{0}, raises{0};
@@ -72,15 +87,7 @@ class Headless : public ::testing::Test {
     frame();  // a dialog is centred with the height of its previous frame
     ui::Clickable* c = find(label);
     ASSERT_NE(c, nullptr) << label << " is not on screen";
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((c->min.x + c->max.x) / 2, (c->min.y + c->max.y) / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    frame();
-    io.MousePos = ImVec2(-1, -1);
+    pressAndRelease(c, [this] { frame(); });
   }
 
   // Whether a label with exactly this text was drawn in the last frame.

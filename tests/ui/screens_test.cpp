@@ -92,15 +92,7 @@ TEST_F(Headless, RemovingTheMiddleFileKeepsTheOrder) {
   frame();
   ASSERT_GE(app->fileRemove.size(), 3u);
   // The second "entfernen" link.
-  ui::Clickable* second = app->fileRemove[1].get();
-  ImGuiIO& io = ImGui::GetIO();
-  io.MousePos = ImVec2((second->min.x + second->max.x) / 2, (second->min.y + second->max.y) / 2);
-  frame();
-  io.MouseDown[0] = true;
-  frame();
-  io.MouseDown[0] = false;
-  frame();
-  frame();
+  pressAndRelease(app->fileRemove[1].get(), [this] { frame(); });
   std::lock_guard lk(app->mu);
   ASSERT_EQ(app->files.size(), 2u);
   EXPECT_EQ(app->files[0].Name, "a.txt");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/fileutil.h"
+#include "headless.h"
 #include "support/net.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
@@ -17,13 +18,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-struct NullWindow : ui::Window {
-  void invalidate() override {}
-  void redrawAt(std::chrono::steady_clock::time_point) override {}
-  void raise() override {}
-  void setClipboard(const std::string&) override {}
-};
 
 // One copy of the program without a window: its own ImGui context, store and node.
 struct Copy {
@@ -76,15 +70,7 @@ struct Copy {
   bool click(const std::string& label) {
     ui::Clickable* c = find(label);
     if (c == nullptr) return false;
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2((c->min.x + c->max.x) / 2, (c->min.y + c->max.y) / 2);
-    frame();
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-    frame();
-    io.MousePos = ImVec2(-1, -1);
+    pressAndRelease(c, [this] { frame(); });
     return true;
   }
 
@@ -99,7 +85,7 @@ struct Copy {
   std::shared_ptr<config::Store> store;
   std::unique_ptr<ui::App> app;
   ImGuiContext* ctx = nullptr;
-  NullWindow win;
+  FakeWindow win;
 };
 
 bool eventually(const std::function<bool()>& pred) {
