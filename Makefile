@@ -4,6 +4,14 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# ccache shares objects between the build folders and work trees: paths are hashed
+# relative to the tree, so two checkouts of the same source hit the same entries.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+CMAKE_GEN  += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 5G
+endif
 
 .PHONY: all deps configure run test test-normal test-asan test-tsan screenshots clean
 

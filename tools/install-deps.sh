@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build make pkg-config git
+  g++ cmake ninja-build make pkg-config git ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
   libimgui-dev libsdl2-dev libstb0 fonts-inter libsdbus-c++-dev libpng-dev
