@@ -13,6 +13,10 @@ seconds=${2:?seconds}
 src=$(cd "$(dirname "$0")/.." && pwd)
 targets=(${FUZZ_TARGETS:-offer announcement http_request theme_pack release_list handover settings identity safename})
 
+# Stack traces need a symbolizer; any LLVM version reads the debug information.
+for s in llvm-symbolizer-16 llvm-symbolizer llvm-symbolizer-14; do
+  if command -v "$s" >/dev/null; then export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v "$s")}; break; fi
+done
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/crashes" "$build/logs"
