@@ -40,6 +40,7 @@ test: deps
 	@$(MAKE) --no-print-directory test-normal
 	@$(MAKE) --no-print-directory screenshots
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-fuzz
 	@$(MAKE) --no-print-directory test-tsan
 
 # Pictures of two real copies under Xvfb (offer dialog, settings, ...) for a person to
@@ -63,6 +64,27 @@ test-tsan: $(TSAN_BUILD)/build.ninja
 	@echo "== Network tests (ThreadSanitizer build)"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 bash tools/netns-run.sh sh -c \
 	  '$(TSAN_BUILD)/tests/core/node_tests && $(TSAN_BUILD)/tests/core/discovery_tests'
+
+# Fuzz targets: clang and libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer, in
+# their own folder with only the rooms they read with.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz fuzz-build test-fuzz
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON
+
+fuzz-build: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# Every target for FUZZ_SECONDS on a corpus that grows under $(FUZZ_BUILD)/corpus.
+fuzz: deps fuzz-build
+	@bash tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Every target for a few seconds from the committed seeds; fails on any finding.
+test-fuzz: fuzz-build
+	@echo "== Fuzz targets (seed corpus, a few seconds each)"
+	@bash tools/fuzz.sh --seeds $(FUZZ_BUILD) 3
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -90,7 +90,43 @@ bool handOver(const std::vector<std::string>& paths, int instancePort, HandOverL
 
 namespace {
 
-constexpr size_t kMaxHandOverBytes = 8 << 20;  // far above any real list of paths
+json::parse_options handOverOptions() {
+  json::parse_options opts;
+  opts.allow_invalid_utf8 = true;  // Linux paths are bytes, not always UTF-8
+  return opts;
+}
+
+std::optional<std::vector<std::string>> toPaths(const json::value& v) {
+  std::vector<std::string> out;
+  if (v.is_null()) return out;
+  if (!v.is_array()) return std::nullopt;
+  for (const auto& e : v.get_array()) {
+    if (!e.is_string()) return std::nullopt;
+    out.emplace_back(e.get_string());
+  }
+  return out;
+}
+
+}  // namespace
+
+HandOverReader::HandOverReader() : parser_(json::storage_ptr(), handOverOptions()) {}
+
+HandOverReader::State HandOverReader::feed(std::string_view bytes, bool end) {
+  json::error_code jec;
+  total_ += bytes.size();
+  if (total_ > kMaxHandOverBytes) return State::Bad;
+  if (!bytes.empty()) parser_.write_some(bytes.data(), bytes.size(), jec);
+  if (jec) return State::Bad;
+  if (!parser_.done() && end) parser_.finish(jec);
+  if (jec) return State::Bad;
+  if (!parser_.done()) return State::More;
+  auto paths = toPaths(parser_.release());
+  if (!paths) return State::Bad;
+  paths_ = std::move(*paths);
+  return State::Done;
+}
+
+namespace {
 
 class Listener final : public InstanceListener {
  public:
@@ -115,14 +151,7 @@ class Listener final : public InstanceListener {
  private:
   // One hand-over: a deadline for the whole exchange, one JSON value, then "ok\n".
   struct Exchange : std::enable_shared_from_this<Exchange> {
-    Exchange(tcp::socket s, Application& a)
-        : sock(std::move(s)), timer(sock.get_executor()), app(a), parser(json::storage_ptr(), parseOptions()) {}
-
-    static json::parse_options parseOptions() {
-      json::parse_options opts;
-      opts.allow_invalid_utf8 = true;  // Linux paths are bytes, not always UTF-8
-      return opts;
-    }
+    Exchange(tcp::socket s, Application& a) : sock(std::move(s)), timer(sock.get_executor()), app(a) {}
 
     void start(std::chrono::milliseconds limit) {
       timer.expires_after(limit);
@@ -139,32 +168,14 @@ class Listener final : public InstanceListener {
     }
 
     void received(boost::system::error_code ec, size_t n) {
-      json::error_code jec;
-      total += n;
-      if (total > kMaxHandOverBytes) return finish();
-      if (n > 0) parser.write_some(buf.data(), n, jec);
-      if (jec) return finish();
-      if (!parser.done() && ec == asio::error::eof) parser.finish(jec);
-      if (jec) return finish();
-      if (!parser.done()) {
+      const auto state = reader.feed(std::string_view(buf.data(), n), ec == asio::error::eof);
+      if (state == HandOverReader::State::Bad) return finish();
+      if (state == HandOverReader::State::More) {
         if (ec) return finish();
         return read();
       }
-      auto paths = toPaths(parser.release());
-      if (!paths) return finish();
-      app.AddFiles(*paths);
+      app.AddFiles(reader.paths());
       asio::async_write(sock, asio::buffer(ok), [self = shared_from_this()](auto, size_t) { self->finish(); });
-    }
-
-    static std::optional<std::vector<std::string>> toPaths(const json::value& v) {
-      std::vector<std::string> out;
-      if (v.is_null()) return out;
-      if (!v.is_array()) return std::nullopt;
-      for (const auto& e : v.get_array()) {
-        if (!e.is_string()) return std::nullopt;
-        out.emplace_back(e.get_string());
-      }
-      return out;
     }
 
     void finish() {
@@ -176,9 +187,8 @@ class Listener final : public InstanceListener {
     tcp::socket sock;
     asio::steady_timer timer;
     Application& app;
-    json::stream_parser parser;
+    HandOverReader reader;
     std::array<char, 4096> buf{};
-    size_t total = 0;
     static constexpr std::string_view ok = "ok\n";
   };
 

@@ -2,10 +2,13 @@
 // Program start: the port and data-folder environment rules, absolute paths, and
 // the single-instance hand-over on 127.0.0.1 at port + 1.
 
+#include <boost/json/stream_parser.hpp>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application.h"
@@ -26,6 +29,25 @@ struct HandOverLimits {
 // Hands the paths to a copy listening at 127.0.0.1:instancePort. True only when it
 // answered exactly "ok\n" within the limits.
 bool handOver(const std::vector<std::string>& paths, int instancePort, HandOverLimits limits = {});
+
+inline constexpr size_t kMaxHandOverBytes = 8 << 20;  // far above any real list of paths
+
+// One hand-over message as its bytes arrive: a single JSON value, a list of paths or null,
+// of at most kMaxHandOverBytes. Linux paths are bytes, so invalid UTF-8 is let through.
+class HandOverReader {
+ public:
+  enum class State { More, Done, Bad };
+  HandOverReader();
+  // The next bytes; end says the sender closed its side after them.
+  State feed(std::string_view bytes, bool end);
+  // The paths, once feed said Done.
+  const std::vector<std::string>& paths() const { return paths_; }
+
+ private:
+  boost::json::stream_parser parser_;
+  size_t total_ = 0;
+  std::vector<std::string> paths_;
+};
 
 // The hand-over listener; closes and joins its tasks when destroyed.
 class InstanceListener {

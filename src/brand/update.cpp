@@ -158,7 +158,11 @@ base::Result<std::optional<Offer>> checkUpdateWith(const base::Context& ctx, con
                                                    HttpClient& client) {
   auto bytes = getSignedManifest(ctx, client, edition.ReleaseList(), edition.ManifestKey);
   if (!bytes) return base::fail(bytes.error());
-  auto list = decodeList(*bytes);
+  return offerFromList(*bytes, edition);
+}
+
+base::Result<std::optional<Offer>> offerFromList(std::string_view bytes, const Edition& edition) {
+  auto list = decodeList(bytes);
   if (!list) return base::fail(list.error());
 
   // The first "Tarnwick" entry, else the first under the earlier name; only that one counts.

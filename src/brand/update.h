@@ -44,6 +44,9 @@ base::Result<std::optional<Offer>> CheckUpdate(const base::Context& ctx);
 base::Result<std::optional<Offer>> checkUpdateWith(const base::Context& ctx, const Edition& edition,
                                                    HttpClient& client);
 
+// The offer for this edition in a release list whose signature was verified.
+base::Result<std::optional<Offer>> offerFromList(std::string_view list, const Edition& edition);
+
 // Downloads, checks and puts the offer's program file in place of the running one.
 base::Status Install(const base::Context& ctx, const Offer& offer, const Progress& progress);
 // The same for the program file at programPath.

@@ -422,7 +422,11 @@ asio::awaitable<void> Node::Server::route(Request& req) {
 
 std::string Node::Request::query(std::string_view key) const {
   const auto& t = header().target();
-  auto u = boost::urls::parse_origin_form(std::string_view(t.data(), t.size()));
+  return queryValue(std::string_view(t.data(), t.size()), key);
+}
+
+std::string queryValue(std::string_view target, std::string_view key) {
+  auto u = boost::urls::parse_origin_form(target);
   if (!u) return "";
   for (auto p : u->params(boost::urls::encoding_opts(true))) {
     if (p.key == key) return p.has_value ? std::string(p.value) : "";

@@ -28,6 +28,9 @@ struct Node::Session {
   base::Context ctx;
 };
 
+// The first value of key in a request target's query, form-decoded; "" when missing.
+std::string queryValue(std::string_view target, std::string_view key);
+
 // One request as the handlers see it: the header is read, the body is not.
 struct Node::Request {
   TlsStream& stream;
@@ -38,7 +41,7 @@ struct Node::Request {
   bool keepAlive = true;    // false once the body is left unread or the reply says close
 
   const http::request<http::buffer_body>& header() const { return parser.get(); }
-  // The first value of a query key, form-decoded; "" when missing.
+  // queryValue of the request's target.
   std::string query(std::string_view key) const;
   // Reads up to size bytes of the body; 0 at its end. Fails on a broken body.
   asio::awaitable<size_t> readSome(char* data, size_t size, beast::error_code& ec);
