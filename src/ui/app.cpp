@@ -6,6 +6,7 @@
 #include "base/buildinfo.h"
 #include "base/utf8.h"
 #include "core/identity.h"
+#include "core/leftovers.h"
 #include "pick/pick.h"
 
 namespace ui {
@@ -325,6 +326,7 @@ void App::installUpdate() {
 
 void App::background(base::Context life) {
   brand::CleanupOld();
+  core::RemoveLeftovers(store->Get().SaveDir, std::chrono::system_clock::now());
   if (life.waitFor(std::chrono::seconds(3))) return;
   while (!life.done()) {
     auto ctx = base::Context::withTimeout(life, std::chrono::seconds(120));
