@@ -331,7 +331,7 @@ void App::background(base::Context life) {
   while (!life.done()) {
     auto ctx = base::Context::withTimeout(life, std::chrono::seconds(120));
     auto feed = brand::CheckFeed(ctx, dataDir, theme.Version);
-    if (feed.Err && feed.Version > 0)
+    if (feed.Outcome && feed.Version > 0)
       setStatus("Neues Firmen-Design (Version " + std::to_string(feed.Version) +
                 ") – wird beim nächsten Start übernommen.");
     auto offer = brand::CheckUpdate(ctx);
