@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "base/fileutil.h"
 #include "config/settings.h"
 #include "instance.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   // Computed even when TARNWICK_DATA overrides it: it adopts legacy folders.
   std::string dataDir = config::DataDir();
   if (const char* data = std::getenv("TARNWICK_DATA"); data != nullptr && *data != '\0') dataDir = data;
+  // Nothing is read from a folder in which someone else could have planted files.
+  if (auto st = base::checkPrivateDir(dataDir); !st) ::fail(base::wrap("Datenordner: %w", st.error()));
   auto store = config::Load(dataDir);
 
   auto app = NewApplication(dataDir, store, port, paths);

@@ -15,6 +15,7 @@ enum class ErrorKind {
   Declined,   // the receiver said no
   Cancelled,  // a user or the program gave the work up
   NoDialog,   // no file dialog is available on this desktop
+  Missing,    // the file is not there (readFile)
 };
 
 class Error {

@@ -1,6 +1,7 @@
 #include "base/fileutil.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
@@ -24,24 +25,83 @@ Status writeAll(int fd, std::string_view data) {
   return {};
 }
 
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes a rename in the folder survive a crash. Some file systems cannot sync a folder;
+// the file itself is on disk already, so that is not an error.
+void syncFolder(const std::string& path) {
+  int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t permissions) {
-  const std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
-  if (fd < 0) return fail(systemError(errno));
+Result<std::string> writeTemp(const std::string& path, std::string_view data, mode_t permissions) {
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    tmp = path + "." + randomHex(8) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+    if (fd < 0 && errno != EEXIST) return fail(systemError(errno));
+  }
+  if (fd < 0) return fail(systemError(EEXIST));
   Status st = writeAll(fd, data);
   if (st && ::fchmod(fd, permissions) != 0) st = fail(systemError(errno));
   if (st && ::fsync(fd) != 0) st = fail(systemError(errno));
   if (::close(fd) != 0 && st) st = fail(systemError(errno));
-  if (!st) return st;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(systemError(errno));
+  if (!st) {
+    ::unlink(tmp.c_str());
+    return fail(st.error());
+  }
+  return tmp;
+}
+
+Status replaceWith(const std::string& tmp, const std::string& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e = systemError(errno);
+    ::unlink(tmp.c_str());
+    return fail(e);
+  }
+  syncFolder(path);
   return {};
+}
+
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t permissions) {
+  auto tmp = writeTemp(path, data, permissions);
+  if (!tmp) return fail(tmp.error());
+  return replaceWith(*tmp, path);
+}
+
+Result<bool> createFileAtomic(const std::string& path, std::string_view data, mode_t permissions) {
+  auto tmp = writeTemp(path, data, permissions);
+  if (!tmp) return fail(tmp.error());
+  int err = ::renameat2(AT_FDCWD, tmp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (err != 0) {
+    if (err == EINVAL || err == ENOSYS) {
+      // The file system cannot rename without replacing; a hard link never replaces either.
+      err = ::link(tmp->c_str(), path.c_str()) == 0 ? 0 : errno;
+    }
+    ::unlink(tmp->c_str());
+  }
+  if (err == EEXIST) return false;
+  if (err != 0) return fail(systemError(err));
+  syncFolder(path);
+  return true;
 }
 
 Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(systemError(errno));
+  if (fd < 0) {
+    if (errno == ENOENT) return fail(Error(systemError(ENOENT).text(), ErrorKind::Missing));
+    return fail(systemError(errno));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -119,6 +179,17 @@ Status makeDirs(const std::string& dir, mode_t permissions) {
     if (auto parent = makeDirs(clean.substr(0, slash), permissions); !parent) return parent;
   }
   if (::mkdir(clean.c_str(), permissions) != 0 && errno != EEXIST) return fail(systemError(errno));
+  return {};
+}
+
+Status checkPrivateDir(const std::string& dir) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(systemError(errno));
+  }
+  if (st.st_uid != ::geteuid()) return fail(dir + " gehört einem anderen Benutzer");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(dir + " ist auch für andere beschreibbar");
   return {};
 }
 

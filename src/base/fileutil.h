@@ -9,12 +9,23 @@
 
 namespace base {
 
-// Writes data to path + ".tmp" (created or truncated, with the given permissions),
-// flushes it to disk and renames it over path. On failure the old file is untouched;
-// a failed rename leaves the ".tmp" file behind.
+// Writes data to a new temporary file beside path, flushes it to disk and renames it
+// over path, then flushes the folder. On failure the old file is untouched and the
+// temporary file is gone.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t permissions);
 
-// Reads a whole file.
+// The same, but only when nothing is at path yet: true when data was written, false when
+// something already was there (it is left untouched), so two writers cannot both win.
+Result<bool> createFileAtomic(const std::string& path, std::string_view data, mode_t permissions);
+
+// The two steps of writeFileAtomic for callers that tell their failures apart.
+// writeTemp: data in a new file "<path>.<random>.tmp", opened without following links and
+// never an existing one, so a planted link or a second writer cannot meet it; flushed to disk.
+Result<std::string> writeTemp(const std::string& path, std::string_view data, mode_t permissions);
+// Renames tmp over path and flushes the folder; on failure tmp is removed.
+Status replaceWith(const std::string& tmp, const std::string& path);
+
+// Reads a whole file. A file that is not there gives an error of kind Missing.
 Result<std::string> readFile(const std::string& path);
 
 // Lexical clean of a slash-separated path: removes "." and empty elements, resolves
@@ -29,6 +40,11 @@ Result<std::string> absolutePath(std::string_view path);
 
 // Creates dir and its missing parents with the given permissions.
 Status makeDirs(const std::string& dir, mode_t permissions);
+
+// Refuses a folder that another user owns or that others may write ("<dir> gehört einem
+// anderen Benutzer"): files in it could be planted or swapped. A folder that does not exist
+// is fine; whoever creates it makes it owner-only.
+Status checkPrivateDir(const std::string& dir);
 
 // n random bytes from the system's strong source, as lowercase hex (2n characters).
 std::string randomHex(size_t n);

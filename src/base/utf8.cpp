@@ -102,4 +102,59 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+
+// U+FDD0: a noncharacter, never text a person or a program writes on purpose.
+constexpr std::string_view kByteMark = "\xEF\xB7\x90";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string escapeInvalidUtf8(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n > 0 && cp != 0xFDD0) {
+      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+    } else {
+      if (n <= 0) n = 1;
+      for (utf8proc_ssize_t i = 0; i < n; ++i) {
+        out += kByteMark;
+        out += hex[p[i] >> 4];
+        out += hex[p[i] & 15];
+      }
+    }
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+std::string unescapeInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s.substr(i, kByteMark.size()) == kByteMark && i + kByteMark.size() + 2 <= s.size()) {
+      int hi = hexValue(s[i + kByteMark.size()]), lo = hexValue(s[i + kByteMark.size() + 1]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += kByteMark.size() + 2;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
 }  // namespace base

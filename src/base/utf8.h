@@ -29,4 +29,11 @@ std::string toUpper(std::string_view s);
 // code point (so "ß" and "ss" differ, "K" and the Kelvin sign do not).
 bool equalFold(std::string_view a, std::string_view b);
 
+// Bytes that need not be UTF-8 (Linux paths, account names) as valid UTF-8 and back.
+// A byte outside a valid sequence becomes the noncharacter U+FDD0 and two upper-case hex
+// digits; U+FDD0 itself is escaped byte by byte. Valid UTF-8 without U+FDD0 stays as it is,
+// and unescapeInvalidUtf8(escapeInvalidUtf8(s)) == s for every s.
+std::string escapeInvalidUtf8(std::string_view s);
+std::string unescapeInvalidUtf8(std::string_view s);
+
 }  // namespace base

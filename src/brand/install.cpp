@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/fileutil.h"
+#include "base/selfpath.h"
 #include "brand/update.h"
 #include "brand/ziputil.h"
 
@@ -183,13 +184,12 @@ base::Status installWith(const base::Context& ctx, const Offer& offer, const Pro
 }
 
 base::Status Install(const base::Context& ctx, const Offer& offer, const Progress& progress) {
-  std::string program = programPath(true);
-  if (program.empty()) program = programPath(false);
-  if (program.empty()) return base::fail("Programmdatei nicht gefunden");
+  auto program = base::programPath(true);
+  if (!program) return base::fail(program.error());
   HttpOptions options;
   options.Timeout = std::chrono::minutes(30);
   HttpClient client(options);
-  return installWith(ctx, offer, progress, client, program);
+  return installWith(ctx, offer, progress, client, *program);
 }
 
 void cleanupOldAt(const std::string& programPath) {
@@ -207,8 +207,7 @@ void cleanupOldAt(const std::string& programPath) {
 }
 
 void CleanupOld() {
-  const std::string program = programPath(false);
-  if (!program.empty()) cleanupOldAt(program);
+  if (auto program = base::programPath(false)) cleanupOldAt(*program);
 }
 
 }  // namespace brand

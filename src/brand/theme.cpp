@@ -1,18 +1,14 @@
 #include "brand/theme.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cmath>
 #include <map>
 
 #include "base/fileutil.h"
 #include "base/utf8.h"
+#include "brand/jsonread.h"
 #include "brand/ziputil.h"
 
 namespace brand {
@@ -54,36 +50,6 @@ std::optional<Color> parseColor(std::string_view text) {
 }
 
 namespace {
-
-// Typed reads from JSON objects: a missing key or null leaves the target alone, a key of
-// the wrong type fails the decoding, as a strict record decoder would.
-bool readInt(const json::object& o, std::string_view key, int64_t& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return true;
-  if (it->value().is_int64()) {
-    out = it->value().get_int64();
-    return true;
-  }
-  return false;  // fractions, exponents and numbers beyond 64 bits are not integers here
-}
-
-bool readString(const json::object& o, std::string_view key, std::string& out) {
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return true;
-  if (!it->value().is_string()) return false;
-  out = std::string(it->value().get_string());
-  return true;
-}
-
-// Sets out to the object at key, or nullptr when missing or null; false for another type.
-bool readObject(const json::object& o, std::string_view key, const json::object*& out) {
-  out = nullptr;
-  auto it = o.find(key);
-  if (it == o.end() || it->value().is_null()) return true;
-  if (!it->value().is_object()) return false;
-  out = &it->value().get_object();
-  return true;
-}
 
 struct PackInfo {
   int64_t schema = 0;
@@ -228,30 +194,6 @@ base::Status getJSON(const base::Context& ctx, HttpClient& client, const std::st
   return {};
 }
 
-namespace {
-
-// "theme.zip.tmp": created or truncated, owner read and write only.
-base::Status writeOwnerOnly(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fail(base::systemError(errno));
-  base::Status st;
-  if (::fchmod(fd, 0600) != 0) st = base::fail(base::systemError(errno));
-  while (st && !data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      st = base::fail(base::systemError(errno));
-      break;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (st && ::fsync(fd) != 0) st = base::fail(base::systemError(errno));
-  if (::close(fd) != 0 && st) st = base::fail(base::systemError(errno));
-  return st;
-}
-
-}  // namespace
-
 FeedCheck checkFeedWith(const base::Context& ctx, const Edition& edition, HttpClient& client,
                         const std::string& dataDir, int64_t currentVersion) {
   if (!edition.CompanyActive()) return {};
@@ -279,10 +221,9 @@ FeedCheck checkFeedWith(const base::Context& ctx, const Edition& edition, HttpCl
   if (!pack || pack->Version != feed.Version) return {0, base::fail("Theme-Paket ungültig")};
 
   const std::string final = base::joinPath(dataDir, "theme.zip");
-  const std::string tmp = final + ".tmp";
-  if (auto st = writeOwnerOnly(tmp, bytes); !st) return {0, st};
-  if (::rename(tmp.c_str(), final.c_str()) != 0) return {feed.Version, base::fail(base::systemError(errno))};
-  return {feed.Version, {}};
+  auto tmp = base::writeTemp(final, bytes, 0600);
+  if (!tmp) return {0, base::fail(tmp.error())};
+  return {feed.Version, base::replaceWith(*tmp, final)};
 }
 
 FeedCheck CheckFeed(const base::Context& ctx, const std::string& dataDir, int64_t currentVersion) {

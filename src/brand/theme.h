@@ -54,10 +54,11 @@ struct Feed {
 };
 
 // What CheckFeed did: the version of a newly stored pack (0 when nothing was stored)
-// and an error; both can be set when the pack was written but not renamed.
+// and whether all went well or the error; a version comes with an error when the pack
+// was written but not renamed.
 struct FeedCheck {
   int64_t Version = 0;
-  base::Status Err;
+  base::Status Outcome;
 };
 
 inline constexpr size_t kPackMemberLimit = 8 * 1024 * 1024;

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "brand/jsonread.h"
+
 namespace brand {
 
 namespace json = boost::json;
@@ -86,29 +88,6 @@ struct ProgramEntry {
   std::map<std::string, FileRecord, std::less<>> files;
 };
 
-// Strict record decoding: missing keys and nulls stay empty, a key of the wrong type fails.
-struct Decoder {
-  bool ok = true;
-
-  const json::value* field(const json::object& o, std::string_view key) {
-    auto it = o.find(key);
-    if (it == o.end() || it->value().is_null()) return nullptr;
-    return &it->value();
-  }
-  void str(const json::object& o, std::string_view key, std::string& out) {
-    if (auto v = field(o, key)) {
-      if (v->is_string()) out = std::string(v->get_string());
-      else ok = false;
-    }
-  }
-  void int64(const json::object& o, std::string_view key, int64_t& out) {
-    if (auto v = field(o, key)) {
-      if (v->is_int64()) out = v->get_int64();
-      else ok = false;
-    }
-  }
-};
-
 base::Result<std::vector<ProgramEntry>> decodeList(std::string_view bytes) {
   json::error_code ec;
   json::value v = json::parse(bytes, ec);
@@ -117,8 +96,7 @@ base::Result<std::vector<ProgramEntry>> decodeList(std::string_view bytes) {
   std::vector<ProgramEntry> out;
   if (v.is_null()) return out;
   if (!v.is_object()) return shape();
-  Decoder d;
-  const json::value* programs = d.field(v.get_object(), "programs");
+  const json::value* programs = field(v.get_object(), "programs");
   if (!programs) return out;
   if (!programs->is_array()) return shape();
   for (const json::value& e : programs->get_array()) {
@@ -129,24 +107,25 @@ base::Result<std::vector<ProgramEntry>> decodeList(std::string_view bytes) {
     }
     if (!e.is_object()) return shape();
     const json::object& o = e.get_object();
-    d.str(o, "name", p.name);
-    d.str(o, "version", p.version);
-    d.str(o, "commit", p.commit);
-    d.str(o, "version_label", p.label);
-    if (const json::value* files = d.field(o, "files")) {
-      if (!files->is_object()) return shape();
-      for (const auto& kv : files->get_object()) {
+    const json::object* files = nullptr;
+    if (!readString(o, "name", p.name) || !readString(o, "version", p.version) ||
+        !readString(o, "commit", p.commit) || !readString(o, "version_label", p.label) ||
+        !readObject(o, "files", files)) {
+      return shape();
+    }
+    if (files) {
+      for (const auto& kv : *files) {
         FileRecord f;
         if (!kv.value().is_null()) {
           if (!kv.value().is_object()) return shape();
-          d.str(kv.value().get_object(), "url", f.url);
-          d.str(kv.value().get_object(), "sha256", f.sha256);
-          d.int64(kv.value().get_object(), "size", f.size);
+          const json::object& r = kv.value().get_object();
+          if (!readString(r, "url", f.url) || !readString(r, "sha256", f.sha256) || !readInt(r, "size", f.size)) {
+            return shape();
+          }
         }
         p.files[std::string(kv.key())] = std::move(f);
       }
     }
-    if (!d.ok) return shape();
     out.push_back(std::move(p));
   }
   return out;

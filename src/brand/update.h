@@ -79,8 +79,6 @@ base::Result<std::string> extract(const std::string& archive, const std::string&
 bool isBinaryInZip(std::string_view name);
 // "linux" or "windows".
 std::string_view platformWord();
-// The running program file, with symbolic links resolved or not; empty when unknown.
-std::string programPath(bool resolveLinks);
 // Puts the extracted file in place of the program file.
 base::Status placeProgram(const std::string& extracted, const std::string& program);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/fileutil.h"
+#include "base/selfpath.h"
 #include "base/utf8.h"
 #include "config/settings.h"
 
@@ -24,15 +25,9 @@ std::string env(const char* name) {
 }  // namespace
 
 std::optional<std::string> executablePath() {
-  std::vector<char> buf(PATH_MAX);
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
-  std::string path(buf.data(), static_cast<size_t>(n));
-  if (char* real = ::realpath(path.c_str(), nullptr)) {
-    path = real;
-    std::free(real);
-  }
-  return path;
+  auto path = base::programPath(true);
+  if (!path) return std::nullopt;
+  return *path;
 }
 
 std::optional<std::string> homeDir() {

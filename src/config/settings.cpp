@@ -12,8 +12,10 @@ namespace config {
 
 namespace json = boost::json;
 
+// Settings hold bytes: a Latin-1 save folder must stay the same folder on disk. The file
+// must stay valid JSON, which is UTF-8, so bytes outside UTF-8 are escaped in it.
 std::string serialize(const Settings& s) {
-  auto str = [](const std::string& v) { return json::serialize(json::value(v)); };
+  auto str = [](const std::string& v) { return json::serialize(json::value(base::escapeInvalidUtf8(v))); };
   std::string out = "{\n";
   out += "  \"name\": " + str(s.Name) + ",\n";
   out += "  \"save_dir\": " + str(s.SaveDir) + ",\n";
@@ -35,13 +37,14 @@ std::string serialize(const Settings& s) {
   return out;
 }
 
-void decodeInto(std::string_view text, Settings& s, bool& trustedPresent) {
+void decodeInto(std::string_view text, Settings& s) {
   json::error_code ec;
   json::value v = json::parse(text, ec);
   if (ec || !v.is_object()) return;
   const json::object& o = v.get_object();
+  auto bytes = [](std::string_view str) { return base::unescapeInvalidUtf8(str); };
   auto takeString = [&](const char* key, std::string& field) {
-    if (auto* p = o.if_contains(key); p && p->is_string()) field = std::string(p->get_string());
+    if (auto* p = o.if_contains(key); p && p->is_string()) field = bytes(p->get_string());
   };
   auto takeBool = [&](const char* key, bool& field) {
     if (auto* p = o.if_contains(key); p && p->is_bool()) field = p->get_bool();
@@ -52,9 +55,8 @@ void decodeInto(std::string_view text, Settings& s, bool& trustedPresent) {
   takeBool("auto_update", s.AutoUpdate);
   takeString("skip_update", s.SkipUpdate);
   if (auto* p = o.if_contains("trusted"); p && p->is_object()) {
-    trustedPresent = true;
     for (const auto& [k, val] : p->get_object()) {
-      if (val.is_string()) s.Trusted[std::string(k)] = std::string(val.get_string());
+      if (val.is_string()) s.Trusted[bytes(k)] = bytes(val.get_string());
     }
   }
 }
@@ -85,9 +87,8 @@ bool Store::IsTrusted(const std::string& fingerprint) const {
 std::shared_ptr<Store> Load(const std::string& dir) {
   auto store = std::make_shared<Store>(dir);
   Settings& s = store->s;
-  bool trustedPresent = false;
   if (auto text = base::readFile(base::joinPath(dir, "settings.json"))) {
-    decodeInto(*text, s, trustedPresent);
+    decodeInto(*text, s);
   }
   if (base::trimSpace(s.Name).empty()) {
     s.Name = DefaultName();

@@ -23,12 +23,14 @@ struct Settings {
 };
 
 // The exact file form: two-blank indentation, keys in field order, "trusted"
-// sorted, no line feed after the closing brace.
+// sorted, no line feed after the closing brace. Texts are bytes (a Linux path need not
+// be UTF-8): bytes outside UTF-8 are escaped (base::escapeInvalidUtf8) and decodeInto
+// takes them back, so every value loads back exactly.
 std::string serialize(const Settings& s);
 
 // Tolerant reading: invalid JSON changes nothing; a key of the wrong type keeps
 // the value it had while the other keys are taken.
-void decodeInto(std::string_view json, Settings& s, bool& trustedPresent);
+void decodeInto(std::string_view json, Settings& s);
 
 class Store {
  public:

@@ -165,14 +165,35 @@ base::Result<Identity> parseIdentity(std::string_view pem) {
 
 base::Result<Identity> LoadOrCreateIdentity(const std::string& dir) {
   const std::string path = base::joinPath(dir, "identity.pem");
-  if (auto text = base::readFile(path)) {
+  auto unreadable = [](const base::Error& e) { return base::fail(base::wrap("identity.pem nicht lesbar: %w", e)); };
+  auto privateDir = [&]() -> base::Status {
+    if (auto st = base::checkPrivateDir(dir); !st) return base::fail(base::wrap("Datenordner: %w", st.error()));
+    return {};
+  };
+  if (auto st = privateDir(); !st) return base::fail(st.error());
+
+  // Only a missing or damaged file is replaced: any other failure to read it (a folder in
+  // its place, no permission) would silently cost the device all the trust it has.
+  auto text = base::readFile(path);
+  if (text) {
     if (auto id = parseIdentity(*text)) return id;
+  } else if (!text.error().is(base::ErrorKind::Missing)) {
+    return unreadable(text.error());
   }
+
   auto pem = newIdentityPEM();
   if (!pem) return base::fail(pem.error());
   if (auto st = base::makeDirs(dir, 0700); !st) return base::fail(st.error());
-  if (auto st = base::writeFileAtomic(path, *pem, 0600); !st) return base::fail(st.error());
-  return parseIdentity(*pem);
+  if (auto st = privateDir(); !st) return base::fail(st.error());  // someone else may have made it
+  if (text) {
+    if (auto st = base::writeFileAtomic(path, *pem, 0600); !st) return base::fail(st.error());
+  } else if (auto created = base::createFileAtomic(path, *pem, 0600); !created) {
+    return base::fail(created.error());
+  }
+  // A second first start may have won: the identity is the one on disk.
+  auto stored = base::readFile(path);
+  if (!stored) return unreadable(stored.error());
+  return parseIdentity(*stored);
 }
 
 }  // namespace core

@@ -27,6 +27,8 @@ struct Identity {
   std::string Fingerprint;  // 64 lowercase hex characters
 };
 
+// Loads "identity.pem" in dir, or creates it when it is missing or not a valid identity.
+// Refuses a folder others could write into, and a file it cannot read for another reason.
 base::Result<Identity> LoadOrCreateIdentity(const std::string& dir);
 
 // SHA-256 of a certificate's DER bytes as 64 lowercase hex characters.

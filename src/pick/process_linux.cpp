@@ -82,6 +82,8 @@ base::Result<std::string> runOutput(const std::string& program, const std::vecto
   if (rc == 0) rc = ::posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(fa.get(), fds[1], 1);
   if (rc == 0) rc = ::posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0);
+  // Asio does not open its sockets close-on-exec: a child would keep our ports.
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
   pid_t pid = -1;
   std::vector<char*> argv = argvOf(program, args);
   if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), fa.get(), nullptr, argv.data(), environ);
@@ -117,6 +119,7 @@ base::Status startDetached(const std::string& program, const std::vector<std::st
   std::vector<char*> argv = argvOf(program, args);
   char** envp = environ;
   const char* path = program.c_str();
+  const long maxFd = ::sysconf(_SC_OPEN_MAX);
 
   pid_t child = ::fork();
   if (child < 0) return base::fail(base::systemError(errno));
@@ -128,7 +131,10 @@ base::Status startDetached(const std::string& program, const std::vector<std::st
         ::dup2(devnull, 0);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
-        if (devnull > 2) ::close(devnull);
+      }
+      // Everything above the standard streams goes, our sockets included (see runOutput).
+      if (::close_range(3, ~0U, 0) != 0) {
+        for (long fd = 3; fd < maxFd; ++fd) ::close(static_cast<int>(fd));  // kernels before 5.9
       }
       ::execve(path, argv.data(), envp);
       ::_exit(127);

@@ -6,6 +6,7 @@
 #include "base/buildinfo.h"
 #include "base/utf8.h"
 #include "core/identity.h"
+#include "core/leftovers.h"
 #include "pick/pick.h"
 
 namespace ui {
@@ -325,11 +326,12 @@ void App::installUpdate() {
 
 void App::background(base::Context life) {
   brand::CleanupOld();
+  core::RemoveLeftovers(store->Get().SaveDir, std::chrono::system_clock::now());
   if (life.waitFor(std::chrono::seconds(3))) return;
   while (!life.done()) {
     auto ctx = base::Context::withTimeout(life, std::chrono::seconds(120));
     auto feed = brand::CheckFeed(ctx, dataDir, theme.Version);
-    if (feed.Err && feed.Version > 0)
+    if (feed.Outcome && feed.Version > 0)
       setStatus("Neues Firmen-Design (Version " + std::to_string(feed.Version) +
                 ") – wird beim nächsten Start übernommen.");
     auto offer = brand::CheckUpdate(ctx);

@@ -1,37 +1,16 @@
 // Linux desktop integration: a desktop entry and an icon under the user's data home.
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
-#include <vector>
-
 #include "base/fileutil.h"
+#include "base/selfpath.h"
 #include "ui/icon.h"
 #include "ui/integrate.h"
 
 namespace ui {
 
 namespace {
-
-base::Result<std::string> programPath() {
-  std::vector<char> buf(PATH_MAX);
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return base::fail(base::wrap("Programmdatei: %w", base::systemError(errno)));
-    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
-    buf.resize(buf.size() * 2);
-  }
-}
-
-std::string resolved(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string out(real);
-  std::free(real);
-  return out;
-}
 
 // The icon to install. The theme's icon will take this place once themes exist; the
 // ordinary edition's theme has none, so the built-in one is what it installs.
@@ -40,9 +19,8 @@ std::string_view iconBytes() { return builtinIcon(); }
 }  // namespace
 
 base::Result<std::string> integrate() {
-  auto exe = programPath();
-  if (!exe) return base::fail(exe.error());
-  const std::string program = resolved(*exe);
+  auto program = base::programPath(true);
+  if (!program) return base::fail(program.error());
 
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return base::fail("Home-Ordner unbekannt: HOME ist nicht gesetzt");
@@ -60,7 +38,7 @@ base::Result<std::string> integrate() {
     return base::fail(base::wrap("Programmsymbol: %w", st.error()));
   }
   const std::string entryFile = appsDir + "/tarnwick.desktop";
-  if (auto st = base::writeFileAtomic(entryFile, desktopEntry(program), 0644); !st) {
+  if (auto st = base::writeFileAtomic(entryFile, desktopEntry(*program), 0644); !st) {
     return base::fail(base::wrap("Desktop-Eintrag: %w", st.error()));
   }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "base/utf8.h"
 #include "support/tempdir.h"
@@ -48,6 +51,108 @@ TEST(FileUtil, WriteFileAtomicReplacesWholeFileWithPermissions) {
   auto bad = base::writeFileAtomic(dir / "missing/f", "x", 0600);
   ASSERT_FALSE(bad);
   EXPECT_FALSE(bad.error().text().empty());
+}
+
+// A link planted where the temporary file used to go ("f.json.tmp") is never written through.
+TEST(FileUtil, WriteFileAtomicFollowsNoPlantedLink) {
+  TempDir dir, elsewhere;
+  const std::string victim = elsewhere / "opfer";
+  ASSERT_TRUE(base::writeFileAtomic(victim, "unberührt", 0600));
+  const std::string path = dir / "f.json";
+  ASSERT_EQ(symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+  ASSERT_TRUE(base::writeFileAtomic(path, "neu", 0600));
+  EXPECT_EQ(*base::readFile(path), "neu");
+  EXPECT_EQ(*base::readFile(victim), "unberührt");
+  struct stat st{};
+  ASSERT_EQ(lstat((path + ".tmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(FileUtil, CreateFileAtomicNeverReplaces) {
+  TempDir dir;
+  const std::string path = dir / "identity.pem";
+  auto first = base::createFileAtomic(path, "erster", 0600);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_TRUE(*first);
+  auto second = base::createFileAtomic(path, "zweiter", 0600);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(*base::readFile(path), "erster");
+  // A dangling link counts as something there: it is not written through either.
+  const std::string link = dir / "link.pem";
+  ASSERT_EQ(symlink((dir / "nirgends").c_str(), link.c_str()), 0);
+  auto third = base::createFileAtomic(link, "x", 0600);
+  ASSERT_TRUE(third);
+  EXPECT_FALSE(*third);
+  EXPECT_FALSE(std::filesystem::exists(dir / "nirgends"));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary file left
+}
+
+TEST(FileUtil, ReadFileTellsMissingApart) {
+  TempDir dir;
+  auto missing = base::readFile(dir / "fehlt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(base::ErrorKind::Missing));
+  auto folder = base::readFile(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(folder.error().is(base::ErrorKind::Missing));
+}
+
+TEST(FileUtil, PrivateDirs) {
+  TempDir root;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool ok;
+  };
+  for (const Case& c : {Case{"privat", 0700, true}, Case{"lesbar", 0755, true}, Case{"gruppe", 0770, false},
+                        Case{"alle", 0777, false}, Case{"tmp-artig", 01777, false}, Case{"andere", 0702, false}}) {
+    const std::string dir = root / c.name;
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    auto st = base::checkPrivateDir(dir);
+    EXPECT_EQ(bool(st), c.ok) << c.name;
+    if (!c.ok && !st) {
+      EXPECT_EQ(st.error().text(), dir + " ist auch für andere beschreibbar");
+    }
+  }
+  EXPECT_TRUE(base::checkPrivateDir(root / "fehlt"));
+
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: giving a folder to another user needs root";
+  const std::string foreign = root / "fremd";
+  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  auto st = base::checkPrivateDir(foreign);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), foreign + " gehört einem anderen Benutzer");
+}
+
+TEST(Utf8, InvalidBytesEscapeAndComeBack) {
+  const std::string mark = "\xEF\xB7\x90";
+  struct Case {
+    std::string in;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain ä 🙂", "plain ä 🙂"},
+      {"j\xF6rg", "j" + mark + "F6rg"},
+      {"\xC3", mark + "C3"},
+      {"\xC0\xAF", mark + "C0" + mark + "AF"},
+      {"\xED\xA0\x80", mark + "ED" + mark + "A0" + mark + "80"},
+      {mark, mark + "EF" + mark + "B7" + mark + "90"},
+      {mark + "41", mark + "EF" + mark + "B7" + mark + "9041"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::escapeInvalidUtf8(c.in), c.escaped) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(base::unescapeInvalidUtf8(c.escaped), c.in) << ::testing::PrintToString(c.in);
+  }
+  // A mark without two upper-case hex digits after it is ordinary text.
+  for (const std::string& text : {mark, mark + "4", mark + "zz", mark + "4a"}) {
+    EXPECT_EQ(base::unescapeInvalidUtf8(text), text);
+  }
 }
 
 TEST(Utf8, SpaceFoldAndInvalidBytes) {

@@ -53,8 +53,8 @@ TEST(CompanyBuild, ChecksGoToTheCompanyServer) {
   TempDir data;
   auto ctx = base::Context::withTimeout(base::Context::background(), std::chrono::seconds(20));
   brand::FeedCheck f = brand::CheckFeed(ctx, data.path(), 2);
-  ASSERT_FALSE(f.Err);
-  EXPECT_NE(f.Err.error().text().find("127.0.0.1"), std::string::npos) << f.Err.error().text();
+  ASSERT_FALSE(f.Outcome);
+  EXPECT_NE(f.Outcome.error().text().find("127.0.0.1"), std::string::npos) << f.Outcome.error().text();
   EXPECT_EQ(f.Version, 0);
   auto u = brand::CheckUpdate(ctx);
   ASSERT_FALSE(u);

@@ -63,7 +63,12 @@ struct FeedFixture : ::testing::Test {
     auto b = base::readFile(data / "theme.zip");
     return b ? *b : std::string("<fehlt>");
   }
-  bool tmpLeft() { return std::filesystem::exists(data / "theme.zip.tmp"); }
+  bool tmpLeft() {
+    for (const auto& e : std::filesystem::directory_iterator(data.path())) {
+      if (e.path().filename() != "theme.zip") return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace
@@ -71,7 +76,7 @@ struct FeedFixture : ::testing::Test {
 TEST_F(FeedFixture, StoresANewerPackOwnerOnly) {
   const std::string pack = servePack(5);
   brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), 4);
-  ASSERT_TRUE(r.Err) << r.Err.error().text();
+  ASSERT_TRUE(r.Outcome) << r.Outcome.error().text();
   EXPECT_EQ(r.Version, 5);
   EXPECT_EQ(stored(), pack);
   EXPECT_FALSE(tmpLeft());
@@ -95,7 +100,7 @@ TEST_F(FeedFixture, CapitalChecksumAccepted) {
   server.set("/firma/theme/theme.json",
              feedJSON(6, server.url("/p.zip"), upper(brand::sha256Hex(pack)), static_cast<int64_t>(pack.size())));
   brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), 0);
-  ASSERT_TRUE(r.Err) << r.Err.error().text();
+  ASSERT_TRUE(r.Outcome) << r.Outcome.error().text();
   EXPECT_EQ(r.Version, 6);
   EXPECT_EQ(stored(), pack);
 }
@@ -123,7 +128,7 @@ TEST_F(FeedFixture, NothingToDoLeavesEverythingAlone) {
     server.set("/firma/theme/theme.json", c.feed);
     const size_t before = server.requests().size();
     brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), c.current);
-    EXPECT_TRUE(r.Err) << c.name << ": " << r.Err.error().text();
+    EXPECT_TRUE(r.Outcome) << c.name << ": " << r.Outcome.error().text();
     EXPECT_EQ(r.Version, 0) << c.name;
     EXPECT_EQ(server.requests().size(), before + 1) << c.name << ": only the feed is fetched";
     EXPECT_EQ(stored(), oldPack) << c.name;
@@ -136,8 +141,8 @@ TEST_F(FeedFixture, SizeLimitItselfIsAllowed) {
   server.set("/p.zip", "klein");
   server.set("/firma/theme/theme.json", feedJSON(7, server.url("/p.zip"), std::string(64, 'a'), 41943040));
   brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), 6);
-  ASSERT_FALSE(r.Err);
-  EXPECT_EQ(r.Err.error().text(), "Theme-Paket beschädigt");
+  ASSERT_FALSE(r.Outcome);
+  EXPECT_EQ(r.Outcome.error().text(), "Theme-Paket beschädigt");
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
@@ -171,8 +176,8 @@ TEST_F(FeedFixture, BadPacksAreReportedAndNeverStored) {
     server.set("/p.zip", c.reply);
     server.set("/firma/theme/theme.json", feedJSON(8, server.url("/p.zip"), c.sha, c.size));
     brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), 1);
-    ASSERT_FALSE(r.Err) << c.name;
-    EXPECT_EQ(r.Err.error().text(), c.want) << c.name;
+    ASSERT_FALSE(r.Outcome) << c.name;
+    EXPECT_EQ(r.Outcome.error().text(), c.want) << c.name;
     EXPECT_EQ(r.Version, 0) << c.name;
     EXPECT_EQ(stored(), oldPack) << c.name;
     EXPECT_FALSE(tmpLeft()) << c.name;
@@ -185,8 +190,8 @@ TEST_F(FeedFixture, CutConnectionIsATransportError) {
   server.set("/firma/theme/theme.json",
              feedJSON(8, server.url("/p.zip"), brand::sha256Hex(good), static_cast<int64_t>(good.size())));
   brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), 1);
-  ASSERT_FALSE(r.Err);
-  EXPECT_NE(r.Err.error().text(), "Theme-Paket beschädigt");
+  ASSERT_FALSE(r.Outcome);
+  EXPECT_NE(r.Outcome.error().text(), "Theme-Paket beschädigt");
   EXPECT_EQ(r.Version, 0);
   EXPECT_EQ(stored(), oldPack);
 }
@@ -209,9 +214,9 @@ TEST_F(FeedFixture, FeedErrors) {
   for (const auto& c : cases) {
     if (c.reply) server.set("/firma/theme/theme.json", *c.reply);
     brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), 1);
-    ASSERT_FALSE(r.Err) << c.name;
+    ASSERT_FALSE(r.Outcome) << c.name;
     if (!c.want.empty()) {
-      EXPECT_EQ(r.Err.error().text(), c.want) << c.name;
+      EXPECT_EQ(r.Outcome.error().text(), c.want) << c.name;
     }
     EXPECT_EQ(r.Version, 0) << c.name;
     EXPECT_EQ(stored(), oldPack) << c.name;
@@ -226,14 +231,14 @@ TEST_F(FeedFixture, OnlyTheFirstJSONValueWithin4MiBIsRead) {
              feedJSON(3, server.url("/p.zip"), brand::sha256Hex(pack), static_cast<int64_t>(pack.size())) +
                  "\n kein JSON mehr {{{");
   brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), 1);
-  ASSERT_TRUE(r.Err) << r.Err.error().text();
+  ASSERT_TRUE(r.Outcome) << r.Outcome.error().text();
   EXPECT_EQ(r.Version, 3);
 
   // A record that only ends after 4 MiB fails to decode.
   std::string padded = "{\"pad\": \"" + std::string(brand::kFeedLimit, ' ') + "\", \"version\": 9}";
   server.set("/firma/theme/theme.json", padded);
   brand::FeedCheck r2 = brand::checkFeedWith(ctx, edition, client, data.path(), 1);
-  EXPECT_FALSE(r2.Err);
+  EXPECT_FALSE(r2.Outcome);
 }
 
 TEST_F(FeedFixture, OrdinaryEditionSendsNoRequest) {
@@ -244,12 +249,12 @@ TEST_F(FeedFixture, OrdinaryEditionSendsNoRequest) {
   plainHttp.CompanyServer = "http://127.0.0.1:" + std::to_string(server.port()) + "/firma/";
   for (const auto& e : {ordinary, plainHttp}) {
     brand::FeedCheck r = brand::checkFeedWith(ctx, e, client, data.path(), 0);
-    EXPECT_TRUE(r.Err);
+    EXPECT_TRUE(r.Outcome);
     EXPECT_EQ(r.Version, 0);
   }
   // The program's own build is the ordinary edition.
   brand::FeedCheck r = brand::CheckFeed(ctx, data.path(), 0);
-  EXPECT_TRUE(r.Err);
+  EXPECT_TRUE(r.Outcome);
   EXPECT_EQ(r.Version, 0);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(stored(), oldPack);
@@ -257,10 +262,10 @@ TEST_F(FeedFixture, OrdinaryEditionSendsNoRequest) {
 
 TEST_F(FeedFixture, RenameFailureStillReportsTheVersion) {
   servePack(5);
-  // "theme.zip" is a non-empty folder: the pack is written to ".tmp" but cannot be renamed.
+  // "theme.zip" is a non-empty folder: the pack is written to a temporary file but cannot be renamed.
   std::filesystem::remove(data / "theme.zip");
   std::filesystem::create_directories(data / "theme.zip/x");
   brand::FeedCheck r = brand::checkFeedWith(ctx, edition, client, data.path(), 1);
   EXPECT_EQ(r.Version, 5);
-  EXPECT_FALSE(r.Err);
+  EXPECT_FALSE(r.Outcome);
 }

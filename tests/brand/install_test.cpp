@@ -250,13 +250,6 @@ TEST(IsBinaryInZip, Table) {
   EXPECT_EQ(brand::platformWord(), "linux");
 }
 
-TEST(ProgramPath, IsThisTestBinary) {
-  const std::string p = brand::programPath(true);
-  ASSERT_FALSE(p.empty());
-  EXPECT_TRUE(fs::equivalent(p, "/proc/self/exe"));
-  EXPECT_FALSE(brand::programPath(false).empty());
-}
-
 TEST(CleanupOld, RemovesOnlyOldProgramFiles) {
   TempDir dir;
   const std::string program = dir / "Tarnwick.exe";

@@ -1,8 +1,12 @@
 #include "config/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <boost/json.hpp>
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "base/fileutil.h"
@@ -122,12 +126,82 @@ TEST_F(SettingsTest, UpdateWritesFileAndKeepsOldFileWhenSaveFails) {
   EXPECT_EQ(saved, config::serialize(store->Get()));
   EXPECT_EQ(config::Load(dir.path())->Get(), store->Get());
 
-  // A save that cannot be written (a folder where the temporary file would go, which
-  // stops root too): the change stays in memory, the old file on disk.
-  ASSERT_EQ(mkdir((dir / "settings.json.tmp").c_str(), 0700), 0);
-  store->Update([](Settings& s) { s.Name = "Neu"; });
+  // A save that cannot be written (a file size limit, which stops root too): the change
+  // stays in memory, the old file on disk, and no temporary file is left.
+  {
+    struct rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    store->Update([](Settings& s) { s.Name = "Neu"; });
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+  }
   EXPECT_EQ(store->Get().Name, "Neu");
   EXPECT_EQ(readSettings(dir), saved);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename(), "settings.json");
+  }
+}
+
+// Settings hold bytes: a Latin-1 folder picked in the dialog or a Latin-1 name from the
+// account must come back exactly, or the next start loses the whole file.
+TEST_F(SettingsTest, BytesThatAreNotUtf8RoundTrip) {
+  const std::string mark = "\xEF\xB7\x90";  // U+FDD0, what the file uses to escape bytes
+  const std::string values[] = {
+      "/home/j\xF6rg/Empfangen",      // Latin-1 folder name
+      "J\xF6rg M\xFCller",            // Latin-1 full name
+      "\xFF\xFE",
+      "ende \xC3",                    // cut sequence at the end
+      "\xC0\xAF",                     // overlong slash
+      "\xED\xA0\x80",                 // encoded surrogate
+      "\xF4\x90\x80\x80",             // beyond U+10FFFF
+      "gültig ✓ 🙂",
+      mark,                           // the escape mark itself
+      mark + "41",
+      mark + "F6" + "\xF6",
+      "a\x01\x7F\"\\b",
+      "",
+  };
+  for (const std::string& v : values) {
+    auto store = config::Load(dir.path());
+    Settings want = store->Get();
+    want.Name = "x" + v;
+    want.SaveDir = "/" + v;
+    want.Trusted = {{v, v}, {"ab", v + "z"}};
+    want.SkipUpdate = v;
+    store->Update([&](Settings& s) { s = want; });
+    const std::string file = readSettings(dir);
+    boost::system::error_code ec;
+    boost::json::parse(file, ec);
+    EXPECT_FALSE(ec) << "not valid JSON for " << ::testing::PrintToString(v) << ":\n" << file;
+    EXPECT_EQ(config::Load(dir.path())->Get(), want) << ::testing::PrintToString(v);
+  }
+}
+
+// What earlier versions wrote loads as it always did.
+TEST_F(SettingsTest, FilesOfEarlierVersionsLoadUnchanged) {
+  writeSettings(dir,
+                "{\n"
+                "  \"name\": \"Jörg \\\"J\\\" 🙂\",\n"
+                "  \"save_dir\": \"/home/jörg/Empfangen\",\n"
+                "  \"hidden\": true,\n"
+                "  \"trusted\": {\n"
+                "    \"aa\": \"Über \\u00fc\",\n"
+                "    \"bb\": \"\xEF\xB7\x90zz\"\n"
+                "  },\n"
+                "  \"auto_update\": false,\n"
+                "  \"skip_update\": \"1.0.5-abcdef1\"\n"
+                "}");
+  Settings want;
+  want.Name = "Jörg \"J\" 🙂";
+  want.SaveDir = "/home/jörg/Empfangen";
+  want.Hidden = true;
+  want.Trusted = {{"aa", "Über ü"}, {"bb", "\xEF\xB7\x90zz"}};
+  want.SkipUpdate = "1.0.5-abcdef1";
+  EXPECT_EQ(config::Load(dir.path())->Get(), want);
 }
 
 TEST_F(SettingsTest, GetReturnsIndependentCopy) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "base/fileutil.h"
 #include "support/tempdir.h"
@@ -92,6 +96,71 @@ TEST(Identity, UnwritableFolderIsAnError) {
   auto id = core::LoadOrCreateIdentity(dir / "file/sub");
   ASSERT_FALSE(id);
   EXPECT_FALSE(id.error().text().empty());
+}
+
+// Two first starts at once in one folder: both end with the identity that is on disk.
+TEST(Identity, SimultaneousFirstStartsAgreeOnTheStoredIdentity) {
+  constexpr int kRounds = 10, kThreads = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir root;
+    const std::string dir = root / "data";
+    std::vector<base::Result<core::Identity>> got(kThreads, base::fail("not run"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] { got[t] = core::LoadOrCreateIdentity(dir); });
+    }
+    for (auto& th : threads) th.join();
+    auto stored = core::parseIdentity(base::readFile(dir + "/identity.pem").value_or(""));
+    ASSERT_TRUE(stored) << "round " << round;
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_TRUE(got[t]) << "round " << round << ", start " << t << ": " << got[t].error().text();
+      EXPECT_EQ(got[t]->Fingerprint, stored->Fingerprint) << "round " << round << ", start " << t;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename(), "identity.pem") << "round " << round;
+    }
+  }
+}
+
+// A file that is there but cannot be read is not "missing": replacing it would cost the
+// device every trust it has, so the start stops instead.
+TEST(Identity, UnreadableFileStopsTheStart) {
+  TempDir dir;
+  const std::string path = dir / "identity.pem";
+
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);  // reading gives EISDIR, even for root
+  auto id = core::LoadOrCreateIdentity(dir.path());
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().text().starts_with("identity.pem nicht lesbar: ")) << id.error().text();
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  ASSERT_EQ(rmdir(path.c_str()), 0);
+
+  ASSERT_EQ(symlink("identity.pem", path.c_str()), 0);  // a loop: ELOOP
+  id = core::LoadOrCreateIdentity(dir.path());
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(id.error().text().starts_with("identity.pem nicht lesbar: ")) << id.error().text();
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
+// Someone else could plant an identity in such a folder, or swap it later.
+TEST(Identity, FolderOthersCanWriteIsRefused) {
+  TempDir root;
+  const std::string open = root / "offen";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  auto id = core::LoadOrCreateIdentity(open);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().text(), "Datenordner: " + open + " ist auch für andere beschreibbar");
+
+  const std::string foreign = root / "fremd";
+  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: giving a folder to another user needs root";
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  id = core::LoadOrCreateIdentity(foreign);
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().text(), "Datenordner: " + foreign + " gehört einem anderen Benutzer");
+  EXPECT_FALSE(std::filesystem::exists(open + "/identity.pem"));
+  EXPECT_FALSE(std::filesystem::exists(foreign + "/identity.pem"));
 }
 
 TEST(Identity, CertificateProfileSeenByOpenssl) {

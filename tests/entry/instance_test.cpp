@@ -184,3 +184,26 @@ TEST(HandOver, ListenerOnTakenPortIsAbsent) {
   EXPECT_EQ(listenInstance(app, port), nullptr);
   ::close(fd);
 }
+
+TEST(HandOver, RestartedCopyListensWhileTheLastHandOverLingers) {
+  FakeApp app;
+  const int port = freeTcpPort();
+  auto listener = listenInstance(app, port);
+  ASSERT_NE(listener, nullptr);
+  // The running copy closes first after its "ok\n", so its end of the connection waits
+  // in TIME_WAIT on the instance port for about a minute.
+  int c = connectTcp(port);
+  ASSERT_GE(c, 0);
+  const std::string msg = "[\"/a\"]\n";
+  ASSERT_EQ(::write(c, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+  EXPECT_EQ(readAll(c), "ok\n");  // returns when the server has closed
+  ::close(c);
+  listener.reset();
+
+  auto restarted = listenInstance(app, port);
+  ASSERT_NE(restarted, nullptr);
+  EXPECT_TRUE(handOver({"/b"}, port));
+  auto calls = app.waitCalls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], std::vector<std::string>{"/b"});
+}

@@ -1,0 +1,36 @@
+#include "core/leftovers.h"
+
+#include <filesystem>
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+bool isPartName(std::string_view name) {
+  constexpr std::string_view prefix = ".tarnwick-", suffix = ".part";
+  constexpr size_t digits = 16;  // randomHex(8), as the receiving side names them
+  if (name.size() != prefix.size() + digits + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  for (char c : name.substr(prefix.size(), digits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+size_t RemoveLeftovers(const std::string& folder, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  size_t removed = 0;
+  for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!isPartName(p.filename().string())) continue;
+    std::error_code fileEc;
+    // symlink_status and remove act on the name itself, never on what a link points to.
+    if (!fs::is_regular_file(fs::symlink_status(p, fileEc))) continue;
+    auto changed = fs::last_write_time(p, fileEc);
+    if (fileEc || std::chrono::file_clock::to_sys(changed) > now - kLeftoverAge) continue;
+    if (fs::remove(p, fileEc)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace core
