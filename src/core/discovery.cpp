@@ -5,9 +5,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/json.hpp>
 #include <climits>
+#include <tuple>
 
 #include "base/utf8.h"
 #include "core/identity.h"
+#include "core/jsonread.h"
 #include "core/lan.h"
 
 namespace core {
@@ -34,46 +36,30 @@ std::string encodeAnnouncement(const Announcement& a) {
 
 namespace {
 
-// False when the key holds a value of the wrong type; missing and null leave out untouched.
-bool readString(const json::object& o, std::string_view key, std::string& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out.assign(v->get_string().data(), v->get_string().size());
-  return true;
-}
-
-bool readBool(const json::object& o, std::string_view key, bool& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_bool()) return false;
-  out = v->get_bool();
-  return true;
-}
-
+// Any integer an int cannot hold is out of the port range anyway: it reads as -1, so
+// the datagram is still judged by the port rule (a farewell needs no valid port).
 bool readPort(const json::object& o, std::string_view key, int& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_int64()) {
-    int64_t n = v->get_int64();
-    // Any number an int cannot hold is out of the port range anyway; keep it
-    // out of range so the datagram is still judged by the port rule.
-    out = (n < INT_MIN || n > INT_MAX) ? -1 : static_cast<int>(n);
-    return true;
-  }
-  if (v->is_uint64()) {
+  if (const json::value* v = o.if_contains(key); v != nullptr && v->is_uint64()) {
     out = -1;
     return true;
   }
-  return false;  // fractions, texts, objects ...
+  int64_t n = out;
+  if (!readInt64(o, key, n)) return false;  // fractions, texts, objects ...
+  out = (n < INT_MIN || n > INT_MAX) ? -1 : static_cast<int>(n);
+  return true;
 }
+
+// Folding each code point to lower(upper(c)) matches base::equalFold and keeps the
+// order a strict weak one even for names where folding and lower-casing disagree
+// (ſ and s), which a comparator mixing both tests would not be.
+std::string sortKey(std::string_view name) { return base::toLower(base::toUpper(name)); }
 
 }  // namespace
 
 std::optional<Announcement> decodeAnnouncement(std::string_view data) {
   try {
     json::parse_options opts;
-    // Names from other systems may carry invalid bytes; clip turns them into U+FFFD.
+    // Names from other systems may carry invalid bytes; the field readers repair them.
     opts.allow_invalid_utf8 = true;
     boost::system::error_code ec;
     json::value v = json::parse(data, ec, json::storage_ptr(), opts);
@@ -109,17 +95,14 @@ std::string clip(std::string_view s, size_t n) {
 
 void sortPeers(std::vector<Peer>& peers) {
   // Names that are equal under case folding share the first key and fall back to the
-  // ID; all others compare by their lower-case bytes. Folding each code point to
-  // lower(upper(c)) matches base::equalFold and keeps this a strict weak order even
-  // for names where folding and lower-casing disagree (ſ and s), which a comparator
-  // mixing both tests would not be.
+  // ID; all others compare by their lower-case bytes.
   struct Keyed {
     std::string key;
     Peer* p;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(peers.size());
-  for (auto& p : peers) keyed.push_back({base::toLower(base::toUpper(p.Name)), &p});
+  for (auto& p : peers) keyed.push_back({sortKey(p.Name), &p});
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.key != b.key) return a.key < b.key;
     return a.p->ID < b.p->ID;
@@ -154,21 +137,15 @@ std::unique_ptr<Discovery> NewDiscovery(std::function<Announcement()> self, std:
   return std::make_unique<Discovery>(std::move(self), std::move(onPeers), port, std::move(now));
 }
 
-Announcement Discovery::own() {
-  if (!self_) return {};
-  try {
-    return self_();
-  } catch (...) {
-    return {};
-  }
+Announcement Discovery::own(Say what) {
+  Announcement a = self_ ? self_() : Announcement{};
+  a.Query = what == Say::Query;
+  a.Bye = what == Say::Bye;
+  return a;
 }
 
 void Discovery::notify() {
-  if (!onPeers_) return;
-  try {
-    onPeers_();
-  } catch (...) {
-  }
+  if (onPeers_) onPeers_();
 }
 
 base::Status Discovery::Start() {
@@ -186,22 +163,11 @@ base::Status Discovery::Start() {
     return base::fail(base::Error(ec.message()));
   }
 
-  const auto group = asio::ip::make_address_v4(kDiscoveryGroup);
   int joined = 0;
   for (const auto& iface : multicastInterfaces()) {
-    for (const auto& a : iface.Addrs) {
-      IPv4 ip;
-      if (!a.WithMask || !toIPv4(a.IP, ip)) continue;
-      boost::system::error_code jec;
-      sock_.set_option(asio::ip::multicast::join_group(group, asio::ip::address_v4(ip)), jec);
-      if (!jec) ++joined;
-      break;
-    }
+    if (iface.Index > 0 && !joinGroup(sock_, iface.Index)) ++joined;
   }
-  if (joined == 0) {
-    boost::system::error_code ignored;
-    sock_.set_option(asio::ip::multicast::join_group(group), ignored);
-  }
+  if (joined == 0) joinGroup(sock_, 0);
   boost::system::error_code ignored;
   sock_.set_option(asio::ip::multicast::enable_loopback(false), ignored);
 
@@ -216,7 +182,9 @@ base::Status Discovery::Start() {
         io_.run();
         return;
       } catch (...) {
-        // A handler must not end the tasks; carry on with the next one.
+        // A handler that throws (out of memory, a callback) ends only itself: the
+        // read and the announce timer are armed before any handler does its work,
+        // so running on keeps both tasks alive.
       }
     }
   });
@@ -225,17 +193,13 @@ base::Status Discovery::Start() {
 
 void Discovery::Stop() {
   if (stopped_.exchange(true)) return;
-  Announcement bye = own();
-  bye.Bye = true;
-  bye.Query = false;
   {
     std::lock_guard lock(lifeMu_);
     if (!started_) return;
-    asio::post(io_, [this, bye = std::move(bye)] {
-      try {
-        send(std::nullopt, bye);
-      } catch (...) {
-      }
+    // Two handlers, so the socket is closed (which ends the tasks) even when the
+    // farewell throws.
+    asio::post(io_, [this] { announce(Say::Bye); });
+    asio::post(io_, [this] {
       boost::system::error_code ignored;
       announceTimer_.cancel();
       sock_.close(ignored);
@@ -250,27 +214,30 @@ void Discovery::Refresh() {
     std::lock_guard lock(lifeMu_);
     if (!started_) return;
   }
-  Announcement a = own();
-  a.Query = true;
-  a.Bye = false;
-  asio::post(io_, [this, a = std::move(a)] { send(std::nullopt, a); });
+  asio::post(io_, [this] { announce(Say::Query); });
 }
 
 std::vector<Peer> Discovery::Peers() {
-  std::vector<Peer> out;
-  {
-    std::lock_guard lock(mu_);
-    const auto now = now_();
-    for (auto it = peers_.begin(); it != peers_.end();) {
-      if (!it->second.Manual && now - it->second.LastSeen > kPeerTTL) {
-        it = peers_.erase(it);
-      } else {
-        out.push_back(it->second);
-        ++it;
-      }
+  std::lock_guard lock(mu_);
+  const auto now = now_();
+  std::vector<const Entry*> live;
+  live.reserve(peers_.size());
+  for (auto it = peers_.begin(); it != peers_.end();) {
+    if (!it->second.peer.Manual && now - it->second.peer.LastSeen > kPeerTTL) {
+      it = peers_.erase(it);
+    } else {
+      live.push_back(&it->second);
+      ++it;
     }
   }
-  sortPeers(out);
+  // The sort keys were made when the entries were written, so a frame only compares.
+  std::sort(live.begin(), live.end(), [](const Entry* a, const Entry* b) {
+    if (a->order != b->order) return a->order < b->order;
+    return a->peer.ID < b->peer.ID;
+  });
+  std::vector<Peer> out;
+  out.reserve(live.size());
+  for (const Entry* e : live) out.push_back(e->peer);
   return out;
 }
 
@@ -278,10 +245,31 @@ void Discovery::AddPeer(Peer p) {
   {
     std::lock_guard lock(mu_);
     auto it = peers_.find(p.ID);
-    if (it != peers_.end() && it->second.Manual) p.Manual = true;
-    peers_[p.ID] = std::move(p);
+    if (it != peers_.end() && it->second.peer.Manual) p.Manual = true;
+    if (it == peers_.end() && !p.Manual) makeRoom();
+    Entry& e = peers_[p.ID];
+    e.order = sortKey(p.Name);
+    e.written = ++writes_;
+    e.peer = std::move(p);
   }
   notify();
+}
+
+// Under mu_: when the devices heard on the network fill their share of the table,
+// the one heard longest ago goes. Manual peers neither count nor go.
+void Discovery::makeRoom() {
+  size_t heard = 0;
+  auto oldest = peers_.end();
+  for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+    const Entry& e = it->second;
+    if (e.peer.Manual) continue;
+    ++heard;
+    if (oldest == peers_.end() ||
+        std::tie(e.peer.LastSeen, e.written) < std::tie(oldest->second.peer.LastSeen, oldest->second.written)) {
+      oldest = it;
+    }
+  }
+  if (heard >= kMaxHeardPeers) peers_.erase(oldest);
 }
 
 void Discovery::send(const std::optional<udp::endpoint>& target, Announcement a) {
@@ -297,17 +285,11 @@ void Discovery::send(const std::optional<udp::endpoint>& target, Announcement a)
   const udp::endpoint group(asio::ip::make_address_v4(kDiscoveryGroup), static_cast<unsigned short>(port_));
   const auto ifs = multicastInterfaces();
   if (ifs.empty()) {
-    sock_.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4::any()), ec);
+    setMulticastInterface(sock_, 0);
     sock_.send_to(asio::buffer(data), group, 0, ec);
   }
   for (const auto& iface : ifs) {
-    for (const auto& addr : iface.Addrs) {
-      IPv4 ip;
-      if (!addr.WithMask || !toIPv4(addr.IP, ip)) continue;
-      sock_.set_option(asio::ip::multicast::outbound_interface(asio::ip::address_v4(ip)), ec);
-      if (!ec) sock_.send_to(asio::buffer(data), group, 0, ec);
-      break;
-    }
+    if (iface.Index > 0 && !setMulticastInterface(sock_, iface.Index)) sock_.send_to(asio::buffer(data), group, 0, ec);
   }
   for (const auto& b : broadcastAddrs()) {
     sock_.send_to(asio::buffer(data), udp::endpoint(asio::ip::address_v4(b), static_cast<unsigned short>(port_)), 0,
@@ -315,18 +297,21 @@ void Discovery::send(const std::optional<udp::endpoint>& target, Announcement a)
   }
 }
 
+void Discovery::announce(Say what) { send(std::nullopt, own(what)); }
+
 void Discovery::readLoop() {
   sock_.async_receive_from(asio::buffer(buf_), src_, [this](boost::system::error_code ec, size_t n) {
     if (ec == asio::error::operation_aborted || !sock_.is_open()) return;
     if (ec) {
-      if (stopped_) return;
-    } else {
-      try {
-        handleDatagram(std::string_view(buf_.data(), n), src_);
-      } catch (...) {
-      }
+      if (!stopped_) readLoop();
+      return;
     }
+    // The next receive may fill the buffer at once, so this datagram is copied out
+    // first; a throw while handling it then loses only this datagram.
+    const std::string data(buf_.data(), n);
+    const udp::endpoint src = src_;
     readLoop();
+    handleDatagram(data, src);
   });
 }
 
@@ -338,7 +323,7 @@ void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) 
   if (!decoded) return;
   Announcement& a = *decoded;
   if (a.Proto != kDiscoveryProto || a.Fingerprint.size() != 64) return;
-  Announcement me = own();
+  Announcement me = own(Say::Plain);
   if (a.Fingerprint == me.Fingerprint) return;
   std::string id = a.Fingerprint.substr(0, 16);
   if (a.Bye) {
@@ -361,31 +346,23 @@ void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) 
   p.Port = a.Port;
   p.LastSeen = now_();
   AddPeer(std::move(p));
-  if (a.Query && !me.Hidden) {
-    me.Query = false;
-    me.Bye = false;
-    send(src, me);
-  }
+  if (a.Query && !me.Hidden) send(src, me);
 }
 
+// Each handler arms the next timer before it sends, so a throw while sending costs
+// one announcement, not the task.
 void Discovery::announceLoop() {
   if (stopped_) return;
-  Announcement a = own();
-  a.Query = true;
-  a.Bye = false;
-  send(std::nullopt, a);
   announceStart_ = std::chrono::steady_clock::now();
   announceTicks_ = 0;
   // The second query comes before the first tick, so one timer serves both.
   announceTimer_.expires_at(announceStart_ + std::chrono::seconds(3));
   announceTimer_.async_wait([this](boost::system::error_code ec) {
     if (ec || stopped_) return;
-    Announcement q = own();
-    q.Query = true;
-    q.Bye = false;
-    send(std::nullopt, q);
     scheduleAnnounce();
+    Refresh();
   });
+  announce(Say::Query);
 }
 
 void Discovery::scheduleAnnounce() {
@@ -393,12 +370,9 @@ void Discovery::scheduleAnnounce() {
   announceTimer_.expires_at(announceStart_ + announceTicks_ * std::chrono::seconds(20));
   announceTimer_.async_wait([this](boost::system::error_code ec) {
     if (ec || stopped_) return;
-    Announcement a = own();
-    a.Query = false;
-    a.Bye = false;
-    send(std::nullopt, a);
-    notify();
     scheduleAnnounce();
+    announce(Say::Plain);
+    notify();
   });
 }
 

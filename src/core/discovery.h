@@ -8,6 +8,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,10 @@ inline constexpr int kDefaultPort = 53390;
 inline constexpr size_t kMaxDatagram = 4096;
 // A peer heard from longer ago than this is dropped from the table.
 inline constexpr std::chrono::seconds kPeerTTL{70};
+// At most this many devices heard on the network are kept (manual peers aside): a
+// flood of made-up devices replaces the one heard longest ago instead of growing
+// the table.
+inline constexpr size_t kMaxHeardPeers = 256;
 
 struct Announcement {
   std::string Proto, Fingerprint, Name, OS, Dev;
@@ -40,7 +45,8 @@ struct Announcement {
 // Compact JSON with the keys in wire order; "q" and "bye" only when set.
 std::string encodeAnnouncement(const Announcement& a);
 // A missing key or null leaves the field empty; any other malformed input
-// (not JSON, not an object, a value of the wrong type) gives nothing. Never throws.
+// (not JSON, not an object, a value of the wrong type) gives nothing. Texts come
+// back as valid UTF-8 (invalid bytes as U+FFFD). Never throws.
 std::optional<Announcement> decodeAnnouncement(std::string_view data);
 
 struct Peer {
@@ -82,16 +88,29 @@ class Discovery {
   void Refresh();
   // The table without expired entries, sorted.
   std::vector<Peer> Peers();
-  // Stores p under its ID; an ID once manual stays manual.
+  // Stores p under its ID; an ID once manual stays manual. A new device heard on
+  // the network replaces the one heard longest ago when kMaxHeardPeers are listed.
   void AddPeer(Peer p);
 
   int port() const { return port_; }
 
  private:
+  // What an own announcement says beside the device's description.
+  enum class Say { Plain, Query, Bye };
+
+  struct Entry {
+    Peer peer;
+    std::string order;  // the name's sort key, made once when the entry is written
+    uint64_t written = 0;  // tells apart entries written at the same LastSeen
+  };
+
   void send(const std::optional<boost::asio::ip::udp::endpoint>& target, Announcement a);
+  // The own announcement sent to everyone; on the task thread only.
+  void announce(Say what);
   void handleDatagram(std::string_view data, const boost::asio::ip::udp::endpoint& src);
-  Announcement own();
+  Announcement own(Say what);
   void notify();
+  void makeRoom();
   void readLoop();
   void announceLoop();
   void scheduleAnnounce();
@@ -101,8 +120,9 @@ class Discovery {
   const int port_;
   const Clock now_;
 
-  std::mutex mu_;  // guards peers_
-  std::map<std::string, Peer> peers_;
+  std::mutex mu_;  // guards peers_ and writes_
+  std::map<std::string, Entry> peers_;
+  uint64_t writes_ = 0;
 
   // Everything below is touched only on the task thread once Start succeeded.
   boost::asio::io_context io_;
@@ -118,6 +138,12 @@ class Discovery {
   std::atomic<bool> stopped_{false};
   std::thread thread_;
 };
+
+// Multicast controls by interface index, so two interfaces that share one address
+// stay apart; index 0 leaves the choice to the system. From the platform file
+// (discovery_linux.cpp).
+boost::system::error_code joinGroup(boost::asio::ip::udp::socket& s, int ifindex);
+boost::system::error_code setMulticastInterface(boost::asio::ip::udp::socket& s, int ifindex);
 
 std::unique_ptr<Discovery> NewDiscovery(std::function<Announcement()> self, std::function<void()> onPeers,
                                         int port, Discovery::Clock now = {});

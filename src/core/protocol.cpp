@@ -5,6 +5,7 @@
 #include "base/fileutil.h"
 #include "base/utf8.h"
 #include "core/identity.h"
+#include "core/jsonread.h"
 
 namespace core {
 
@@ -29,26 +30,6 @@ std::optional<json::value> parseFirst(std::string_view text) {
     if (ec || !p.done()) return std::nullopt;
   }
   return p.release();
-}
-
-// Strict field readers: a present key of the wrong type fails the decode, a
-// missing key leaves the field empty.
-bool readString(const json::object& o, const char* key, std::string& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = validUtf8(v->get_string());
-  return true;
-}
-
-bool readInt64(const json::object& o, const char* key, int64_t& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || v->is_null()) return true;
-  if (v->is_int64()) {
-    out = v->get_int64();
-    return true;
-  }
-  return false;  // beyond the signed range, a fraction or an exponent, or not a number
 }
 
 bool readDevice(const json::object& o, Device& d) {

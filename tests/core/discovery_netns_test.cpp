@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "base/utf8.h"
@@ -59,14 +61,30 @@ class LinkListener {
   }
   bool ok() const { return ok_; }
 
-  // Everything that arrived so far (waiting up to limit for the first one), in order.
-  std::vector<Seen> drain(std::chrono::milliseconds limit = 0ms) {
+  // Everything that arrived so far, in order.
+  std::vector<Seen> drain() {
+    return drainUntil([](const std::vector<Seen>&) { return true; }, 0ms, 0ms);
+  }
+
+  // Reads until done holds for what arrived (giving up after limit), then on until
+  // the link has been quiet for quiet, so that a datagram too many shows as well.
+  // Datagrams cross the bridge on their own time: a test that counts them must wait
+  // for the count, not read what happens to be there.
+  std::vector<Seen> drainUntil(const std::function<bool(const std::vector<Seen>&)>& done,
+                               std::chrono::milliseconds limit = 5s, std::chrono::milliseconds quiet = 100ms) {
     std::vector<Seen> out;
-    int wait = static_cast<int>(limit.count());
+    const auto end = Clock::now() + limit;
     for (;;) {
+      auto wait = quiet;
+      if (!done(out)) {
+        wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (wait < 0ms) break;
+      }
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, wait) != 1) break;
-      wait = 0;
+      if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) {
+        if (done(out) || Clock::now() >= end) break;
+        continue;
+      }
       char buf[8192];
       char ctrl[256];
       sockaddr_in src{};
@@ -107,6 +125,11 @@ std::vector<LinkListener::Seen> from(const std::vector<LinkListener::Seen>& all,
     if (s.from == addr) out.push_back(s);
   }
   return out;
+}
+
+// What drainUntil waits for: at least n datagrams from addr.
+auto atLeast(size_t n, const std::string& addr) {
+  return [n, addr](const std::vector<LinkListener::Seen>& all) { return from(all, addr).size() >= n; };
 }
 
 std::string plainWire(const core::Announcement& a) {
@@ -167,7 +190,12 @@ TEST(DiscoveryNetns, DevicesFindEachOtherAndFarewellRemoves) {
   }
 
   // On the link: each start is one query to the group, then one to the directed broadcast.
-  auto seen = link.drain(100ms);
+  auto seen = link.drainUntil([&](const std::vector<LinkListener::Seen>& all) {
+    for (int i = 0; i < 3; ++i) {
+      if (!atLeast(2, lab.hostAddr(i))(all)) return false;
+    }
+    return true;
+  });
   for (int i = 0; i < 3; ++i) {
     auto mine = from(seen, lab.hostAddr(i));
     ASSERT_GE(mine.size(), 2u) << "host " << i;
@@ -186,7 +214,7 @@ TEST(DiscoveryNetns, DevicesFindEachOtherAndFarewellRemoves) {
   EXPECT_TRUE(a.lists(c));
   EXPECT_TRUE(c.lists(a));
   EXPECT_EQ(b.ids().size(), 2u) << "a stopped device still answers from its table";
-  auto after = from(link.drain(100ms), lab.hostAddr(1));
+  auto after = from(link.drainUntil(atLeast(2, lab.hostAddr(1))), lab.hostAddr(1));
   std::string bye = plainWire(b.me());
   bye.insert(bye.size() - 1, ",\"bye\":true");
   ASSERT_EQ(after.size(), 2u);
@@ -197,7 +225,7 @@ TEST(DiscoveryNetns, DevicesFindEachOtherAndFarewellRemoves) {
 
   // Refresh is a query: the remaining devices answer and stay listed.
   a.d->Refresh();
-  auto refreshed = from(link.drain(1000ms), lab.hostAddr(0));
+  auto refreshed = from(link.drainUntil(atLeast(1, lab.hostAddr(0))), lab.hostAddr(0));
   ASSERT_FALSE(refreshed.empty());
   EXPECT_NE(refreshed[0].data.find(",\"q\":true}"), std::string::npos);
 }
@@ -254,7 +282,58 @@ TEST(DiscoveryNetns, HiddenDeviceListensButStaysUnseen) {
   hidden.d->Stop();
   hidden.d->Stop();
   EXPECT_TRUE(eventually([&] { return !a.lists(hidden); }, 1s));
-  auto farewell = from(link.drain(100ms), lab.hostAddr(2));
+  auto farewell = from(link.drainUntil(atLeast(2, lab.hostAddr(2))), lab.hostAddr(2));
   ASSERT_EQ(farewell.size(), 2u);
   for (const auto& f : farewell) EXPECT_NE(f.data.find(",\"bye\":true}"), std::string::npos);
+}
+
+// A device on two links whose interfaces carry the same address (as with unnumbered
+// or mirrored links) must send and listen on both: interfaces are told apart by
+// index, not by address.
+TEST(DiscoveryNetns, TwoInterfacesWithOneAddress) {
+  REQUIRE_LAB();
+  netns::Lab other(1);
+  ASSERT_TRUE(other.ok()) << other.error();
+  ASSERT_TRUE(other.plug(lab.host(1), "eth1", lab.hostAddr(1) + "/24")) << other.error();
+  LinkListener otherLink(other);
+  ASSERT_TRUE(otherLink.ok());
+
+  DiscoveryHost d("Doppelt");
+  std::string err;
+  ASSERT_TRUE(d.startIn(lab.host(1), &err)) << err;
+
+  // Its first query goes to the group once on each link.
+  auto toGroup = [](const std::vector<LinkListener::Seen>& seen) {
+    size_t n = 0;
+    for (const auto& s : seen) n += s.to == core::kDiscoveryGroup ? 1 : 0;
+    return n;
+  };
+  const std::string addr = lab.hostAddr(1);
+  auto groupFrom = [&](const std::vector<LinkListener::Seen>& all) { return toGroup(from(all, addr)) >= 1; };
+  EXPECT_EQ(toGroup(from(link.drainUntil(groupFrom), addr)), 1u) << "first link";
+  EXPECT_EQ(toGroup(from(otherLink.drainUntil(groupFrom), addr)), 1u) << "second link";
+
+  // Multicast from either link reaches it: it joined the group on both interfaces.
+  auto announceFrom = [](const std::string& ns, const std::string& ip, const std::string& name) {
+    core::Announcement a;
+    a.Proto = core::kDiscoveryProto;
+    a.Fingerprint = base::randomHex(32);
+    a.Name = name;
+    a.Port = 4242;
+    bool sent = false;
+    netns::runIn(ns, [&] {
+      UdpSocket s(ip, 0);
+      ip_mreqn m{};
+      m.imr_ifindex = static_cast<int>(::if_nametoindex("eth0"));
+      if (!s.valid() || ::setsockopt(s.fd(), IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m) != 0) return;
+      sent = s.sendTo(core::encodeAnnouncement(a), core::kDiscoveryGroup, core::kDefaultPort);
+    });
+    return sent ? a.Fingerprint.substr(0, 16) : std::string();
+  };
+  const std::string onFirst = announceFrom(lab.host(0), lab.hostAddr(0), "Erster");
+  const std::string onSecond = announceFrom(other.host(0), other.hostAddr(0), "Zweiter");
+  ASSERT_FALSE(onFirst.empty());
+  ASSERT_FALSE(onSecond.empty());
+  EXPECT_TRUE(eventually([&] { return d.ids().count(onFirst) == 1; }, 2s)) << "not heard on the first link";
+  EXPECT_TRUE(eventually([&] { return d.ids().count(onSecond) == 1; }, 2s)) << "not heard on the second link";
 }

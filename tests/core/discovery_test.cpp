@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/utf8.h"
@@ -121,7 +123,7 @@ TEST(DiscoveryWire, DecodeTolerant) {
       {"false flags", wire(fingerprint("a"), "\"x\"", "3", ",\"q\":false,\"bye\":false"), "x", 3, false, false},
       {"escaped control characters kept for clip", wire(fingerprint("a"), "\"a\\u0000\\tb\"", "4"),
        std::string("a\0\tb", 4), 4, false, false},
-      {"invalid UTF-8 passes through", wire(fingerprint("a"), "\"\xff\xfe\"", "5"), "\xff\xfe", 5, false, false},
+      {"invalid UTF-8 repaired", wire(fingerprint("a"), "\"\xff\xfe\"", "5"), "\uFFFD\uFFFD", 5, false, false},
       {"port 0 decodes", wire(fingerprint("a"), "\"x\"", "0"), "x", 0, false, false},
       {"port 65536 decodes", wire(fingerprint("a"), "\"x\"", "65536"), "x", 65536, false, false},
       {"negative port", wire(fingerprint("a"), "\"x\"", "-7"), "x", -7, false, false},
@@ -334,6 +336,79 @@ TEST(DiscoveryTable, ManualStaysManualAndPeersAreSorted) {
   EXPECT_EQ(got[2].Name, "BETA");
   clock.set(10h);
   EXPECT_EQ(ids(d.Peers()), (std::vector<std::string>{fingerprint("a2").substr(0, 16)}));
+}
+
+namespace {
+
+// Fixed-width tags, so no ID is a prefix-padded copy of another.
+std::string heardTag(int i) {
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "9%05d", i);
+  return tag;
+}
+
+std::set<std::string> idSet(const std::vector<Peer>& peers, bool manual) {
+  std::set<std::string> out;
+  for (const auto& p : peers) {
+    if (p.Manual == manual) out.insert(p.ID);
+  }
+  return out;
+}
+
+}  // namespace
+
+// A flood of made-up devices: the table keeps the newest kMaxHeardPeers heard ones
+// and every manual peer.
+TEST(DiscoveryTable, HeardDevicesAreCappedNewestKept) {
+  FakeClock clock;
+  std::atomic<int> notes{0};
+  core::Discovery d([] { return Announcement{}; }, [&] { ++notes; }, 0, [&] { return clock.now(); });
+  const int cap = static_cast<int>(core::kMaxHeardPeers);
+  d.AddPeer(peer("m1", "von Hand", clock.base - 1h, true));
+  d.AddPeer(peer("m2", "auch von Hand", clock.base - 1h, true));
+
+  auto hear = [&](int i) {
+    clock.set(std::chrono::milliseconds(i));
+    d.AddPeer(peer(heardTag(i), "Gerät " + std::to_string(i), clock.now()));
+  };
+  for (int i = 0; i < cap; ++i) hear(i);
+  EXPECT_EQ(d.Peers().size(), core::kMaxHeardPeers + 2);
+
+  // Heard again, device 0 is no longer the oldest: the next newcomer replaces device 1.
+  clock.set(std::chrono::milliseconds(cap));
+  d.AddPeer(peer(heardTag(0), "Gerät 0", clock.now()));
+  hear(cap + 1);
+  auto got = d.Peers();
+  EXPECT_EQ(got.size(), core::kMaxHeardPeers + 2);
+  auto heard = idSet(got, false);
+  EXPECT_EQ(heard.count(fingerprint(heardTag(0)).substr(0, 16)), 1u);
+  EXPECT_EQ(heard.count(fingerprint(heardTag(1)).substr(0, 16)), 0u);
+
+  // Many more: exactly the newest stay, the manual ones too.
+  const int total = 5 * cap;
+  for (int i = cap + 2; i < total; ++i) hear(i);
+  got = d.Peers();
+  ASSERT_EQ(got.size(), core::kMaxHeardPeers + 2);
+  std::set<std::string> want;
+  for (int i = total - cap; i < total; ++i) want.insert(fingerprint(heardTag(i)).substr(0, 16));
+  EXPECT_EQ(idSet(got, false), want);
+  EXPECT_EQ(idSet(got, true),
+            (std::set<std::string>{fingerprint("m1").substr(0, 16), fingerprint("m2").substr(0, 16)}));
+  EXPECT_EQ(notes, 2 + total);
+
+  // A manual peer added to a full table takes no heard device's place, and a heard
+  // device that becomes manual frees its place for the next newcomer.
+  d.AddPeer(peer("m3", "dazu", clock.now(), true));
+  d.AddPeer(peer(heardTag(total - 1), "jetzt von Hand", clock.now(), true));
+  hear(total);
+  got = d.Peers();
+  EXPECT_EQ(got.size(), core::kMaxHeardPeers + 4);
+  EXPECT_EQ(idSet(got, true).size(), 4u);
+  EXPECT_EQ(idSet(got, false).size(), core::kMaxHeardPeers);
+  EXPECT_EQ(idSet(got, false).count(fingerprint(heardTag(total - cap)).substr(0, 16)), 1u);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [](const Peer& a, const Peer& b) {
+    return base::toLower(a.Name) < base::toLower(b.Name);
+  }));
 }
 
 TEST(DiscoveryTable, NotStartedSendsNothingAndStopsCleanly) {
@@ -598,6 +673,41 @@ TEST_F(DiscoveryLoopback, QueryAnsweredByUnicastUnlessHidden) {
   // A device never lists itself.
   sendThenSettle(dev, s, wire(me.Fingerprint, "\"ich\"", "1", ",\"q\":true"), marker);
   EXPECT_FALSE(dev.has(me.Fingerprint.substr(0, 16)));
+}
+
+// Datagrams from many made-up devices: the table stays at the cap with the newest
+// ones, a manual peer stays. The test clock stands still, so every entry has the
+// same LastSeen and the order of arrival decides.
+TEST_F(DiscoveryLoopback, FloodOfDevicesStaysAtTheCap) {
+  LoopDevice dev("d4");
+  ASSERT_TRUE(dev.d) << "no free port";
+  UdpSocket s;
+  ASSERT_TRUE(s.valid());
+  Peer manual = peer("m4", "von Hand", dev.clock.now(), true);
+  dev.d->AddPeer(manual);
+
+  std::vector<std::string> order;  // IDs in the order they were heard
+  int marker = 0;
+  const int batch = 32;  // well inside the socket's receive buffer
+  for (int sent = 0; sent < 3 * static_cast<int>(core::kMaxHeardPeers);) {
+    for (int k = 0; k < batch; ++k, ++sent) {
+      const std::string fp = fingerprint(heardTag(sent));
+      const std::string data = wire(fp, "\"Gerät " + std::to_string(sent) + "\"");
+      order.push_back(fp.substr(0, 16));
+      if (k + 1 < batch) {
+        ASSERT_TRUE(s.sendTo(data, "127.0.0.1", dev.d->port()));
+        continue;
+      }
+      // The last of a batch goes with a marker, which is a heard device too.
+      order.push_back(fingerprint("ee" + std::to_string(1000 + marker)).substr(0, 16));
+      sendThenSettle(dev, s, data, marker);
+      if (HasFatalFailure()) return;
+    }
+  }
+  auto got = dev.d->Peers();
+  EXPECT_EQ(got.size(), core::kMaxHeardPeers + 1);
+  EXPECT_EQ(idSet(got, true), std::set<std::string>{manual.ID});
+  EXPECT_EQ(idSet(got, false), std::set<std::string>(order.end() - core::kMaxHeardPeers, order.end()));
 }
 
 TEST_F(DiscoveryLoopback, StartFailsOnTakenPort) {

@@ -105,6 +105,16 @@ class Lab {
   const std::string& error() const { return error_; }
   const std::string& host(int i) const { return hosts_.at(static_cast<size_t>(i)); }
   const std::string& bridge() const { return bridge_; }
+  // Joins namespace ns (a host of another lab) to this lab's bridge through a second
+  // interface ifname with address cidr; it goes away with either namespace.
+  bool plug(const std::string& ns, const std::string& ifname, const std::string& cidr) {
+    const std::string port = "x" + std::to_string(plugs_++);
+    return run("ip -n " + bridge_ + " link add " + port + " type veth peer name " + ifname + " netns " + ns) &&
+           run("ip -n " + bridge_ + " link set " + port + " master br0 up") &&
+           run("ip -n " + ns + " addr add " + cidr + " dev " + ifname) &&
+           run("ip -n " + ns + " link set " + ifname + " up");
+  }
+
   // The address of host i (0-based); bridgeAddr() is the listening address on the bridge.
   std::string hostAddr(int i) const { return addr(i + 1); }
   std::string bridgeAddr() const { return addr(254); }
@@ -146,6 +156,7 @@ class Lab {
   std::string bridge_;
   std::vector<std::string> hosts_;
   std::vector<std::string> created_;
+  int plugs_ = 0;
 };
 
 }  // namespace netns
