@@ -1,5 +1,7 @@
-// CPU cost of one window frame (layout and draw lists, no GPU) with 50 devices and
-// 200 transfers listed. Prints figures; never passes or fails.
+// CPU cost of one window frame (layout and draw lists, no GPU) in a few scenes: 50
+// devices and 200 transfers, 256 devices (discovery's table when full), and a text of
+// 1 MiB from another device in the transfers list, the offer dialog and the
+// received-text dialog. Prints figures; never passes or fails.
 // Run inside the private network namespace: bash tools/netns-run.sh build/bench/frame_bench
 
 #include <imgui.h>
@@ -8,10 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
+#include "support/net.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -21,9 +26,34 @@ double threadCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-}  // namespace
+double msOf(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-int main() {
+core::Peer makePeer(int i, int port) {
+  core::Peer p;
+  char id[17];
+  std::snprintf(id, sizeof id, "%016x", i + 1);
+  p.ID = id;
+  p.Fingerprint = std::string(id) + std::string(48, 'c');
+  p.Name = "Gerät " + std::to_string(i + 1);
+  p.OS = i % 2 ? "windows" : "linux";
+  p.Dev = "desktop";
+  p.Addr = "10.0.0." + std::to_string(i % 250 + 2);
+  p.Port = port;
+  p.Manual = true;
+  return p;
+}
+
+// About 1 MiB of long lines, as a hostile device might send.
+std::string megabyteText() {
+  std::string s;
+  for (int i = 0; s.size() < (size_t{1} << 20); ++i)
+    s += "Zeile " + std::to_string(i) + ": Grüße aus der Ferne, lange Wörter über Wörter und noch mehr Text, " +
+         "damit keine Zeile in eine Zeile passt, ääää öööö üüüü ßßßß\n";
+  return s;
+}
+
+// Sets up a fresh application for one scene, draws its frames and prints the figures.
+void scene(const char* name, const std::function<void(ui::App&)>& setup, bool startUp = false) {
   TempDir dir;
   auto store = config::Load(dir.path());
   const auto n0 = std::chrono::steady_clock::now();
@@ -31,7 +61,7 @@ int main() {
   const auto n1 = std::chrono::steady_clock::now();
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().text().c_str());
-    return 1;
+    return;
   }
   auto& app = *made;
   ImGui::CreateContext();
@@ -41,35 +71,12 @@ int main() {
   int tw = 0, th = 0;
   io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
   const auto n2 = std::chrono::steady_clock::now();
-  auto msOf = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::printf("start-up parts: App::New (identity created) %.1f ms, fonts and style %.1f ms (atlas %dx%d)\n",
-              msOf(n1 - n0), msOf(n2 - n1), tw, th);
+  if (startUp)
+    std::printf("start-up parts: App::New (identity created) %.1f ms, fonts and style %.1f ms (atlas %dx%d)\n",
+                msOf(n1 - n0), msOf(n2 - n1), tw, th);
   io.DisplaySize = ImVec2(1040, 700);
   io.DeltaTime = 1.0f / 60;
-
-  for (int i = 0; i < 50; ++i) {
-    core::Peer p;
-    char id[17];
-    std::snprintf(id, sizeof id, "%016x", i + 1);
-    p.ID = id;
-    p.Fingerprint = std::string(id) + std::string(48, 'c');
-    p.Name = "Gerät " + std::to_string(i + 1);
-    p.OS = i % 2 ? "windows" : "linux";
-    p.Dev = "desktop";
-    p.Addr = "10.0.0." + std::to_string(i + 2);
-    p.Port = 53390;
-    p.Manual = true;
-    app->node->discovery().AddPeer(p);
-  }
-  // Offers to a peer that never answers: the node is not started, so they stay waiting.
-  const auto peers = app->node->discovery().Peers();
-  for (int i = 0; i < 200; ++i) {
-    core::LocalFile f{"/nonexistent/datei" + std::to_string(i) + ".bin", "datei" + std::to_string(i) + ".bin",
-                      int64_t{1048576} * (i + 1)};
-    app->node->Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
-  }
-  std::printf("devices listed: %zu, transfers listed: %zu\n", app->node->discovery().Peers().size(),
-              app->node->Transfers().size());
+  setup(*app);
 
   auto one = [&] {
     ImGui::NewFrame();
@@ -80,6 +87,9 @@ int main() {
     app->frame(c);
     ImGui::Render();
   };
+  const double f0 = threadCpuMs();
+  one();
+  const double first = threadCpuMs() - f0;
   for (int i = 0; i < 20; ++i) one();  // warm-up
   std::vector<double> ms;
   for (int i = 0; i < 300; ++i) {
@@ -90,8 +100,66 @@ int main() {
   std::sort(ms.begin(), ms.end());
   double sum = 0;
   for (double v : ms) sum += v;
-  std::printf("frame CPU time over %zu frames: mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms\n", ms.size(),
-              sum / static_cast<double>(ms.size()), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back());
+  std::printf(
+      "%s: first frame %.3f ms; over %zu frames: mean %.3f ms, median %.3f ms, p95 %.3f ms, max %.3f ms "
+      "(%d vertices, %ld text bytes measured per frame)\n",
+      name, first, ms.size(), sum / static_cast<double>(ms.size()), ms[ms.size() / 2], ms[ms.size() * 95 / 100],
+      ms.back(), ImGui::GetDrawData()->TotalVtxCount, ui::measured().bytes);
   ImGui::DestroyContext();
+}
+
+}  // namespace
+
+int main() {
+  scene(
+      "50 devices, 200 transfers",
+      [](ui::App& app) {
+        for (int i = 0; i < 50; ++i) app.node->discovery().AddPeer(makePeer(i, 53390));
+        const auto peers = app.node->discovery().Peers();
+        for (int i = 0; i < 200; ++i) {
+          core::LocalFile f{"/nonexistent/datei" + std::to_string(i) + ".bin", "datei" + std::to_string(i) + ".bin",
+                            int64_t{1048576} * (i + 1)};
+          app.node->Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
+        }
+      },
+      true);
+
+  scene("256 devices", [](ui::App& app) {
+    for (int i = 0; i < 256; ++i) app.node->discovery().AddPeer(makePeer(i, 53390));
+  });
+
+  // A peer that takes the connection and never answers keeps the offer waiting, so
+  // the row shows the text.
+  const int silent = listenTcp(freeTcpPort());
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
+  const std::string big = megabyteText();
+  scene("1 MiB text in the transfers list", [&](ui::App& app) {
+    core::Peer p = makePeer(0, ntohs(bound.sin_port));
+    p.Addr = "127.0.0.1";
+    app.node->discovery().AddPeer(p);
+    app.node->Send({}, big, app.node->discovery().Peers().front());
+  });
+  ::close(silent);
+
+  scene("1 MiB text in the offer dialog", [&](ui::App& app) {
+    auto p = std::make_shared<ui::pending>();
+    p->offer.From = {"Ida", "linux", "desktop", ""};
+    p->offer.Fingerprint = std::string(64, 'f');
+    p->offer.Addr = "10.0.0.9";
+    p->offer.Text = big;
+    std::lock_guard lk(app.mu);
+    app.pendings.push_back(p);
+  });
+
+  scene("1 MiB text in the received-text dialog", [&](ui::App& app) {
+    auto r = std::make_shared<ui::received>();
+    r->from = "Dora";
+    r->code = "AAAA-BBBB";
+    r->text = big;
+    std::lock_guard lk(app.mu);
+    app.texts.push_back(r);
+  });
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pictures of the real window under Xvfb for a person to look at: two copies on
-# loopback, one sends a file and a text to the other; the receiver's offer dialog,
-# the transfer afterwards, the received text and the settings dialog.
+# loopback, one sends files and then a text of many lines to the other; the
+# receiver's offer dialogs, the transfer afterwards, the received text and the
+# settings dialog.
 # Usage: bash tools/screenshots.sh build/Tarnwick <output folder>
 set -uo pipefail
 program=$(realpath "$1")
@@ -70,21 +71,28 @@ sleep 0.2
 xdotool mouseup 1
 sleep 3
 import -window root "$out/ui-transfer-done.png"
-# B sends a text alone: the text field, then the send button below it.
+# B sends a text alone, of many lines: the text field, then the send button below it
+# (the field has grown to its largest height). Line by line: a typed line break is
+# not the Return key.
 xdotool mousemove $((1100 + 700)) 175 click 1
 sleep 0.3
-xdotool type --delay 10 "Die Fotos vom Wochenende: https://example.org/fotos"
-sleep 0.3
-xdotool mousemove $((1100 + 700)) 234 click 1
+xdotool type --delay 12 "Die Fotos vom Wochenende: https://example.org/fotos"
+for i in $(seq 1 22); do
+  xdotool key Return
+  xdotool type --delay 12 "Foto $i"
+done
+sleep 8  # the window takes one typed key per frame
+xdotool mousemove $((1100 + 700)) 292 click 1
 sleep 3
-xdotool mousemove 733 431 click 1
+import -window root "$out/ui-offer-text.png"
+xdotool mousemove 733 572 click 1
 sleep 2
 import -window root "$out/ui-text.png"
 # Close the text (the secondary button left of "Kopieren"), open A's settings.
 eval "$(xdotool getwindowgeometry --shell "$winA")"
-xdotool mousemove 646 406 click 1
+xdotool mousemove 647 537 click 1
 sleep 1
 xdotool mousemove 970 32 click 1
 sleep 1.5
 import -window root "$out/ui-settings.png"
-echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-text.png ui-settings.png"
+echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-offer-text.png ui-text.png ui-settings.png"

@@ -154,7 +154,6 @@ void App::addFiles(const std::vector<std::string>& paths) {
 core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   auto p = std::make_shared<pending>();
   p->offer = offer;
-  p->ctx = ctx;
   {
     std::lock_guard lk(mu);
     pendings.push_back(p);
@@ -187,6 +186,11 @@ void App::handle(const std::vector<core::Peer>& peers, const Ctx&) {
       selected = p.ID;
     }
   }
+  // Cards of devices no longer listed go: a flood of made-up devices must not leave
+  // state behind.
+  std::set<std::string_view> listed;
+  for (const auto& p : peers) listed.insert(p.ID);
+  std::erase_if(peerBtns, [&](const auto& kv) { return !listed.contains(kv.first); });
   if (refresh.Clicked()) {
     node->discovery().Refresh();
     setStatus("Suche nach Geräten …");

@@ -27,7 +27,6 @@ namespace ui {
 
 struct pending {
   core::Offer offer;
-  base::Context ctx;
   // The answer slot holds one decision; later clicks are dropped.
   std::mutex m;  // guards answer
   std::condition_variable cv;
@@ -86,10 +85,10 @@ class App : public Application, public look {
 
   std::string statusText();
   void chooseDirTask();
-  float modalH_ = 0;
-  float settingsH_ = 0;
+  float modalH_ = 0;     // the dialog card's height in the last frame, for centring
+  float settingsH_ = 0;  // the settings list's content height in the last frame
   std::vector<std::string> lanCache_;  // UI task only
-  std::chrono::steady_clock::time_point lanAt_;  // the settings list's content height in the last frame  // the dialog card's height in the last frame, for centring
+  std::chrono::steady_clock::time_point lanAt_;
 
   // Starts the frame-to-frame parts the window needs (fonts for this density, style).
   void prepareToolkit(float density);

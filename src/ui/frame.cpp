@@ -34,13 +34,13 @@ float lineH(const look& l, const Ctx& c, Weight w, float sp) { return l.font(c, 
 
 float buttonW(const look& l, const Ctx& c, const std::string& text) {
   ImFont* f = l.font(c, Weight::SemiBold, 14);
-  return std::ceil(f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.c_str()).x) + c.px(28);
+  return std::ceil(textSize(f, f->FontSize, text).x) + c.px(28);
 }
 float buttonH(const look& l, const Ctx& c) { return lineH(l, c, Weight::SemiBold, 14) + c.px(16); }
 float linkW(const look& l, const Ctx& c, const std::string& text) {
   // A hovered link is semi-bold: keep room for the wider form.
   ImFont* f = l.font(c, Weight::SemiBold, 13);
-  return std::ceil(f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.c_str()).x);
+  return std::ceil(textSize(f, f->FontSize, text).x);
 }
 
 // A scrolling list of the given size at the cursor; fn lays out its items.
@@ -51,6 +51,18 @@ void scrollList(const char* id, ImVec2 size, const std::function<void(float widt
   fn(w);
   popWidth();
   ImGui::EndChild();
+}
+
+// A received text is shown up to this many bytes and marked "…" when longer
+// ("Kopieren" still copies all of it): wrapping a peer's megabyte in every frame
+// would freeze the window.
+constexpr size_t kShownTextBytes = 16384;
+
+std::string shownText(const std::string& text) {
+  if (text.size() <= kShownTextBytes) return text;
+  size_t n = kShownTextBytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n) + "…";
 }
 
 Color stateColor(const look& l, const std::string& state) {
@@ -369,6 +381,9 @@ void App::peerCard(const core::Peer& peer, const Ctx& c) {
   cl.label = peer.Name;
   noteLaidOut(&cl);
   if (cl.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  // A card scrolled out of sight keeps its place and draws nothing: the list can
+  // hold hundreds of devices.
+  if (!ImGui::IsItemVisible()) return;
   Color fill = pal.Surface2, border = pal.Line;
   if (isSel) {
     fill = brand::Mix(pal.Surface2, pal.Accent, 0.12f);
@@ -457,7 +472,7 @@ float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
               const ImVec2 r = cursor();
               const std::string sz = humanSize(fs[i].Size);
               ImFont* f12 = font(c, Weight::Regular, 12);
-              const float szw = std::ceil(f12->CalcTextSizeA(f12->FontSize, FLT_MAX, 0, sz.c_str()).x);
+              const float szw = std::ceil(textSize(f12, f12->FontSize, sz).x);
               const float ew = linkW(*this, c, "entfernen");
               const float nw = std::max(0.0f, lwid - szw - c.px(10) - ew - c.px(8));
               const float cy = r.y + c.px(3);
@@ -552,7 +567,7 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   }
   const float aw = act ? linkW(*this, c, action) : 0;
   ImFont* f12 = font(c, Weight::Regular, 12);
-  const float sw = std::ceil(f12->CalcTextSizeA(f12->FontSize, FLT_MAX, 0, stateText.c_str()).x);
+  const float sw = std::ceil(textSize(f12, f12->FontSize, stateText).x);
   const float right = sw + (act ? c.px(10) + aw : 0);
   Label tl = label(14, title + "  " + (t.Incoming ? "von" : "an") + " " + t.Peer, pal.Text);
   tl.maxLines = 1;
@@ -581,7 +596,7 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   }
   vspace(c, 4);
   moveTo(o.x, cursor().y);
-  Label dl = label(12, detail, pal.TextDim);
+  Label dl = label(12, std::move(detail), pal.TextDim);
   dl.maxLines = 1;
   draw(c, dl, w);
 }
@@ -657,18 +672,20 @@ void App::offerDialog(const Ctx& c, pending& p) {
   if (!o.Files.empty())
     addLine("Zusammen " + plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " · " + humanSize(total));
   if (!o.Text.empty()) {
-    std::u32string cps = base::decodeUtf8(o.Text);
-    std::string t = o.Text;
-    if (cps.size() > 200) t = base::encodeUtf8(cps.substr(0, 200)) + " …";
-    addLine("Text: " + t);
+    // Decode no more than is shown: 201 code points take at most 4 × 201 bytes.
+    const std::u32string cps = base::decodeUtf8(std::string_view(o.Text).substr(0, 4 * 201));
+    addLine("Text: " + (cps.size() > 200 ? base::encodeUtf8(cps.substr(0, 200)) + " …" : o.Text));
   }
-  // Long contents are cut so the question and the buttons always stay visible.
-  Label cl = label(14, contents, pal.Text);
+  // Long contents scroll so the question and the buttons always stay visible.
+  const Label cl = label(14, contents, pal.Text);
   const float fixedBelow = c.px(10 + 12 + 16 + 26) + buttonH(*this, c) + 2 * lineH(*this, c, Weight::Regular, 12);
-  const float room = availHeight() - (cursor().y - top) - fixedBelow;
-  const float lh = lineH(*this, c, Weight::Regular, 14);
-  cl.maxLines = std::max(1, static_cast<int>(room / lh));
-  draw(c, cl, w);
+  const float room =
+      std::max(lineH(*this, c, Weight::Regular, 14), availHeight() - (cursor().y - top) - fixedBelow);
+  if (measure(c, cl, w).y <= room)
+    draw(c, cl, w);
+  else
+    scrollList("##offerContents", ImVec2(w, room),
+               [&](float lw) { draw(c, cl, lw - ImGui::GetStyle().ScrollbarSize); });
   vspace(c, 10);
   draw(c, label(12, "Vergleiche den Code mit dem auf dem anderen Gerät (oben rechts), wenn du sichergehen willst.",
                 pal.TextDim),
@@ -700,7 +717,7 @@ void App::textDialog(const Ctx& c, received& r) {
   draw(c, bold(18, "Von " + r.from), w);
   draw(c, label(12, "Code " + r.code, pal.TextDim), w);
   vspace(c, 12);
-  const Label body = label(14, r.text, pal.Text);
+  const Label body = label(14, shownText(r.text), pal.Text);
   const float used = cursor().y - top.y;
   const float left = availHeight() - used - c.px(16) - buttonH(*this, c);
   const float maxH = std::max(c.px(60), std::min(c.px(300), left));

@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <string>
+
 #include "base/fileutil.h"
 #include "base/selfpath.h"
+#include "brand/theme.h"
 #include "ui/icon.h"
 #include "ui/integrate.h"
 
@@ -12,9 +15,12 @@ namespace ui {
 
 namespace {
 
-// The icon to install. The theme's icon will take this place once themes exist; the
-// ordinary edition's theme has none, so the built-in one is what it installs.
-std::string_view iconBytes() { return builtinIcon(); }
+// A company edition installs its pack's icon; the ordinary edition's theme has none,
+// so it installs the built-in one.
+std::string iconBytes() {
+  brand::Theme t = brand::Load("");
+  return t.Icon.empty() ? std::string(builtinIcon()) : std::move(t.Icon);
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@ thread_local std::vector<Clickable*> laid;
 thread_local bool clicked = false;
 thread_local bool recording = false;
 thread_local std::vector<std::string> texts;
+thread_local Measured counted;
 }  // namespace
 
 float availWidth() { return widths.empty() ? ImGui::GetContentRegionAvail().x : widths.back(); }
@@ -35,10 +36,16 @@ void noteText(const std::string& text) {
   if (recording) texts.push_back(text);
 }
 const std::vector<std::string>& drawnTexts() { return texts; }
+void noteMeasured(size_t bytes) {
+  ++counted.calls;
+  counted.bytes += static_cast<long>(bytes);
+}
+Measured measured() { return counted; }
 
 void resetLaidOut() {
   laid.clear();
   texts.clear();
+  counted = {};
   widths.clear();
   heights.clear();
 }

@@ -30,6 +30,15 @@ void resetLaidOut();
 // The clickables laid out in the last frame, in order.
 const std::vector<Clickable*>& laidOut();
 
+// Text measured by the kit since the frame began: counted so tests can see that
+// a label's cost does not grow with the length of what a peer sent.
+struct Measured {
+  long calls = 0;
+  long bytes = 0;
+};
+void noteMeasured(size_t bytes);
+Measured measured();
+
 // Tests: when recording, every label's full text is kept for the frame.
 void recordTexts(bool on);
 void noteText(const std::string& text);

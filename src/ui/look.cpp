@@ -219,31 +219,51 @@ Label look::kicker(std::string_view text) const {
 
 // --- text ---
 
+ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth, const char** rest) {
+  noteMeasured(text.size());
+  return f->CalcTextSizeA(sizePx, maxWidth, 0, text.data(), text.data() + text.size(), rest);
+}
+
+namespace {
+// More than any one-line label can show: even the narrowest glyph is a few pixels
+// wide at the kit's sizes, so this fills several screen widths.
+constexpr size_t kLineBytes = 4096;
+}  // namespace
+
 std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float width) {
-  if (f->CalcTextSizeA(sizePx, FLT_MAX, 0, text.data(), text.data() + text.size()).x <= width) return std::string(text);
-  std::u32string cps = base::decodeUtf8(text);
-  while (!cps.empty()) {
-    cps.pop_back();
-    std::string s = base::encodeUtf8(cps) + "…";
-    if (f->CalcTextSizeA(sizePx, FLT_MAX, 0, s.data(), s.data() + s.size()).x <= width) return s;
-  }
-  return "…";
+  std::string_view line = text.substr(0, kLineBytes);
+  // Never end inside a code point.
+  while (line.size() < text.size() && !line.empty() && (static_cast<unsigned char>(text[line.size()]) & 0xC0) == 0x80)
+    line.remove_suffix(1);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  const bool cut = line.size() < text.size();
+  if (!cut && textSize(f, sizePx, line).x <= width) return std::string(line);
+  const std::string_view dots = "…";
+  const float room = width - textSize(f, sizePx, dots).x;
+  if (room <= 0) return std::string(dots);
+  // One measurement finds how much fits: it stops at the first glyph past room.
+  const char* end = line.data();
+  textSize(f, sizePx, line, std::nextafter(room, FLT_MAX), &end);
+  return std::string(line.data(), end) + std::string(dots);
 }
 
 namespace {
 
-// Breaks text into lines no wider than width (hard breaks kept).
-std::vector<std::string> wrapLines(ImFont* f, float px, const std::string& text, float width) {
+// Breaks text into lines no wider than width (hard breaks kept); with a limit, stops
+// after limit + 1 lines, enough to tell that the text was cut.
+std::vector<std::string> wrapLines(ImFont* f, float px, const std::string& text, float width, int limit) {
   std::vector<std::string> out;
+  const size_t most = limit > 0 ? static_cast<size_t>(limit) + 1 : SIZE_MAX;
   size_t start = 0;
-  while (start <= text.size()) {
+  while (start <= text.size() && out.size() < most) {
     size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
     const char* b = text.data() + start;
     const char* e = text.data() + nl;
     if (b == e) out.emplace_back();
-    while (b < e) {
+    while (b < e && out.size() < most) {
       const char* cut = width > 0 ? f->CalcWordWrapPositionA(px / f->FontSize, b, e, width) : e;
+      noteMeasured(static_cast<size_t>(cut - b));
       if (cut == b) cut = b + 1;
       while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
       std::string line(b, cut);
@@ -263,13 +283,13 @@ ImVec2 look::measure(const Ctx& c, const Label& l, float width) const {
   ImFont* f = font(c, l.weight, l.sizeSp);
   const float px = f->FontSize;
   if (l.maxLines == 1) {
-    const std::string s = width > 0 ? ellipsize(f, px, l.text, width) : l.text;
-    return f->CalcTextSizeA(px, FLT_MAX, 0, s.data(), s.data() + s.size());
+    const std::string s = ellipsize(f, px, l.text, width > 0 ? width : FLT_MAX);
+    return textSize(f, px, s);
   }
-  std::vector<std::string> lines = wrapLines(f, px, l.text, width);
+  std::vector<std::string> lines = wrapLines(f, px, l.text, width, l.maxLines);
   if (l.maxLines > 0 && static_cast<int>(lines.size()) > l.maxLines) lines.resize(l.maxLines);
   float w = 0;
-  for (const auto& s : lines) w = std::max(w, f->CalcTextSizeA(px, FLT_MAX, 0, s.data(), s.data() + s.size()).x);
+  for (const auto& s : lines) w = std::max(w, textSize(f, px, s).x);
   return ImVec2(w, px * static_cast<float>(lines.size()));
 }
 
@@ -282,7 +302,7 @@ ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
   if (l.maxLines == 1) {
     lines.push_back(ellipsize(f, px, l.text, width));
   } else {
-    lines = wrapLines(f, px, l.text, width);
+    lines = wrapLines(f, px, l.text, width, l.maxLines);
     if (l.maxLines > 0 && static_cast<int>(lines.size()) > l.maxLines) {
       lines.resize(l.maxLines);
       lines.back() = ellipsize(f, px, lines.back() + " …", width);
@@ -293,7 +313,7 @@ ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
   float w = 0;
   float y = pos.y;
   for (const auto& s : lines) {
-    const float lw = f->CalcTextSizeA(px, FLT_MAX, 0, s.data(), s.data() + s.size()).x;
+    const float lw = textSize(f, px, s).x;
     w = std::max(w, lw);
     const float x = l.centred ? pos.x + std::floor((width - lw) / 2) : pos.x;
     dl->AddText(f, px, ImVec2(x, y), col(l.color), s.data(), s.data() + s.size());
@@ -335,7 +355,7 @@ ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool p
   const bool input = enabled && !c.disabled;
   ImFont* f = font(c, Weight::SemiBold, 14);
   const float px = f->FontSize;
-  const float textW = f->CalcTextSizeA(px, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  const float textW = textSize(f, px, text).x;
   const float w = std::max(std::ceil(textW) + c.px(28), minW);
   const float h = px + c.px(16);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -357,17 +377,15 @@ ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool p
   rectAt(pos, ImVec2(pos.x + w, pos.y + h), r, border);
   rectAt(ImVec2(pos.x + 1, pos.y + 1), ImVec2(pos.x + w - 1, pos.y + h - 1), r - 1, fill);
   const std::string shown = ellipsize(f, px, text, w - c.px(28));
-  const float sw = f->CalcTextSizeA(px, FLT_MAX, 0, shown.data(), shown.data() + shown.size()).x;
+  const float sw = textSize(f, px, shown).x;
   ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
                                       shown.data(), shown.data() + shown.size());
   return ImVec2(w, h);
 }
 
 ImVec2 look::link(const Ctx& c, Clickable& cl, const std::string& text, Color color) const {
-  Label l = label(13, text, color);
-  l.maxLines = 1;
   ImFont* f = font(c, cl.hovered ? Weight::SemiBold : Weight::Regular, 13);
-  const ImVec2 size = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 size = textSize(f, f->FontSize, text);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   clickArea(cl, size, !c.disabled, text);
   ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(color), text.data(), text.data() + text.size());
@@ -480,7 +498,7 @@ ImVec2 look::avatar(const Ctx& c, std::string_view name, float diameterDp) const
   rectAt(pos, ImVec2(pos.x + s, pos.y + s), static_cast<float>(static_cast<int>(s) / 2), withAlpha(tint, 56));
   const std::string letter = avatarLetter(name);
   ImFont* f = font(c, Weight::Bold, 0.45f * diameterDp);
-  const ImVec2 ts = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, letter.data(), letter.data() + letter.size());
+  const ImVec2 ts = textSize(f, f->FontSize, letter);
   ImGui::GetWindowDrawList()->AddText(f, f->FontSize,
                                       ImVec2(pos.x + std::floor((s - ts.x) / 2), pos.y + std::floor((s - ts.y) / 2)),
                                       col(tint), letter.data(), letter.data() + letter.size());

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -142,7 +143,14 @@ std::string plural(int64_t n, std::string_view singular, std::string_view plural
 // Which accent an avatar uses (0, 1, 2) and the letter it shows.
 int avatarColorIndex(std::string_view name);
 std::string avatarLetter(std::string_view name);
-// text cut to fit width with a trailing "…".
+// The size of text in one font; every measurement of the kit and the screens goes
+// through here. With maxWidth it stops before the glyph that would reach it and, if
+// asked, tells where (rest).
+ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth = FLT_MAX,
+                const char** rest = nullptr);
+// The first line of text, cut to fit width with a trailing "…" when anything is left
+// out. Only a bounded prefix is ever looked at, so the cost does not depend on the
+// text's length.
 std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float width);
 // The concave paper-plane mark, as fractions of the side.
 std::vector<ImVec2> logoPolygon();

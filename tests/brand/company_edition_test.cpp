@@ -34,7 +34,8 @@ TEST(CompanyBuild, LoadUsesTheBuiltInPack) {
   auto logo = base::readFile(std::string(TARNWICK_SOURCE_DIR) + "/tests/brand/company/pack/logo.png");
   ASSERT_TRUE(logo);
   EXPECT_EQ(t.Icon, *logo);
-  // Desktop integration asks without a data folder and gets the same icon.
+  // Desktop integration loads the theme without a data folder, for the icon only:
+  // it gets the built-in pack's.
   EXPECT_EQ(brand::Load("").Icon, *logo);
 }
 
