@@ -55,6 +55,19 @@ asio::awaitable<void> Node::Server::acceptLoop() {
       continue;
     }
     backoff = std::chrono::milliseconds(5);
+    auto addr = sock.remote_endpoint(ec).address();
+    if (ec) continue;  // gone already
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    {
+      // One host must not use up the process's descriptors.
+      std::lock_guard lk(mu);
+      int& open = perAddress[addr];
+      if (open >= kMaxConnsPerAddress) {
+        sock.close(ec);
+        continue;
+      }
+      ++open;
+    }
     // A sender that vanishes without a word is noticed by the keep-alive probes.
     {
       int fd = sock.native_handle(), one = 1, secs = 30;
@@ -65,7 +78,7 @@ asio::awaitable<void> Node::Server::acceptLoop() {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     auto ex = sock.get_executor();
-    asio::co_spawn(ex, serve(std::move(sock)), asio::detached);
+    asio::co_spawn(ex, serve(std::move(sock), addr), asio::detached);
   }
 }
 
@@ -109,7 +122,15 @@ void Node::Server::shutdown(std::chrono::milliseconds grace) {
   for (auto& [id, c] : conns) closeStream(c);
 }
 
-asio::awaitable<void> Node::Server::serve(tcp::socket sock) {
+asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote) {
+  struct Release {
+    Server& s;
+    asio::ip::address addr;
+    ~Release() {
+      std::lock_guard lk(s.mu);
+      if (--s.perAddress[addr] <= 0) s.perAddress.erase(addr);
+    }
+  } release{*this, remote};
   auto ex = co_await asio::this_coro::executor;
   auto stream = std::make_shared<TlsStream>(std::move(sock), *node.serverTls_);
   uint64_t id;
@@ -130,14 +151,7 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock) {
   } unregister{*this, id};
 
   beast::error_code ec;
-  std::string remoteHost;
-  {
-    auto ep = beast::get_lowest_layer(*stream).socket().remote_endpoint(ec);
-    if (ec) co_return;
-    auto addr = ep.address();
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-    remoteHost = addr.to_string();
-  }
+  const std::string remoteHost = remote.to_string();
   auto& tcpStream = beast::get_lowest_layer(*stream);
   tcpStream.expires_after(node.limits_.headerTimeout);
   co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
@@ -145,8 +159,9 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock) {
   const std::string fingerprint = peerFingerprint(stream->native_handle());
 
   // Beast reads at most the buffer's free capacity at a time: a roomy buffer lets one
-  // read take a whole TLS record instead of 512-byte slices of it.
-  beast::flat_buffer buffer;
+  // read take a whole TLS record instead of 512-byte slices of it. Its limit bounds
+  // what the parser holds beside the body.
+  beast::flat_buffer buffer(kMaxBuffered);
   buffer.reserve(64 * 1024);
   for (bool first = true;; first = false) {
     setBusy(id, false);
@@ -160,7 +175,7 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock) {
     tcpStream.expires_after(node.limits_.headerTimeout);
     http::request_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);
-    parser.header_limit(64 * 1024);
+    parser.header_limit(kMaxHeader);
     co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     {
@@ -249,6 +264,11 @@ asio::awaitable<size_t> Node::Request::readSome(char* data, size_t size, beast::
     parser.get().body().size = size;
     co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::buffer_overflow) {
+      // Endless chunk lines or trailer: no reply, no lingering, the connection ends.
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream).socket().close(ignored);
+    }
     const size_t n = size - parser.get().body().size;
     if (ec || n > 0) co_return n;
   }
