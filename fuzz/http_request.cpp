@@ -27,10 +27,9 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-// The server's limits as Node::Server::serve sets them. When they become named constants
-// in core/server.h, use those here.
-constexpr size_t kHeaderLimit = 64 * 1024;
-constexpr size_t kReadBufferLimit = std::numeric_limits<size_t>::max();  // no cap yet
+// The server's limits as Node::Server::serve sets them.
+constexpr size_t kHeaderLimit = core::kMaxHeader;
+constexpr size_t kReadBufferLimit = core::kMaxBuffered;
 constexpr size_t kReadBufferReserve = 64 * 1024;
 constexpr size_t kOfferChunk = 64 * 1024;  // handleOffer's read size
 constexpr int kMaxRequests = 32;

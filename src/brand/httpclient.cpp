@@ -32,13 +32,20 @@ struct HttpClient::Tls {
   std::optional<base::Error> err;  // why the context could not be made
 };
 
+namespace {
+// What the parser may hold beside the body, which goes straight to the caller: the
+// header (8 KiB by default), chunk lines, the trailer, and one read. Past it the
+// request fails instead of growing.
+constexpr size_t kMaxBuffered = 128 * 1024;
+}  // namespace
+
 struct HttpResponse::Conn {
   explicit Conn(ssl::context& tls) : stream(ioc, tls) {}
 
   asio::io_context ioc;
   std::optional<tcp::resolver> resolver;
   beast::ssl_stream<beast::tcp_stream> stream;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer{kMaxBuffered};
   http::response_parser<http::buffer_body> parser;
   std::string host;  // for error texts
   std::chrono::steady_clock::time_point deadline;

@@ -23,6 +23,9 @@ using asio::ip::tcp;
 namespace {
 
 constexpr size_t kUploadChunk = 256 * 1024;
+// What the parser may hold beside a reply's body: its header (8 KiB by default), chunk
+// lines, the trailer, and one read. Past it the request fails instead of growing.
+constexpr size_t kMaxBuffered = 128 * 1024;
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -55,7 +58,7 @@ struct HttpsClient::Impl {
   std::unique_ptr<Stream> stream;  // the kept connection, if any
   std::string streamHost;
   int streamPort = 0;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer{kMaxBuffered};
 
   asio::awaitable<beast::error_code> connect(const std::string& host, int port) {
     beast::error_code ec;

@@ -67,6 +67,16 @@ struct Question {
   Decision decision;
 };
 
+// A place among the open questions, given back when it goes.
+struct QuestionSlot {
+  QuestionSlot(Node::Server& server, std::string fingerprint) : s(server), fp(std::move(fingerprint)) {}
+  ~QuestionSlot() { s.releaseQuestion(fp); }
+  QuestionSlot(const QuestionSlot&) = delete;
+  QuestionSlot& operator=(const QuestionSlot&) = delete;
+  Node::Server& s;
+  std::string fp;
+};
+
 asio::awaitable<void> waitAnswer(std::shared_ptr<Question> q) {
   if (q->done) co_return;
   beast::error_code ec;
@@ -134,6 +144,17 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
     co_await replyError(req, http::status::forbidden, "Das Gerät nimmt gerade nichts an.");
     co_return;
   }
+  const bool ask = !node.trusted(fp);
+  std::optional<QuestionSlot> slot;
+  if (ask) {
+    if (!takeQuestion(fp)) {
+      // Declined as the user would, without a record.
+      req.keepAlive = false;
+      co_await replyError(req, http::status::forbidden, "Der Empfänger hat abgelehnt.");
+      co_return;
+    }
+    slot.emplace(*this, fp);
+  }
 
   auto t = std::make_shared<Transfer>();
   t->ID = randomID();
@@ -147,7 +168,7 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
   node.addTransfer(t);
 
   Decision decision;
-  if (node.trusted(fp)) {
+  if (!ask) {
     decision.Accept = true;
   } else {
     // The question runs on a thread of its own; this request watches its client
@@ -170,6 +191,7 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
       co_await waitAnswer(q);
     }
     askCtx.cancel();  // releases the deadline
+    slot.reset();
     if (senderLeft) {
       node.update(t, [](Transfer& r) {
         r.State = state::Cancelled;
@@ -225,6 +247,24 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
   for (const auto& f : offer.Files) reply.Accept.push_back(f.ID);
   const std::string json = encodeReply(reply);
   co_await req.replyJSON(http::status::ok, json);
+}
+
+bool Node::Server::takeQuestion(const std::string& fp) {
+  std::lock_guard lk(mu);
+  int& mine = asking[fp];
+  if (mine >= kMaxQuestionsPerDevice || askingTotal >= kMaxQuestions) {
+    if (mine == 0) asking.erase(fp);
+    return false;
+  }
+  ++mine;
+  ++askingTotal;
+  return true;
+}
+
+void Node::Server::releaseQuestion(const std::string& fp) {
+  std::lock_guard lk(mu);
+  if (--asking[fp] <= 0) asking.erase(fp);
+  --askingTotal;
 }
 
 void Node::failSession(const std::shared_ptr<Session>& s, const std::string& sessionID, const std::string& message) {

@@ -18,6 +18,24 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// What a sender can make the server hold, whatever it sends. Bodies are streamed or
+// capped by their own limits; these bound everything else.
+
+// A request's header.
+inline constexpr size_t kMaxHeader = 64 * 1024;
+// What the parser holds beside the body: a header, chunk size lines with their
+// extensions, the trailer. Past it the connection is closed.
+inline constexpr size_t kMaxBuffered = 256 * 1024;
+// Offers waiting for the user's answer. Each holds a thread and a dialog, and a
+// person answers a few at a time: past these the offer is declined without asking
+// and without a record, so a flood can push neither threads nor genuine records.
+inline constexpr int kMaxQuestionsPerDevice = 3;
+inline constexpr int kMaxQuestions = 16;
+// Open connections from one address: a device needs a few per transfer (offer,
+// upload, cancel), several transfers at once still fit; far below the descriptors
+// the process has. Connections past it are closed as soon as they are accepted.
+inline constexpr int kMaxConnsPerAddress = 32;
+
 // The receiving state of one accepted offer with files.
 struct Node::Session {
   std::string fp;
@@ -63,7 +81,7 @@ struct Node::Server {
   void shutdown(std::chrono::milliseconds grace);
 
   asio::awaitable<void> acceptLoop();
-  asio::awaitable<void> serve(tcp::socket sock);
+  asio::awaitable<void> serve(tcp::socket sock, asio::ip::address remote);
   asio::awaitable<void> route(Request& req);
   asio::awaitable<void> lingeringClose(TlsStream& stream, beast::flat_buffer& buffer);
 
@@ -71,6 +89,9 @@ struct Node::Server {
   asio::awaitable<void> handleOffer(Request& req);
   asio::awaitable<void> handleFile(Request& req);
   asio::awaitable<void> handleCancel(Request& req);
+  // A place among the open questions for an offer from fp; false when none is left.
+  bool takeQuestion(const std::string& fp);
+  void releaseQuestion(const std::string& fp);
   // Stores one file from the body; returns the final path.
   asio::awaitable<base::Result<std::string>> receive(Request& req, const base::Context& ctx, const FileInfo& file,
                                                      const std::shared_ptr<Transfer>& t);
@@ -86,11 +107,14 @@ struct Node::Server {
     asio::any_io_executor ex;
     bool busy = false;
   };
-  std::mutex mu;  // guards conns, nextConn, stopping
+  std::mutex mu;  // guards conns, nextConn, stopping, perAddress, asking, askingTotal
   std::condition_variable idle;
   std::map<uint64_t, Conn> conns;
   uint64_t nextConn = 1;
   bool stopping = false;
+  std::map<asio::ip::address, int> perAddress;  // open connections by remote address
+  std::map<std::string, int> asking;            // open questions by sender fingerprint
+  int askingTotal = 0;
 
   void setBusy(uint64_t id, bool busy);
   static void closeStream(const Conn& c);

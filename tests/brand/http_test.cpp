@@ -177,3 +177,36 @@ TEST(GetBytes, StatusAndFaults) {
   auto cut = brand::getBytes(bg(), client, server.url("/kaputt"), 100000);
   EXPECT_FALSE(cut);
 }
+
+TEST(HttpClient, EndlessHeaderChunkLineOrTrailerFailsInsteadOfGrowing) {
+  TestServer server(testCA());
+  brand::HttpClient client = clientTrusting(testCA().certPEM);
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  struct Case {
+    const char* path;
+    std::string head, piece;
+  };
+  const Case cases[] = {
+      {"/kopf", ok + "X-Lang: ", "a"},
+      {"/erweiterung", ok + "Transfer-Encoding: chunked\r\n\r\n2;x=", "a"},
+      {"/groesse", ok + "Transfer-Encoding: chunked\r\n\r\n", "0"},
+      {"/anhang", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n", "X-Mehr: 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    server.set(c.path, TestServer::endless(c.head, c.piece));
+    {
+      auto res = client.Get(bg(), server.url(c.path));
+      if (res) {
+        // A download's body may be big; only what comes beside it is bounded.
+        EXPECT_FALSE((*res)->ReadAtMost(std::numeric_limits<size_t>::max())) << c.path;
+      }
+    }
+    std::optional<size_t> sent;
+    for (int i = 0; i < 2000 && !(sent = server.flooded(c.path)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(sent) << c.path;
+    // The client hung up after its buffer limit plus what the sockets hold on the way.
+    EXPECT_LT(*sent, 4u << 20) << c.path;
+  }
+}

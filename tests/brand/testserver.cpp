@@ -21,9 +21,10 @@ struct TestServer::Impl {
   tcp::acceptor acceptor{ioc};
   std::thread thread;
 
-  mutable std::mutex mu;  // guards replies and requests
+  mutable std::mutex mu;  // guards replies, requests and flooded
   std::map<std::string, Reply> replies;
   std::vector<Request> requests;
+  std::map<std::string, size_t> flooded;
 
   asio::awaitable<void> session(tcp::socket socket) {
     try {
@@ -49,6 +50,21 @@ struct TestServer::Impl {
       if (reply.fault == Fault::Hang) {
         asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
         co_await t.async_wait(asio::use_awaitable);
+        co_return;
+      }
+      if (reply.fault == Fault::Flood) {
+        // Little in flight, so that the count says what the client took.
+        int small = 64 * 1024;
+        ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        std::string block;
+        while (block.size() < 64 * 1024) block += reply.flood;
+        beast::error_code ec;
+        size_t sent = co_await asio::async_write(stream, asio::buffer(reply.body), asio::redirect_error(asio::use_awaitable, ec));
+        while (!ec && sent < kFloodCap) {
+          sent += co_await asio::async_write(stream, asio::buffer(block), asio::redirect_error(asio::use_awaitable, ec));
+        }
+        std::lock_guard lk(mu);
+        flooded[seen.target] = sent;
         co_return;
       }
       http::response<http::string_body> res{static_cast<http::status>(reply.status), 11};
@@ -113,4 +129,11 @@ std::string TestServer::url(const std::string& path) const {
 std::vector<TestServer::Request> TestServer::requests() const {
   std::lock_guard lk(impl_->mu);
   return impl_->requests;
+}
+
+std::optional<size_t> TestServer::flooded(const std::string& path) const {
+  std::lock_guard lk(impl_->mu);
+  auto it = impl_->flooded.find(path);
+  if (it == impl_->flooded.end()) return std::nullopt;
+  return it->second;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ class TestServer {
     None,
     CutBody,  // announce the whole body, send cutAt bytes, drop the connection
     Hang,     // read the request and never answer
+    Flood,    // send body as it is, then flood again and again until the client hangs up
   };
 
   struct Reply {
@@ -27,6 +29,7 @@ class TestServer {
     std::vector<std::pair<std::string, std::string>> headers;
     Fault fault = Fault::None;
     size_t cutAt = 0;
+    std::string flood;
   };
 
   struct Request {
@@ -66,6 +69,14 @@ class TestServer {
     r.cutAt = at;
     return r;
   }
+  // Raw bytes: head (status line and perhaps more), then piece without end.
+  static Reply endless(std::string head, std::string piece) {
+    Reply r;
+    r.body = std::move(head);
+    r.fault = Fault::Flood;
+    r.flood = std::move(piece);
+    return r;
+  }
   static Reply hang() {
     Reply r;
     r.fault = Fault::Hang;
@@ -81,6 +92,11 @@ class TestServer {
   std::string url(const std::string& path) const;
   // Every request received so far.
   std::vector<Request> requests() const;
+  // The bytes a flood on path sent before the client hung up (or the flood reached
+  // kFloodCap); empty while it runs or before it began.
+  std::optional<size_t> flooded(const std::string& path) const;
+  // A flood stops here, so that a client without limits fails a test instead of hanging it.
+  static constexpr size_t kFloodCap = 32u << 20;
 
   struct Impl;
 

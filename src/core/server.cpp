@@ -1,0 +1,314 @@
+// The node's HTTPS server: accepting, TLS, reading headers within their limits,
+// routing, and busy tracking for a graceful stop.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <boost/url.hpp>
+
+#include "core/server.h"
+#include "core/tls.h"
+
+namespace core {
+
+base::Status Node::Server::listen(int port) {
+  beast::error_code ec;
+  // Both IPv6 and IPv4 on one socket where the system has IPv6; IPv4 alone otherwise.
+  acceptor->open(tcp::v6(), ec);
+  if (!ec) {
+    acceptor->set_option(asio::ip::v6_only(false), ec);
+    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor->bind(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)), ec);
+    if (ec && ec != asio::error::address_in_use && ec != asio::error::access_denied) {
+      beast::error_code ignored;
+      acceptor->close(ignored);
+    }
+  }
+  if (!acceptor->is_open()) {
+    acceptor->open(tcp::v4(), ec);
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), ec);
+  }
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor->close(ignored);
+    return base::fail(base::Error(ec.message()));
+  }
+  return {};
+}
+
+void Node::Server::start() { asio::co_spawn(acceptor->get_executor(), acceptLoop(), asio::detached); }
+
+asio::awaitable<void> Node::Server::acceptLoop() {
+  asio::steady_timer pause(acceptor->get_executor());
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket sock = co_await acceptor->async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      // Out of file descriptors or similar: not the end, but no busy loop either.
+      pause.expires_after(backoff);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    backoff = std::chrono::milliseconds(5);
+    auto addr = sock.remote_endpoint(ec).address();
+    if (ec) continue;  // gone already
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    {
+      // One host must not use up the process's descriptors.
+      std::lock_guard lk(mu);
+      int& open = perAddress[addr];
+      if (open >= kMaxConnsPerAddress) {
+        sock.close(ec);
+        continue;
+      }
+      ++open;
+    }
+    // A sender that vanishes without a word is noticed by the keep-alive probes.
+    {
+      int fd = sock.native_handle(), one = 1, secs = 30;
+      ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+      // Replies are small and written in one piece: no reason to wait for more.
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    auto ex = sock.get_executor();
+    asio::co_spawn(ex, serve(std::move(sock), addr), asio::detached);
+  }
+}
+
+void Node::Server::closeStream(const Conn& c) {
+  asio::post(c.ex, [weak = c.stream] {
+    if (auto s = weak.lock()) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(*s).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(*s).socket().close(ignored);
+    }
+  });
+}
+
+void Node::Server::setBusy(uint64_t id, bool busy) {
+  std::lock_guard lk(mu);
+  auto it = conns.find(id);
+  if (it == conns.end()) return;
+  it->second.busy = busy;
+  if (!busy) {
+    if (stopping) closeStream(it->second);
+    idle.notify_all();
+  }
+}
+
+void Node::Server::shutdown(std::chrono::milliseconds grace) {
+  asio::post(acceptor->get_executor(), [this] {
+    beast::error_code ignored;
+    acceptor->close(ignored);
+  });
+  std::unique_lock lk(mu);
+  stopping = true;
+  for (auto& [id, c] : conns) {
+    if (!c.busy) closeStream(c);
+  }
+  idle.wait_for(lk, grace, [&] {
+    for (auto& [id, c] : conns) {
+      if (c.busy) return false;
+    }
+    return true;
+  });
+  for (auto& [id, c] : conns) closeStream(c);
+}
+
+asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote) {
+  struct Release {
+    Server& s;
+    asio::ip::address addr;
+    ~Release() {
+      std::lock_guard lk(s.mu);
+      if (--s.perAddress[addr] <= 0) s.perAddress.erase(addr);
+    }
+  } release{*this, remote};
+  auto ex = co_await asio::this_coro::executor;
+  auto stream = std::make_shared<TlsStream>(std::move(sock), *node.serverTls_);
+  uint64_t id;
+  {
+    std::lock_guard lk(mu);
+    if (stopping) co_return;
+    id = nextConn++;
+    conns[id] = Conn{stream, ex, true};
+  }
+  struct Unregister {
+    Server& s;
+    uint64_t id;
+    ~Unregister() {
+      std::lock_guard lk(s.mu);
+      s.conns.erase(id);
+      s.idle.notify_all();
+    }
+  } unregister{*this, id};
+
+  beast::error_code ec;
+  const std::string remoteHost = remote.to_string();
+  auto& tcpStream = beast::get_lowest_layer(*stream);
+  tcpStream.expires_after(node.limits_.headerTimeout);
+  co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  const std::string fingerprint = peerFingerprint(stream->native_handle());
+
+  // Beast reads at most the buffer's free capacity at a time: a roomy buffer lets one
+  // read take a whole TLS record instead of 512-byte slices of it. Its limit bounds
+  // what the parser holds beside the body.
+  beast::flat_buffer buffer(kMaxBuffered);
+  buffer.reserve(64 * 1024);
+  for (bool first = true;; first = false) {
+    setBusy(id, false);
+    if (!first && buffer.size() == 0) {
+      // Idle keep-alive: wait for the next request's first bytes.
+      tcpStream.expires_after(node.limits_.idleTimeout);
+      size_t n = co_await stream->async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      buffer.commit(n);
+    }
+    tcpStream.expires_after(node.limits_.headerTimeout);
+    http::request_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    parser.header_limit(kMaxHeader);
+    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    {
+      std::lock_guard lk(mu);
+      if (stopping) break;
+    }
+    setBusy(id, true);
+    tcpStream.expires_never();
+    Request req{*stream, buffer, parser, fingerprint, remoteHost};
+    if (parser.get().version() != 11) req.keepAlive = false;
+    co_await route(req);
+    if (!parser.is_done()) {
+      co_await lingeringClose(*stream, buffer);
+      co_return;
+    }
+    if (!req.keepAlive || !parser.get().keep_alive()) break;
+  }
+  beast::error_code ignored;
+  tcpStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  tcpStream.socket().close(ignored);
+}
+
+asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::flat_buffer& buffer) {
+  // The reply went out before the body was read. Closing now would reset the
+  // connection and could destroy the reply before the sender reads it; so stop
+  // sending and swallow what still comes, within bounds.
+  auto& tcpStream = beast::get_lowest_layer(stream);
+  beast::error_code ec;
+  tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  tcpStream.expires_after(std::chrono::seconds(2));
+  size_t drained = 0;
+  while (!ec && drained < (8u << 20)) {
+    buffer.clear();
+    drained += co_await tcpStream.async_read_some(buffer.prepare(64 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  tcpStream.socket().close(ec);
+}
+
+asio::awaitable<void> Node::Server::route(Request& req) {
+  const auto& h = req.header();
+  std::string_view target(h.target().data(), h.target().size());
+  std::string_view path = target.substr(0, target.find('?'));
+  const http::verb m = h.method();
+  struct Route {
+    std::string_view path;
+    http::verb method;
+    asio::awaitable<void> (Server::*handler)(Request&);
+    const char* allow;
+  };
+  static const Route routes[] = {
+      {"/brisken/v1/info", http::verb::get, &Server::handleInfo, "GET, HEAD"},
+      {"/brisken/v1/offer", http::verb::post, &Server::handleOffer, "POST"},
+      {"/brisken/v1/file", http::verb::put, &Server::handleFile, "PUT"},
+      {"/brisken/v1/cancel", http::verb::post, &Server::handleCancel, "POST"},
+  };
+  for (const Route& r : routes) {
+    if (path != r.path) continue;
+    if (m == r.method || (r.method == http::verb::get && m == http::verb::head)) {
+      co_await (this->*r.handler)(req);
+    } else {
+      const std::string text = "Method Not Allowed\n";
+      co_await req.replyPlain(http::status::method_not_allowed, text, r.allow);
+    }
+    co_return;
+  }
+  const std::string text = "404 page not found\n";
+  co_await req.replyPlain(http::status::not_found, text);
+}
+
+// ---- request helpers ----
+
+std::string Node::Request::query(std::string_view key) const {
+  const auto& t = header().target();
+  return queryValue(std::string_view(t.data(), t.size()), key);
+}
+
+std::string queryValue(std::string_view target, std::string_view key) {
+  auto u = boost::urls::parse_origin_form(target);
+  if (!u) return "";
+  for (auto p : u->params(boost::urls::encoding_opts(true))) {
+    if (p.key == key) return p.has_value ? std::string(p.value) : "";
+  }
+  return "";
+}
+
+asio::awaitable<size_t> Node::Request::readSome(char* data, size_t size, beast::error_code& ec) {
+  // A read may end on a chunk header without body bytes; go on until there are some.
+  while (!parser.is_done()) {
+    parser.get().body().data = data;
+    parser.get().body().size = size;
+    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::buffer_overflow) {
+      // Endless chunk lines or trailer: no reply, no lingering, the connection ends.
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream).socket().close(ignored);
+    }
+    const size_t n = size - parser.get().body().size;
+    if (ec || n > 0) co_return n;
+  }
+  co_return 0;
+}
+
+asio::awaitable<void> Node::Request::replyJSON(http::status status, const std::string& json) {
+  if (!parser.is_done()) keepAlive = false;
+  beast::error_code ignored;
+  if (header().method() == http::verb::head) {
+    http::response<http::empty_body> res{status, 11};
+    res.set(http::field::content_type, "application/json");
+    res.content_length(json.size() + 1);
+    res.keep_alive(keepAlive && header().keep_alive());
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ignored));
+    co_return;
+  }
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "application/json");
+  res.body() = json + "\n";
+  res.keep_alive(keepAlive && header().keep_alive());
+  res.prepare_payload();
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+asio::awaitable<void> Node::Request::replyPlain(http::status status, const std::string& text, const char* allow) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  if (allow) res.set(http::field::allow, allow);
+  res.body() = text;
+  if (!parser.is_done()) keepAlive = false;
+  res.keep_alive(keepAlive && header().keep_alive());
+  res.prepare_payload();
+  beast::error_code ignored;
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace core

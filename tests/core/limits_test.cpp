@@ -1,0 +1,380 @@
+// A hostile device on the LAN: endless header bytes in either direction, a flood of
+// offers, many connections from one address. Each stays bounded and the node serves on.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
+#include "core/server.h"
+#include "core/tls.h"
+#include "node_fixture.h"
+
+using namespace testnode;
+
+namespace {
+
+// A flood stops here, so that a side without limits fails the test instead of hanging it.
+constexpr size_t kFloodCap = 32u << 20;
+// What the other side may take before it hangs up: its buffer limit plus what the
+// sockets hold on the way.
+constexpr size_t kTakenAtMost = 4u << 20;
+
+// A TCP connection to 127.0.0.1:port from the local address `from`, or -1. Reads and
+// writes give up after 10 s.
+int connectFrom(const char* from, int port) {
+  ::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up must fail a write, not end the test
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int small = 64 * 1024;  // little in flight, so that the count of sent bytes means something
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An accepted socket, for the server side of RawTls.
+struct Accepted {
+  int fd;
+};
+
+// TLS over a blocking socket, either side, with a device certificate.
+class RawTls {
+ public:
+  // The client side: connects from `from` and presents id's certificate.
+  RawTls(const core::Identity& id, int port, const char* from = "127.0.0.1") : ctx_(core::clientTlsContext(id)) {
+    fd_ = connectFrom(from, port);
+    if (fd_ < 0) return;
+    ssl_ = SSL_new(ctx_->native_handle());
+    core::installPinCheck(ssl_, pin_);
+    SSL_set_fd(ssl_, fd_);
+    ok_ = SSL_connect(ssl_) == 1;
+  }
+  // The server side of an accepted socket.
+  RawTls(const core::Identity& id, Accepted accepted) : ctx_(core::serverTlsContext(id)), fd_(accepted.fd) {
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int small = 64 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ssl_ = SSL_new(ctx_->native_handle());
+    SSL_set_fd(ssl_, fd_);
+    ok_ = SSL_accept(ssl_) == 1;
+  }
+  ~RawTls() {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawTls(const RawTls&) = delete;
+  RawTls& operator=(const RawTls&) = delete;
+
+  bool ok() const { return ok_; }
+
+  bool write(std::string_view data) {
+    while (!data.empty()) {
+      int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 20)));
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Until the other side closes or fails.
+  std::string readAll() {
+    std::string out;
+    char buf[16384];
+    for (;;) {
+      int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Until the end of an HTTP header.
+  std::string readHeader() {
+    std::string out;
+    char c;
+    while (out.find("\r\n\r\n") == std::string::npos && SSL_read(ssl_, &c, 1) == 1) out += c;
+    return out;
+  }
+
+  // Sends head, then piece again and again until the other side stops taking it or
+  // kFloodCap bytes went out; returns how many bytes went out.
+  size_t flood(const std::string& head, const std::string& piece) {
+    if (!write(head)) return 0;
+    std::string block;
+    while (block.size() < 64 * 1024) block += piece;
+    size_t sent = head.size();
+    while (sent < kFloodCap && write(block)) sent += block.size();
+    return sent;
+  }
+
+ private:
+  std::shared_ptr<boost::asio::ssl::context> ctx_;
+  core::PinCheck pin_;
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool ok_ = false;
+};
+
+// The node's info reply over a fresh connection from `from`, or what came instead.
+std::string infoFrom(const core::Identity& id, int port, const char* from = "127.0.0.1") {
+  RawTls c(id, port, from);
+  if (!c.ok() || !c.write("GET /brisken/v1/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) return "";
+  return c.readAll();
+}
+
+bool servesInfo(const core::Identity& id, int port, const char* from = "127.0.0.1") {
+  std::string reply = infoFrom(id, port, from);
+  return reply.starts_with("HTTP/1.1 200") && reply.find("\"p\":\"brisken/1\"") != std::string::npos;
+}
+
+// The process's peak resident memory so far, in KiB.
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+struct Flood {
+  const char* what;
+  std::string head;
+  std::string piece;
+};
+
+}  // namespace
+
+TEST(HostileSender, EndlessChunkLineOrTrailerIsCutOffAndTheNodeServesOn) {
+  Device b{"Bernd"};
+  ASSERT_TRUE(b.node->Start());
+  TempDir dir;
+  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+  const std::string head =
+      "POST /brisken/v1/offer HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  const Flood floods[] = {
+      {"chunk extension", head + "2;x=", "a"},
+      {"chunk size", head, "0"},
+      {"trailer", head + "2\r\n{}\r\n0\r\n", "X-Mehr: 1\r\n"},
+  };
+  const long peakBefore = peakKiB();
+  for (bool hidden : {false, true}) {
+    b.node->SetDevice("Bernd", "linux", "desktop", "1.0.4", hidden);
+    for (const Flood& f : floods) {
+      RawTls c(id, b.port);
+      ASSERT_TRUE(c.ok()) << f.what;
+      const size_t sent = c.flood(f.head, f.piece);
+      EXPECT_LT(sent, kTakenAtMost) << f.what << (hidden ? ", hidden" : "");
+      EXPECT_TRUE(servesInfo(id, b.port)) << f.what;
+      if (!hidden) RecordProperty(std::string("bytes taken, ") + f.what, std::to_string(sent));
+    }
+  }
+  // A figure for the record, not a check: the peak depends on the allocator.
+  RecordProperty("peak growth KiB", std::to_string(peakKiB() - peakBefore));
+  EXPECT_TRUE(b.node->Transfers().empty());
+}
+
+namespace {
+
+// A device that answers the first request with head and then piece without end (up
+// to the cap) and counts what it could send before the client hung up.
+class FloodingPeer {
+ public:
+  FloodingPeer(std::string head, std::string piece) {
+    identity = core::LoadOrCreateIdentity(dir / "data").value();
+    listenFd = listenTcp(0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    thread = std::thread([this, head = std::move(head), piece = std::move(piece)] {
+      int fd = ::accept(listenFd, nullptr, nullptr);
+      if (fd < 0) return;
+      RawTls c(identity, Accepted{fd});
+      if (c.ok() && c.readHeader().ends_with("\r\n\r\n")) sent = c.flood(head, piece);
+      done = true;
+    });
+  }
+  ~FloodingPeer() {
+    ::shutdown(listenFd, SHUT_RDWR);
+    thread.join();
+    ::close(listenFd);
+  }
+
+  core::Peer peer() const {
+    core::Peer p;
+    p.ID = identity.Fingerprint.substr(0, 16);
+    p.Fingerprint = identity.Fingerprint;
+    p.Name = "Flut";
+    p.Addr = "127.0.0.1";
+    p.Port = port;
+    return p;
+  }
+
+  TempDir dir;
+  core::Identity identity;
+  int listenFd = -1;
+  int port = 0;
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+}  // namespace
+
+TEST(HostileReceiver, EndlessHeaderChunkLineOrTrailerFailsTheOffer) {
+  Device a{"Anna"};
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const Flood floods[] = {
+      {"header", ok + "X-Lang: ", "a"},
+      {"chunk extension", ok + "Transfer-Encoding: chunked\r\n\r\n2;x=", "a"},
+      {"trailer", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n", "X-Mehr: 1\r\n"},
+  };
+  for (const Flood& f : floods) {
+    FloodingPeer peer(f.head, f.piece);
+    auto sent = a.node->Send({}, "hallo", peer.peer());
+    ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }, 60s)) << f.what;
+    EXPECT_EQ(find(*a.node, sent.ID).State, "fehler") << f.what;
+    ASSERT_TRUE(eventually([&] { return peer.done.load(); })) << f.what;
+    EXPECT_LT(peer.sent.load(), kTakenAtMost) << f.what;
+  }
+}
+
+TEST(OpenQuestions, FewPerDeviceAndInAllTheRestDeclinedWithoutRecord) {
+  std::atomic<bool> release{false};  // outlives the node whose questions wait on it
+  core::NodeLimits limits;
+  limits.askTimeout = 60s;
+  Device b{"Bernd", limits};
+  ASSERT_TRUE(b.node->Start());
+
+  // A genuine transfer from before the flood.
+  Device anna{"Anna"};
+  auto genuine = anna.node->Send({}, "echt", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*anna.node, genuine.ID); }));
+  ASSERT_EQ(find(*anna.node, genuine.ID).State, "fertig");
+  const std::string genuineID = b.node->Transfers().at(0).ID;
+
+  // From now on every question stays open until the test lets go.
+  {
+    std::lock_guard lk(b.mu);
+    b.policy = [&release](base::Context ctx, const core::Offer&) {
+      while (!release && !ctx.done()) std::this_thread::sleep_for(5ms);
+      return core::Decision{};
+    };
+  }
+  std::vector<std::unique_ptr<Device>> senders;
+  std::vector<std::pair<core::Node*, std::string>> sent;
+  auto declinedAtOnce = [&] {
+    int n = 0;
+    for (auto& [node, id] : sent) {
+      auto t = find(*node, id);
+      if (!t.Active()) {
+        EXPECT_EQ(t.State, "abgelehnt");
+        EXPECT_EQ(t.Error, "Der Empfänger hat abgelehnt.");
+        ++n;
+      }
+    }
+    return n;
+  };
+  auto questions = [&] {
+    std::lock_guard lk(b.mu);
+    return b.questions;
+  };
+
+  // One device: only a few of its offers are put to the user.
+  const int perDevice = core::kMaxQuestionsPerDevice;
+  senders.push_back(std::make_unique<Device>("Flut 0"));
+  for (int i = 0; i < perDevice + 3; ++i) {
+    sent.emplace_back(senders[0]->node.get(), senders[0]->node->Send({}, "frage", b.peer()).ID);
+  }
+  ASSERT_TRUE(eventually([&] { return declinedAtOnce() == 3; })) << declinedAtOnce();
+  EXPECT_TRUE(eventually([&] { return questions() == 1 + perDevice; })) << questions();
+
+  // Many devices: only so many questions in all.
+  const int devices = (core::kMaxQuestions - perDevice) / perDevice + 2;
+  for (int d = 1; d <= devices; ++d) {
+    senders.push_back(std::make_unique<Device>("Flut " + std::to_string(d)));
+    for (int i = 0; i < perDevice + 1; ++i) {
+      sent.emplace_back(senders[d]->node.get(), senders[d]->node->Send({}, "frage", b.peer()).ID);
+    }
+  }
+  const int offers = static_cast<int>(sent.size());
+  ASSERT_LT(offers, core::kMaxConnsPerAddress);  // all of them get a connection
+  ASSERT_TRUE(eventually([&] { return declinedAtOnce() == offers - core::kMaxQuestions; })) << declinedAtOnce();
+  EXPECT_TRUE(eventually([&] { return questions() == 1 + core::kMaxQuestions; })) << questions();
+  {
+    std::lock_guard lk(b.mu);
+    std::map<std::string, int> perSender;
+    for (auto& o : b.offers) ++perSender[o.Fingerprint];
+    for (auto& [fp, n] : perSender) EXPECT_LE(n, perDevice);
+  }
+  // The refused offers left no record; the genuine one is still there.
+  auto records = b.node->Transfers();
+  EXPECT_EQ(records.size(), static_cast<size_t>(1 + core::kMaxQuestions));
+  EXPECT_EQ(records.back().ID, genuineID);
+
+  // Answered questions free their places.
+  release = true;
+  ASSERT_TRUE(eventually([&] { return declinedAtOnce() == offers; }));
+  {
+    std::lock_guard lk(b.mu);
+    b.policy = nullptr;
+  }
+  auto later = senders[0]->node->Send({}, "wieder", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*senders[0]->node, later.ID); }));
+  EXPECT_EQ(find(*senders[0]->node, later.ID).State, "fertig");
+  EXPECT_EQ(questions(), 2 + core::kMaxQuestions);
+}
+
+TEST(Connections, OneAddressGetsOnlySoManyOthersAreServed) {
+  core::NodeLimits limits;
+  limits.headerTimeout = 60s;  // the held connections stay while the test runs
+  Device b{"Bernd", limits};
+  ASSERT_TRUE(b.node->Start());
+  TempDir dir;
+  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+
+  std::vector<int> held;
+  for (int i = 0; i < core::kMaxConnsPerAddress; ++i) {
+    int fd = connectFrom("127.0.0.1", b.port);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  // One more from the same address is closed at once.
+  int extra = connectFrom("127.0.0.1", b.port);
+  ASSERT_GE(extra, 0);
+  char c;
+  ssize_t n = ::recv(extra, &c, 1, 0);
+  const int err = errno;
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << n << " " << std::strerror(err);
+  ::close(extra);
+
+  // Another address is served meanwhile.
+  EXPECT_TRUE(servesInfo(id, b.port, "127.0.0.2"));
+
+  // Once they are gone the first address is served again.
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return servesInfo(id, b.port); }));
+}
