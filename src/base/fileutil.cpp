@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,6 +184,16 @@ Status makeDirs(const std::string& dir, mode_t permissions) {
   return {};
 }
 
+// Systems with one group per user (umask 002, as on Ubuntu) make folders group-writable;
+// that group is the user alone: same name as the user, no further members.
+bool isPrivateGroup(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  const struct group* gr = ::getgrgid(gid);
+  const struct passwd* pw = ::getpwuid(::geteuid());
+  if (gr == nullptr || pw == nullptr || std::string_view(gr->gr_name) != pw->pw_name) return false;
+  return gr->gr_mem == nullptr || gr->gr_mem[0] == nullptr;
+}
+
 Status checkPrivateDir(const std::string& dir) {
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) {
@@ -189,7 +201,9 @@ Status checkPrivateDir(const std::string& dir) {
     return fail(systemError(errno));
   }
   if (st.st_uid != ::geteuid()) return fail(dir + " gehört einem anderen Benutzer");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(dir + " ist auch für andere beschreibbar");
+  const bool othersWrite = (st.st_mode & S_IWOTH) != 0;
+  const bool groupWrite = (st.st_mode & S_IWGRP) != 0 && !isPrivateGroup(st.st_gid);
+  if (othersWrite || groupWrite) return fail(dir + " ist auch für andere beschreibbar");
   return {};
 }
 

@@ -43,8 +43,10 @@ Status makeDirs(const std::string& dir, mode_t permissions);
 
 // Refuses a folder that another user owns or that others may write ("<dir> gehört einem
 // anderen Benutzer"): files in it could be planted or swapped. A folder that does not exist
-// is fine; whoever creates it makes it owner-only.
+// is fine; whoever creates it makes it owner-only. Write access for the user's own
+// private group (same name, no other members) counts as the user's.
 Status checkPrivateDir(const std::string& dir);
+bool isPrivateGroup(gid_t gid);
 
 // n random bytes from the system's strong source, as lowercase hex (2n characters).
 std::string randomHex(size_t n);

@@ -1,6 +1,7 @@
 #include "base/fileutil.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,15 +103,22 @@ TEST(FileUtil, ReadFileTellsMissingApart) {
 
 TEST(FileUtil, PrivateDirs) {
   TempDir root;
+  // A group other than the user's own; nogroup exists on every Debian system.
+  const struct group* other = getgrnam("nogroup");
+  ASSERT_NE(other, nullptr);
+  const gid_t otherGid = other->gr_gid;
   struct Case {
     const char* name;
     mode_t mode;
     bool ok;
+    bool foreignGroup = false;
   };
-  for (const Case& c : {Case{"privat", 0700, true}, Case{"lesbar", 0755, true}, Case{"gruppe", 0770, false},
-                        Case{"alle", 0777, false}, Case{"tmp-artig", 01777, false}, Case{"andere", 0702, false}}) {
+  for (const Case& c : {Case{"privat", 0700, true}, Case{"lesbar", 0755, true}, Case{"gruppe", 0770, false, true},
+                        Case{"gruppe-lesbar", 0750, true, true}, Case{"alle", 0777, false},
+                        Case{"tmp-artig", 01777, false}, Case{"andere", 0702, false}}) {
     const std::string dir = root / c.name;
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    if (c.foreignGroup) ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(-1), otherGid), 0) << c.name;
     ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
     auto st = base::checkPrivateDir(dir);
     EXPECT_EQ(bool(st), c.ok) << c.name;
@@ -119,6 +127,15 @@ TEST(FileUtil, PrivateDirs) {
     }
   }
   EXPECT_TRUE(base::checkPrivateDir(root / "fehlt"));
+
+  // Where the user's primary group is the user alone (umask 002 systems), a folder
+  // writable by that group is still private.
+  if (base::isPrivateGroup(getegid())) {
+    const std::string own = root / "eigene-gruppe";
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(own.c_str(), 0775), 0);
+    EXPECT_TRUE(base::checkPrivateDir(own));
+  }
 
   if (geteuid() != 0) GTEST_SKIP() << "skipped: giving a folder to another user needs root";
   const std::string foreign = root / "fremd";

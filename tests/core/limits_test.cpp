@@ -20,6 +20,10 @@ using namespace testnode;
 
 namespace {
 
+// A peer that hangs up must fail a write (EPIPE), not end the test; every test here
+// floods one side or the other, and ctest runs each test alone.
+[[maybe_unused]] const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+
 // A flood stops here, so that a side without limits fails the test instead of hanging it.
 constexpr size_t kFloodCap = 32u << 20;
 // What the other side may take before it hangs up: its buffer limit plus what the
@@ -29,7 +33,6 @@ constexpr size_t kTakenAtMost = 4u << 20;
 // A TCP connection to 127.0.0.1:port from the local address `from`, or -1. Reads and
 // writes give up after 10 s.
 int connectFrom(const char* from, int port) {
-  ::signal(SIGPIPE, SIG_IGN);  // a peer that hangs up must fail a write, not end the test
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   timeval tv{10, 0};
