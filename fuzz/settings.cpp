@@ -12,8 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   config::Settings loaded;
-  bool trusted = false;
-  config::decodeInto(text, loaded, trusted);
+  config::decodeInto(text, loaded);
 
   const std::string written = config::serialize(loaded);
   boost::json::error_code ec;
@@ -21,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!ec);
 
   config::Settings again;
-  bool trustedAgain = false;
-  config::decodeInto(written, again, trustedAgain);
-  FUZZ_CHECK(trustedAgain);  // the file always holds "trusted"
+  config::decodeInto(written, again);
   FUZZ_CHECK(again == loaded);
   FUZZ_CHECK(config::serialize(again) == written);
   return 0;
