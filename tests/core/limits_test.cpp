@@ -226,15 +226,7 @@ class FloodingPeer {
     ::close(listenFd);
   }
 
-  core::Peer peer() const {
-    core::Peer p;
-    p.ID = identity.Fingerprint.substr(0, 16);
-    p.Fingerprint = identity.Fingerprint;
-    p.Name = "Flut";
-    p.Addr = "127.0.0.1";
-    p.Port = port;
-    return p;
-  }
+  core::Peer peer() const { return loopbackPeer(identity, "Flut", port); }
 
   TempDir dir;
   core::Identity identity;

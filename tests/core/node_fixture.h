@@ -19,6 +19,17 @@ namespace testnode {
 
 using namespace std::chrono_literals;
 
+// The peer record a sender uses for a device with this identity on loopback.
+inline core::Peer loopbackPeer(const core::Identity& identity, const std::string& name, int port) {
+  core::Peer p;
+  p.ID = identity.Fingerprint.substr(0, 16);
+  p.Fingerprint = identity.Fingerprint;
+  p.Name = name;
+  p.Addr = "127.0.0.1";
+  p.Port = port;
+  return p;
+}
+
 // One device: its data folder, save folder, node and what its callbacks saw.
 struct Device {
   explicit Device(const std::string& name, core::NodeLimits limits = {}) {
@@ -66,15 +77,7 @@ struct Device {
     return d;
   }
 
-  core::Peer peer() const {
-    core::Peer p;
-    p.ID = identity.Fingerprint.substr(0, 16);
-    p.Fingerprint = identity.Fingerprint;
-    p.Name = "Gerät";
-    p.Addr = "127.0.0.1";
-    p.Port = port;
-    return p;
-  }
+  core::Peer peer() const { return loopbackPeer(identity, "Gerät", port); }
 
   TempDir dir;
   core::Identity identity;
