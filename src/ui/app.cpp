@@ -1,6 +1,5 @@
 #include "ui/app.h"
 
-#include <algorithm>
 #include <set>
 
 #include "base/buildinfo.h"
@@ -36,7 +35,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   a->store = std::move(store);
   a->dataDir = dataDir;
   a->theme = brand::Load(dataDir);
-  a->pal = a->theme.Palette;
+  a->kit.pal = a->theme.Palette;
 
   a->ipEdit.singleLine = true;
   a->ipEdit.submitOnEnter = true;
@@ -176,70 +175,6 @@ core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   }
   invalidate();
   return d;
-}
-
-void App::handle(const std::vector<core::Peer>& peers, const Ctx&) {
-  for (const auto& p : peers) {
-    auto it = peerBtns.find(p.ID);
-    if (it != peerBtns.end() && it->second.Clicked()) {
-      std::lock_guard lk(mu);
-      selected = p.ID;
-    }
-  }
-  // Cards of devices no longer listed go: a flood of made-up devices must not leave
-  // state behind.
-  std::set<std::string_view> listed;
-  for (const auto& p : peers) listed.insert(p.ID);
-  std::erase_if(peerBtns, [&](const auto& kv) { return !listed.contains(kv.first); });
-  if (refresh.Clicked()) {
-    node->discovery().Refresh();
-    setStatus("Suche nach Geräten …");
-  }
-  bool submitted = ipEdit.submits > 0;
-  ipEdit.submits = 0;
-  if (addIP.Clicked() || submitted) {
-    const std::string addr = base::trimSpace(ipEdit.text);
-    if (!addr.empty())
-      startTask([this, addr](base::Context life) {
-        probeTask(base::Context::withTimeout(life, std::chrono::seconds(12)), addr);
-      });
-  }
-  if (pickFiles.Clicked()) pickTask();
-  if (clearFiles.Clicked()) {
-    {
-      std::lock_guard lk(mu);
-      files.clear();
-    }
-    textEdit.text.clear();
-  }
-  for (size_t i = 0; i < fileRemove.size(); ++i) {
-    if (fileRemove[i]->Clicked()) {
-      std::lock_guard lk(mu);
-      if (i < files.size()) files.erase(files.begin() + static_cast<long>(i));
-      break;
-    }
-  }
-  if (sendBtn.Clicked()) send(peers);
-  if (clearDone.Clicked()) node->ClearFinished();
-  if (settingsBtn.Clicked()) showSettings = true;
-  if (installUpd.Clicked()) installUpdate();
-  if (skipUpd.Clicked()) {
-    std::lock_guard lk(mu);
-    if (update) {
-      const std::string key = update->Key();
-      store->Update([&](config::Settings& s) { s.SkipUpdate = key; });
-      update.reset();
-    }
-  }
-  for (auto& [id, row] : rows)
-    if (row->cancel.Clicked()) node->Cancel(id);
-  // A successful probe empties the address field on the UI task.
-  bool clear = false;
-  {
-    std::lock_guard lk(mu);
-    std::swap(clear, clearIP);
-  }
-  if (clear) ipEdit.text.clear();
 }
 
 void App::probeTask(base::Context ctx, std::string addr) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -47,7 +48,7 @@ struct transferRow {
   Clickable cancel, open;
 };
 
-class App : public Application, public look {
+class App : public Application {
  public:
   // Builds the object, its identity and node; starts nothing.
   static base::Result<std::unique_ptr<App>> New(const std::string& dataDir, std::shared_ptr<config::Store> store,
@@ -62,29 +63,56 @@ class App : public Application, public look {
   core::Device device(const std::string& name) const;
   void addFiles(const std::vector<std::string>& paths);
   core::Decision ask(base::Context ctx, const core::Offer& offer);
-  void handle(const std::vector<core::Peer>& peers, const Ctx& c);
   void send(const std::vector<core::Peer>& peers);
   void installUpdate();
 
-  // Frame code (frame.cpp); runs between the toolkit's NewFrame and Render.
+  // Frame code: it runs between the toolkit's NewFrame and Render. frame.cpp holds
+  // the frame and the dialog layer; each panel and dialog has a file of its own with
+  // the clicks it takes (the *Clicks functions, which handle calls at the start of
+  // the frame) beside its layout. Panels that stack give the height they took.
   void frame(const Ctx& c);
+  void handle(const std::vector<core::Peer>& peers, const Ctx& c);
   void mainView(const std::vector<core::Peer>& peers, const Ctx& c);
-  // These give the height they took.
-  float header(const Ctx& c);
-  float banner(const Ctx& c);
-  float statusLine(const Ctx& c, bool draw);
-  void devices(const std::vector<core::Peer>& peers, const Ctx& c, float height);
-  void peerCard(const core::Peer& peer, const Ctx& c);
-  float sendPanel(const std::vector<core::Peer>& peers, const Ctx& c);
-  void transfers(const Ctx& c, float height);
-  void transferRowView(const core::Transfer& t, const Ctx& c);
   void modal(const Ctx& c, const std::function<void()>& content);
-  void offerDialog(const Ctx& c, pending& p);
-  void textDialog(const Ctx& c, received& r);
-  void settings(const Ctx& c);
-
+  // header.cpp
+  float header(const Ctx& c);
+  void headerClicks();
+  float banner(const Ctx& c);
+  void bannerClicks();
   std::string statusText();
+  float statusLine(const Ctx& c, bool draw);
+  // devices.cpp
+  void devices(const std::vector<core::Peer>& peers, const Ctx& c, float height);
+  void devicesClicks(const std::vector<core::Peer>& peers);
+  float devicesTop(const std::vector<core::Peer>& peers, const Ctx& c, float w);
+  void devicesAddRow(const Ctx& c, float w, float addH);
+  void peerCard(const core::Peer& peer, const Ctx& c);
+  // sendpanel.cpp
+  float sendPanel(const std::vector<core::Peer>& peers, const Ctx& c);
+  void sendPanelClicks(const std::vector<core::Peer>& peers);
+  void sendActions(const Ctx& c, const std::vector<core::LocalFile>& fs, float w);
+  void fileList(const Ctx& c, const std::vector<core::LocalFile>& fs, float w);
+  // transfers.cpp
+  void transfers(const Ctx& c, float height);
+  void transfersClicks();
+  void transferRowView(const core::Transfer& t, const Ctx& c);
+  // offer_dialog.cpp, text_dialog.cpp
+  void offerDialog(const Ctx& c, pending& p);
+  void offerFrom(const Ctx& c, const core::Offer& o, float w);
+  void textDialog(const Ctx& c, received& r);
+  // settings_dialog.cpp
+  void settings(const Ctx& c);
+  void settingsClicks(const config::Settings& s);
+  void settingsList(const Ctx& c, const config::Settings& s, float w);
+  void saveDirRow(const Ctx& c, const config::Settings& s, float w);
+  void trustedList(const Ctx& c, const config::Settings& s, float w);
+  void aboutLine(const Ctx& c, float w);
+  void changeSettings(const std::function<void(config::Settings&)>& fn);
   void chooseDirTask();
+
+  look kit;  // the style kit, with this window's palette and fonts
+  // The palette under its old name: the window loop reads the background from it.
+  const brand::Palette& pal = kit.pal;
   float modalH_ = 0;     // the dialog card's height in the last frame, for centring
   float settingsH_ = 0;  // the settings list's content height in the last frame
   std::vector<std::string> lanCache_;  // UI task only

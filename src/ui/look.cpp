@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "base/utf8.h"
 #include "ui/layout.h"
+#include "ui/shapes.h"
 
 namespace ui {
 
@@ -42,75 +42,6 @@ void rect(ImVec2 size, float radius, Color color) {
 
 void vspace(const Ctx& c, float dp) { ImGui::Dummy(ImVec2(0, c.px(dp))); }
 void hspace(const Ctx& c, float dp) { ImGui::Dummy(ImVec2(c.px(dp), 0)); }
-
-// --- fonts ---
-
-extern "C" {
-extern const char _binary_inter_regular_otf_start[], _binary_inter_regular_otf_end[];
-extern const char _binary_inter_semibold_otf_start[], _binary_inter_semibold_otf_end[];
-extern const char _binary_inter_bold_otf_start[], _binary_inter_bold_otf_end[];
-}
-
-namespace {
-
-// Latin with German letters, dashes and quotes („ “ – …), the middle dot, arrows,
-// the minus sign and the replacement character.
-const ImWchar kRanges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC,
-                           0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
-
-// The text sizes (sp) each weight is used at; the first regular one is the default.
-// Bold 17 and 20 also serve the avatar letters (0.45 × 38 and 44 dp).
-const std::vector<float> kRegularSizes = {14, 12, 13};
-const std::vector<float> kSemiBoldSizes = {11, 13, 14};
-const std::vector<float> kBoldSizes = {15, 17, 18, 20};
-
-}  // namespace
-
-void Fonts::build(float density) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  atlas->Clear();
-  fonts_.clear();
-  struct Face {
-    Weight w;
-    const char* start;
-    const char* end;
-  };
-  const Face faces[] = {
-      {Weight::Regular, _binary_inter_regular_otf_start, _binary_inter_regular_otf_end},
-      {Weight::SemiBold, _binary_inter_semibold_otf_start, _binary_inter_semibold_otf_end},
-      {Weight::Bold, _binary_inter_bold_otf_start, _binary_inter_bold_otf_end},
-  };
-  for (const Face& f : faces) {
-    const auto& sizes = f.w == Weight::Regular ? kRegularSizes : f.w == Weight::SemiBold ? kSemiBoldSizes : kBoldSizes;
-    for (float sp : sizes) {
-      ImFontConfig cfg;
-      cfg.FontDataOwnedByAtlas = false;
-      // Glyphs are rasterised at the real pixel size and drawn at whole pixels.
-      cfg.OversampleH = 1;
-      cfg.OversampleV = 1;
-      cfg.PixelSnapH = true;
-      const float px = std::round(sp * density);
-      ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<char*>(f.start), static_cast<int>(f.end - f.start), px,
-                                                 &cfg, kRanges);
-      fonts_.push_back({f.w, px, font});
-    }
-  }
-  atlas->Build();
-}
-
-ImFont* Fonts::get(Weight w, float sizePx) const {
-  ImFont* best = nullptr;
-  float diff = 1e9f;
-  for (const Entry& e : fonts_) {
-    if (e.w != w) continue;
-    const float d = std::fabs(e.px - sizePx);
-    if (d < diff) {
-      diff = d;
-      best = e.font;
-    }
-  }
-  return best != nullptr ? best : ImGui::GetFont();
-}
 
 ImFont* look::font(const Ctx& c, Weight w, float sizeSp) const { return fonts.get(w, std::round(sizeSp * c.density)); }
 
@@ -215,6 +146,15 @@ Label look::kicker(std::string_view text) const {
   Label l = label(11, base::toUpper(text), pal.Accent);
   l.weight = Weight::SemiBold;
   return l;
+}
+
+void scrollList(const char* id, ImVec2 size, const std::function<void(float width)>& fn) {
+  ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoSavedSettings);
+  const float w = ImGui::GetContentRegionAvail().x;
+  pushWidth(w);
+  fn(w);
+  popWidth();
+  ImGui::EndChild();
 }
 
 // --- text ---
@@ -326,8 +266,6 @@ ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
 
 // --- controls ---
 
-namespace {
-
 bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& label) {
   ImGui::PushID(&cl);
   if (!enabled) ImGui::BeginDisabled();
@@ -346,8 +284,6 @@ bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& labe
   noteLaidOut(&cl);
   return pressed;
 }
-
-}  // namespace
 
 ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled,
                     float minW) const {
@@ -381,6 +317,35 @@ ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool p
   ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
                                       shown.data(), shown.data() + shown.size());
   return ImVec2(w, h);
+}
+
+float look::lineHeight(const Ctx& c, Weight w, float sizeSp) const { return font(c, w, sizeSp)->FontSize; }
+
+float look::buttonWidth(const Ctx& c, const std::string& text) const {
+  ImFont* f = font(c, Weight::SemiBold, 14);
+  return std::ceil(textSize(f, f->FontSize, text).x) + c.px(28);
+}
+
+float look::buttonHeight(const Ctx& c) const { return lineHeight(c, Weight::SemiBold, 14) + c.px(16); }
+
+float look::buttonRowWidth(const Ctx& c, const std::vector<RowButton>& row, float gapDp) const {
+  float w = 0;
+  for (size_t i = 0; i < row.size(); ++i) w += (i > 0 ? c.px(gapDp) : 0) + buttonWidth(c, row[i].text);
+  return w;
+}
+
+void look::buttonRow(const Ctx& c, const std::vector<RowButton>& row, float gapDp, float right, float y) const {
+  float x = right - buttonRowWidth(c, row, gapDp);
+  for (const RowButton& b : row) {
+    ImGui::SetCursorScreenPos(ImVec2(x, y));
+    x += button(c, *b.cl, b.text, b.primary, true).x + c.px(gapDp);
+  }
+}
+
+float look::linkWidth(const Ctx& c, const std::string& text) const {
+  // A hovered link is semi-bold: keep room for the wider form.
+  ImFont* f = font(c, Weight::SemiBold, 13);
+  return std::ceil(textSize(f, f->FontSize, text).x);
 }
 
 ImVec2 look::link(const Ctx& c, Clickable& cl, const std::string& text, Color color) const {
@@ -475,21 +440,6 @@ ImVec2 look::progress(const Ctx& c, float fraction) const {
   return ImVec2(w, h);
 }
 
-int avatarColorIndex(std::string_view name) {
-  uint32_t h = 0;
-  for (char32_t cp : base::decodeUtf8(name)) h = h * 31u + static_cast<uint32_t>(cp);
-  return static_cast<int>(h % 3u);
-}
-
-std::string avatarLetter(std::string_view name) {
-  const std::string t = base::trimSpace(name);
-  if (t.empty()) return "?";
-  const std::u32string cps = base::decodeUtf8(t);
-  std::string first;
-  base::appendUtf8(first, cps.front());
-  return base::toUpper(first);
-}
-
 ImVec2 look::avatar(const Ctx& c, std::string_view name, float diameterDp) const {
   const float s = c.px(diameterDp);
   const int idx = avatarColorIndex(name);
@@ -504,48 +454,6 @@ ImVec2 look::avatar(const Ctx& c, std::string_view name, float diameterDp) const
                                       col(tint), letter.data(), letter.data() + letter.size());
   ImGui::Dummy(ImVec2(s, s));
   return ImVec2(s, s);
-}
-
-std::vector<ImVec2> logoPolygon() {
-  return {{0.18f, 0.50f}, {0.82f, 0.22f}, {0.62f, 0.80f}, {0.48f, 0.60f}, {0.66f, 0.36f}, {0.40f, 0.56f}};
-}
-
-namespace {
-float cross(ImVec2 o, ImVec2 a, ImVec2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
-
-bool inTriangle(ImVec2 p, ImVec2 a, ImVec2 b, ImVec2 c) {
-  const float d1 = cross(a, b, p), d2 = cross(b, c, p), d3 = cross(c, a, p);
-  const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
-  return !(neg && pos);
-}
-}  // namespace
-
-std::vector<int> triangulate(const std::vector<ImVec2>& poly) {
-  std::vector<int> idx(poly.size());
-  for (size_t i = 0; i < poly.size(); ++i) idx[i] = static_cast<int>(i);
-  float area = 0;
-  for (size_t i = 0; i < poly.size(); ++i) area += cross(ImVec2(0, 0), poly[i], poly[(i + 1) % poly.size()]);
-  const float sign = area > 0 ? 1.0f : -1.0f;
-  std::vector<int> out;
-  size_t guard = 0;
-  while (idx.size() > 3 && guard++ < poly.size() * poly.size()) {
-    bool cut = false;
-    for (size_t i = 0; i < idx.size(); ++i) {
-      const int a = idx[(i + idx.size() - 1) % idx.size()], b = idx[i], c = idx[(i + 1) % idx.size()];
-      if (sign * cross(poly[a], poly[b], poly[c]) <= 0) continue;  // reflex corner
-      bool inside = false;
-      for (int o : idx)
-        if (o != a && o != b && o != c && inTriangle(poly[o], poly[a], poly[b], poly[c])) inside = true;
-      if (inside) continue;
-      out.insert(out.end(), {a, b, c});
-      idx.erase(idx.begin() + static_cast<long>(i));
-      cut = true;
-      break;
-    }
-    if (!cut) break;
-  }
-  if (idx.size() == 3) out.insert(out.end(), {idx[0], idx[1], idx[2]});
-  return out;
 }
 
 ImVec2 look::logo(const Ctx& c, float sideDp) const {
@@ -589,53 +497,6 @@ ImVec2 look::spinner(const Ctx& c, float sideDp) const {
   c.redrawAt(std::chrono::steady_clock::now());
   ImGui::Dummy(ImVec2(s, s));
   return ImVec2(s, s);
-}
-
-// --- texts ---
-
-std::string humanSize(int64_t n) {
-  char buf[64];
-  auto comma = [](std::string s) {
-    if (auto p = s.find('.'); p != std::string::npos) s[p] = ',';
-    return s;
-  };
-  const double d = static_cast<double>(n);
-  if (n < 1024) {
-    std::snprintf(buf, sizeof buf, "%lld B", static_cast<long long>(n));
-    return buf;
-  }
-  if (n < 1048576) {
-    std::snprintf(buf, sizeof buf, "%.0f KB", d / 1024);
-    return buf;
-  }
-  if (n < 1073741824) {
-    std::snprintf(buf, sizeof buf, "%.1f MB", d / 1024 / 1024);
-    return comma(buf);
-  }
-  std::snprintf(buf, sizeof buf, "%.2f GB", d / 1024 / 1024 / 1024);
-  return comma(buf);
-}
-
-std::string osLabel(std::string_view os, std::string_view dev) {
-  std::string out;
-  if (os == "windows")
-    out = "Windows";
-  else if (os == "linux")
-    out = "Linux";
-  else if (os == "android")
-    out = "Android";
-  else
-    out = std::string(os);
-  if (dev == "phone")
-    out += " · Handy";
-  else if (dev == "tablet")
-    out += " · Tablet";
-  return out;
-}
-
-std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord) {
-  if (n == 1) return "1 " + std::string(singular);
-  return std::to_string(n) + " " + std::string(pluralWord);
 }
 
 }  // namespace ui

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brand/theme.h"
+#include "ui/fonts.h"
 
 namespace ui {
 
@@ -68,8 +69,6 @@ struct Editor {
   ImVec2 min{0, 0}, max{0, 0};
 };
 
-enum class Weight { Regular, SemiBold, Bold };
-
 // A label style: what to draw; the caller lays it out with draw().
 struct Label {
   float sizeSp = 14;
@@ -80,20 +79,17 @@ struct Label {
   bool centred = false;
 };
 
-// The fonts of one atlas: each weight at each pixel size the kit uses.
-class Fonts {
- public:
-  // Adds the embedded faces to the current context's atlas for the given density.
-  void build(float density);
-  ImFont* get(Weight w, float sizePx) const;
+// The label cut to one line with a trailing "…" when it does not fit.
+inline Label oneLine(Label l) {
+  l.maxLines = 1;
+  return l;
+}
 
- private:
-  struct Entry {
-    Weight w;
-    float px;
-    ImFont* font;
-  };
-  std::vector<Entry> fonts_;
+// One button of a row laid out by look::buttonRow.
+struct RowButton {
+  Clickable* cl;
+  std::string text;
+  bool primary = false;
 };
 
 class look {
@@ -120,12 +116,29 @@ class look {
   ImVec2 editorBox(const Ctx& c, Editor& ed, const std::string& hint, float minHDp = 0, float maxHDp = 0) const;
   ImVec2 checkbox(const Ctx& c, bool& value, const std::string& text) const;
   ImVec2 progress(const Ctx& c, float fraction) const;
+  // Buttons side by side, gapDp apart, the last one ending at right; y is their top.
+  void buttonRow(const Ctx& c, const std::vector<RowButton>& row, float gapDp, float right, float y) const;
   ImVec2 avatar(const Ctx& c, std::string_view name, float diameterDp) const;
   ImVec2 logo(const Ctx& c, float sideDp) const;
   ImVec2 spinner(const Ctx& c, float sideDp) const;
 
   ImFont* font(const Ctx& c, Weight w, float sizeSp) const;
+  // The sizes screens need before they lay things out.
+  float lineHeight(const Ctx& c, Weight w, float sizeSp) const;
+  float buttonWidth(const Ctx& c, const std::string& text) const;
+  float buttonHeight(const Ctx& c) const;
+  float buttonRowWidth(const Ctx& c, const std::vector<RowButton>& row, float gapDp) const;
+  float linkWidth(const Ctx& c, const std::string& text) const;
 };
+
+// The cursor in screen coordinates, and moving it there.
+inline ImVec2 cursor() { return ImGui::GetCursorScreenPos(); }
+inline void moveTo(float x, float y) { ImGui::SetCursorScreenPos(ImVec2(x, y)); }
+// A scrolling list of the given size at the cursor; fn lays out its items.
+void scrollList(const char* id, ImVec2 size, const std::function<void(float width)>& fn);
+// An invisible area of size at the cursor that counts clicks into cl while enabled;
+// gives whether it was pressed.
+bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& label);
 
 // Paints a rounded rectangle at the cursor; takes no space.
 void rect(ImVec2 size, float radius, Color color);
@@ -137,12 +150,6 @@ ImU32 col(Color c);
 Color withAlpha(Color c, uint8_t a);
 inline constexpr Color White{255, 255, 255, 255};
 
-std::string humanSize(int64_t n);
-std::string osLabel(std::string_view os, std::string_view dev);
-std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord);
-// Which accent an avatar uses (0, 1, 2) and the letter it shows.
-int avatarColorIndex(std::string_view name);
-std::string avatarLetter(std::string_view name);
 // The size of text in one font; every measurement of the kit and the screens goes
 // through here. With maxWidth it stops before the glyph that would reach it and, if
 // asked, tells where (rest).
@@ -152,9 +159,5 @@ ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth =
 // out. Only a bounded prefix is ever looked at, so the cost does not depend on the
 // text's length.
 std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float width);
-// The concave paper-plane mark, as fractions of the side.
-std::vector<ImVec2> logoPolygon();
-// Ear clipping of a simple polygon; gives index triples.
-std::vector<int> triangulate(const std::vector<ImVec2>& poly);
 
 }  // namespace ui

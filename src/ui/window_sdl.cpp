@@ -89,8 +89,8 @@ void App::prepareToolkit(float density) {
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep the idle window busy
-  fonts.build(density);
-  applyStyle(density);
+  kit.fonts.build(density);
+  kit.applyStyle(density);
 }
 
 base::Status App::Run() {

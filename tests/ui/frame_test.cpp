@@ -221,7 +221,7 @@ TEST_F(Headless, SameFileTwiceOnOneCommandLineGivesTwoEntries) {
 
 TEST_F(Headless, DisabledSendButtonIsFadedHalfwayToBg) {
   frame();
-  const brand::Color fill = brand::Mix(app->pal.Accent, app->pal.Bg, 0.5f);
+  const brand::Color fill = brand::Mix(app->kit.pal.Accent, app->kit.pal.Bg, 0.5f);
   const ImU32 want = ui::col(fill);
   bool found = false;
   ImDrawData* dd = ImGui::GetDrawData();

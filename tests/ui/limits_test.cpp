@@ -46,7 +46,7 @@ class Limits : public Headless {
  protected:
   ImFont* font12() {
     ui::Ctx c;
-    return app->font(c, ui::Weight::Regular, 12);
+    return app->kit.font(c, ui::Weight::Regular, 12);
   }
   float width(const std::string& s) {
     ImFont* f = font12();
@@ -113,15 +113,15 @@ TEST_F(Limits, EllipsizeCostDoesNotGrowWithTheText) {
 }
 
 TEST_F(Limits, OneLineLabelOfAMegabyteIsOneLineWithinItsWidth) {
-  ui::Label l = app->label(12, megabyteText(), app->pal.TextDim);
+  ui::Label l = app->kit.label(12, megabyteText(), app->kit.pal.TextDim);
   l.maxLines = 1;
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(600, 400));
   ImGui::Begin("kit", nullptr, ImGuiWindowFlags_NoDecoration);
   ui::Ctx c;
-  const ImVec2 measured = app->measure(c, l, 250);
-  const ImVec2 drawn = app->draw(c, l, 250);
+  const ImVec2 measured = app->kit.measure(c, l, 250);
+  const ImVec2 drawn = app->kit.draw(c, l, 250);
   ImGui::End();
   ImGui::Render();
   EXPECT_EQ(drawn.y, font12()->FontSize);

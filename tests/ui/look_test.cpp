@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "ui/look.h"
+#include "ui/format.h"
+#include "ui/shapes.h"
 
 namespace {
 

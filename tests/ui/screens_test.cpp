@@ -308,10 +308,10 @@ TEST_F(KitDraw, ProgressFillWidths) {
     float fraction;
     float filled;  // -1: track only
   };
-  const Drawn track = drawWith(301, [&](const ui::Ctx& c) { app->progress(c, 0); });
+  const Drawn track = drawWith(301, [&](const ui::Ctx& c) { app->kit.progress(c, 0); });
   for (const Case& tc : {Case{0, -1}, Case{std::nanf(""), -1}, Case{-0.5f, -1}, Case{0.5f, 150}, Case{1.7f, 301},
                          Case{1, 301}}) {
-    const Drawn d = drawWith(301, [&](const ui::Ctx& c) { app->progress(c, tc.fraction); });
+    const Drawn d = drawWith(301, [&](const ui::Ctx& c) { app->kit.progress(c, tc.fraction); });
     if (tc.filled < 0) {
       EXPECT_EQ(d.verts.size(), track.verts.size()) << tc.fraction;
       continue;
@@ -327,7 +327,7 @@ TEST_F(KitDraw, ProgressFillWidths) {
 TEST_F(KitDraw, TinyCardPaintsInsideItsBounds) {
   for (float side : {0.5f, 1.0f, 1.5f, 2.0f}) {
     const Drawn d = drawWith(side, [&](const ui::Ctx& c) {
-      app->card(c, app->pal.Surface, app->pal.Line, 0, [] {}, side, side);
+      app->kit.card(c, app->kit.pal.Surface, app->kit.pal.Line, 0, [] {}, side, side);
     });
     // The inner rectangle, normalised, reaches at most 1 px past the card with its
     // anti-aliased fringe; a negative-size rectangle would throw vertices far off.

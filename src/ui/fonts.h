@@ -1,0 +1,28 @@
+#pragma once
+// The built-in font, Inter, in the weights and sizes the kit uses.
+
+#include <imgui.h>
+
+#include <vector>
+
+namespace ui {
+
+enum class Weight { Regular, SemiBold, Bold };
+
+// The fonts of one atlas: each weight at each pixel size the kit uses.
+class Fonts {
+ public:
+  // Adds the embedded faces to the current context's atlas for the given density.
+  void build(float density);
+  ImFont* get(Weight w, float sizePx) const;
+
+ private:
+  struct Entry {
+    Weight w;
+    float px;
+    ImFont* font;
+  };
+  std::vector<Entry> fonts_;
+};
+
+}  // namespace ui

@@ -1,0 +1,89 @@
+// The question for an incoming offer: who sends, what, and accept or decline.
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "core/identity.h"
+#include "ui/app.h"
+#include "ui/format.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+namespace {
+
+// What the offer holds, a line each: at most six files, the total, the text's start.
+std::string offerContents(const core::Offer& o) {
+  std::string contents;
+  auto addLine = [&](const std::string& s) { contents += (contents.empty() ? "" : "\n") + s; };
+  int64_t total = 0;
+  for (size_t i = 0; i < o.Files.size(); ++i) {
+    total += o.Files[i].Size;
+    if (i < 6) addLine(o.Files[i].Name + "  (" + humanSize(o.Files[i].Size) + ")");
+  }
+  if (o.Files.size() > 6) addLine("… und " + std::to_string(o.Files.size() - 6) + " weitere");
+  if (!o.Files.empty())
+    addLine("Zusammen " + plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " · " + humanSize(total));
+  if (!o.Text.empty()) {
+    // Decode no more than is shown: 201 code points take at most 4 × 201 bytes.
+    const std::u32string cps = base::decodeUtf8(std::string_view(o.Text).substr(0, 4 * 201));
+    addLine("Text: " + (cps.size() > 200 ? base::encodeUtf8(cps.substr(0, 200)) + " …" : o.Text));
+  }
+  return contents;
+}
+
+}  // namespace
+
+void App::offerDialog(const Ctx& c, pending& p) {
+  if (p.yes.Clicked()) p.decide(core::Decision{true, p.trust});
+  if (p.no.Clicked()) p.decide(core::Decision{false, false});
+  const float w = availWidth();
+  const float top = cursor().y;
+  kit.draw(c, kit.kicker("Eingehend"), w);
+  vspace(c, 6);
+  offerFrom(c, p.offer, w);
+  vspace(c, 14);
+  // Long contents scroll so the question and the buttons always stay visible.
+  const Label cl = kit.label(14, offerContents(p.offer), kit.pal.Text);
+  const float fixedBelow =
+      c.px(10 + 12 + 16 + 26) + kit.buttonHeight(c) + 2 * kit.lineHeight(c, Weight::Regular, 12);
+  const float room =
+      std::max(kit.lineHeight(c, Weight::Regular, 14), availHeight() - (cursor().y - top) - fixedBelow);
+  if (kit.measure(c, cl, w).y <= room)
+    kit.draw(c, cl, w);
+  else
+    scrollList("##offerContents", ImVec2(w, room),
+               [&](float lw) { kit.draw(c, cl, lw - ImGui::GetStyle().ScrollbarSize); });
+  vspace(c, 10);
+  kit.draw(c,
+           kit.label(12, "Vergleiche den Code mit dem auf dem anderen Gerät (oben rechts), wenn du sichergehen willst.",
+                     kit.pal.TextDim),
+           w);
+  vspace(c, 12);
+  kit.checkbox(c, p.trust, "Diesem Gerät vertrauen (künftig ohne Nachfrage)");
+  vspace(c, 16);
+  const ImVec2 r = cursor();
+  kit.buttonRow(c, {{&p.no, "Ablehnen"}, {&p.yes, "Annehmen", true}}, 10, r.x + w, r.y);
+}
+
+// The sender's avatar, name and details at the cursor.
+void App::offerFrom(const Ctx& c, const core::Offer& o, float w) {
+  const ImVec2 r = cursor();
+  const float textH = kit.lineHeight(c, Weight::Bold, 18) + kit.lineHeight(c, Weight::Regular, 12);
+  const float rowH = std::max(c.px(44), textH);
+  moveTo(r.x, r.y + (rowH - c.px(44)) / 2);
+  kit.avatar(c, o.From.Name, 44);
+  moveTo(r.x + c.px(56), r.y + (rowH - textH) / 2);
+  ImGui::BeginGroup();
+  const float tw = std::max(0.0f, w - c.px(56));
+  kit.draw(c, oneLine(kit.bold(18, o.From.Name + " möchte senden")), tw);
+  const std::string details =
+      osLabel(o.From.OS, o.From.Dev) + " · " + o.Addr + " · Code " + core::ShortCode(o.Fingerprint);
+  kit.draw(c, oneLine(kit.label(12, details, kit.pal.TextDim)), tw);
+  ImGui::EndGroup();
+  moveTo(r.x, r.y + rowH);
+}
+
+}  // namespace ui

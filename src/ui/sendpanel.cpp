@@ -1,0 +1,123 @@
+// The send panel: the files chosen, an optional text and the button that offers
+// them to the selected device.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/utf8.h"
+#include "ui/app.h"
+#include "ui/format.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+void App::sendPanelClicks(const std::vector<core::Peer>& peers) {
+  if (pickFiles.Clicked()) pickTask();
+  if (clearFiles.Clicked()) {
+    {
+      std::lock_guard lk(mu);
+      files.clear();
+    }
+    textEdit.text.clear();
+  }
+  for (size_t i = 0; i < fileRemove.size(); ++i) {
+    if (fileRemove[i]->Clicked()) {
+      std::lock_guard lk(mu);
+      if (i < files.size()) files.erase(files.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+  if (sendBtn.Clicked()) send(peers);
+}
+
+float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
+  std::vector<core::LocalFile> fs;
+  std::string sel;
+  {
+    std::lock_guard lk(mu);
+    fs = files;
+    sel = selected;
+  }
+  while (fileRemove.size() < fs.size()) fileRemove.push_back(std::make_unique<Clickable>());
+  const core::Peer* target = nullptr;
+  for (const auto& p : peers)
+    if (p.ID == sel) target = &p;
+  const ImVec2 got = kit.panel(
+      c,
+      [&] {
+        const float w = availWidth();
+        kit.draw(c, kit.kicker("Senden"), w);
+        vspace(c, 10);
+        const ImVec2 o = cursor();
+        sendActions(c, fs, w);
+        if (!fs.empty()) {
+          vspace(c, 8);
+          moveTo(o.x, cursor().y);
+          fileList(c, fs, w);
+        }
+        vspace(c, 10);
+        moveTo(o.x, cursor().y);
+        kit.editorBox(c, textEdit, "Text oder Link mitsenden (optional)", 64, 120);
+        vspace(c, 12);
+        moveTo(o.x, cursor().y);
+        const std::string caption = target ? "Senden an " + target->Name : "Erst ein Gerät wählen";
+        const bool enabled = target && (!fs.empty() || !base::trimSpace(textEdit.text).empty());
+        kit.button(c, sendBtn, caption, true, enabled, w);
+      },
+      availWidth());
+  return got.y;
+}
+
+// The row at the cursor with the pick button, what is chosen and the link that
+// empties it.
+void App::sendActions(const Ctx& c, const std::vector<core::LocalFile>& fs, float w) {
+  const ImVec2 o = cursor();
+  int64_t total = 0;
+  for (const auto& f : fs) total += f.Size;
+  const float rowH = kit.buttonHeight(c);
+  const float pw = kit.button(c, pickFiles, "Dateien wählen …", false, true).x;
+  const bool showClear = !fs.empty() || !textEdit.text.empty();
+  const float lw = showClear ? kit.linkWidth(c, "Leeren") : 0;
+  const std::string summary =
+      fs.empty() ? "Noch keine Dateien"
+                 : plural(static_cast<int64_t>(fs.size()), "Datei", "Dateien") + " · " + humanSize(total);
+  const float sx = o.x + pw + c.px(12);
+  const float sw = std::max(0.0f, w - pw - c.px(12) - lw - (showClear ? c.px(8) : 0));
+  const float ty = o.y + (rowH - kit.lineHeight(c, Weight::Regular, 13)) / 2;
+  moveTo(sx, ty);
+  kit.draw(c, oneLine(kit.label(13, summary, kit.pal.TextDim)), sw);
+  if (showClear) {
+    moveTo(o.x + w - lw, ty);
+    kit.link(c, clearFiles, "Leeren", kit.pal.TextDim);
+  }
+  moveTo(o.x, o.y + rowH);
+}
+
+// The chosen files at the cursor, each with its size and a link that removes it.
+void App::fileList(const Ctx& c, const std::vector<core::LocalFile>& fs, float w) {
+  const float rowH = c.px(6) + kit.lineHeight(c, Weight::Regular, 13);
+  const float listH = std::min(c.px(130), rowH * static_cast<float>(fs.size()));
+  scrollList("##files", ImVec2(w, listH), [&](float lw) {
+    for (size_t i = 0; i < fs.size(); ++i) {
+      const ImVec2 r = cursor();
+      const std::string sz = humanSize(fs[i].Size);
+      ImFont* f12 = kit.font(c, Weight::Regular, 12);
+      const float szw = std::ceil(textSize(f12, f12->FontSize, sz).x);
+      const float ew = kit.linkWidth(c, "entfernen");
+      const float nw = std::max(0.0f, lw - szw - c.px(10) - ew - c.px(8));
+      const float cy = r.y + c.px(3);
+      moveTo(r.x, cy);
+      kit.draw(c, oneLine(kit.label(13, fs[i].Name, kit.pal.Text)), nw);
+      moveTo(r.x + lw - ew - c.px(10) - szw, cy + 1);
+      kit.draw(c, kit.label(12, sz, kit.pal.TextDim), szw + 1);
+      moveTo(r.x + lw - ew, cy);
+      kit.link(c, *fileRemove[i], "entfernen", kit.pal.TextDim);
+      moveTo(r.x, r.y + rowH);
+      ImGui::Dummy(ImVec2(lw, 0));
+    }
+  });
+}
+
+}  // namespace ui

@@ -1,0 +1,132 @@
+// The transfers panel: one row per offer sent or received, with its state, progress
+// and the link that cancels it or shows the received files.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "pick/pick.h"
+#include "ui/app.h"
+#include "ui/format.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+namespace {
+
+Color stateColor(const look& l, const std::string& state) {
+  if (state == core::state::Failed) return Color{255, 90, 110, 255};
+  if (state == core::state::Done) return l.pal.Accent;
+  if (state == core::state::Declined || state == core::state::Cancelled) return l.pal.TextDim;
+  return l.pal.Text;
+}
+
+std::string stateText(const core::Transfer& t) {
+  if (t.State == core::state::Running && t.Total > 0) return std::to_string(t.Done * 100 / t.Total) + " %";
+  if (t.State == core::state::Waiting && !t.Incoming) return "wartet auf Bestätigung";
+  return t.State;
+}
+
+// The row's second line: the error, the file on its way with speed, or what it held.
+std::string detailText(const core::Transfer& t) {
+  if (!t.Error.empty()) return t.Error;
+  if (t.State == core::state::Running && !t.Current.empty()) {
+    std::string detail = t.Current + " · " + humanSize(t.Done) + " von " + humanSize(t.Total);
+    const double secs = std::chrono::duration<double>(core::Transfer::Clock::now() - t.Started).count();
+    if (secs > 1) detail += " · " + humanSize(static_cast<int64_t>(static_cast<double>(t.Done) / secs)) + "/s";
+    return detail;
+  }
+  return !t.Files.empty() ? humanSize(t.Total) : t.Text;
+}
+
+}  // namespace
+
+void App::transfersClicks() {
+  if (clearDone.Clicked()) node->ClearFinished();
+  for (auto& [id, row] : rows)
+    if (row->cancel.Clicked()) node->Cancel(id);
+}
+
+void App::transfers(const Ctx& c, float height) {
+  const std::vector<core::Transfer> list = node->Transfers();
+  kit.panel(
+      c,
+      [&] {
+        const float w = availWidth();
+        const float h = availHeight();
+        const ImVec2 o = cursor();
+        kit.draw(c, kit.kicker("Übertragungen"), w * 0.6f);
+        if (!list.empty()) {
+          const float lw = kit.linkWidth(c, "Erledigte entfernen");
+          moveTo(o.x + w - lw, o.y);
+          kit.link(c, clearDone, "Erledigte entfernen", kit.pal.TextDim);
+        }
+        const float top =
+            o.y +
+            std::max(kit.lineHeight(c, Weight::SemiBold, 11), kit.lineHeight(c, Weight::Regular, 13)) +
+            c.px(10);
+        moveTo(o.x, top);
+        if (list.empty()) {
+          kit.draw(c, kit.label(13, "Gesendete und empfangene Dateien erscheinen hier.", kit.pal.TextDim), w);
+        } else {
+          scrollList("##xfers", ImVec2(w, std::max(c.px(40), h - (top - o.y))), [&](float) {
+            for (const auto& t : list) {
+              transferRowView(t, c);
+              vspace(c, 10);
+            }
+          });
+        }
+        moveTo(o.x, o.y + h);
+      },
+      availWidth(), height);
+}
+
+void App::transferRowView(const core::Transfer& t, const Ctx& c) {
+  auto& slot = rows[t.ID];
+  if (!slot) slot = std::make_unique<transferRow>();
+  transferRow& row = *slot;
+  if (row.open.Clicked() && !t.Saved.empty()) pick::Open(t.Saved.back());
+  std::string title = t.Files.empty() ? "Text"
+                      : t.Files.size() == 1 ? t.Files[0].Name
+                                            : plural(static_cast<int64_t>(t.Files.size()), "Datei", "Dateien");
+  const std::string st = stateText(t);
+  const float w = availWidth();
+  const ImVec2 o = cursor();
+  const float topH = std::max(kit.lineHeight(c, Weight::Regular, 14), kit.lineHeight(c, Weight::SemiBold, 13));
+  // Right side: state and action link.
+  std::string action;
+  Clickable* act = nullptr;
+  Color actCol = kit.pal.TextDim;
+  if (t.Active()) {
+    action = "Abbrechen";
+    act = &row.cancel;
+  } else if (t.Incoming && !t.Saved.empty()) {
+    action = "Im Ordner zeigen";
+    act = &row.open;
+    actCol = kit.pal.Accent;
+  }
+  const float aw = act ? kit.linkWidth(c, action) : 0;
+  ImFont* f12 = kit.font(c, Weight::Regular, 12);
+  const float sw = std::ceil(textSize(f12, f12->FontSize, st).x);
+  const float right = sw + (act ? c.px(10) + aw : 0);
+  const Label tl = oneLine(kit.label(14, title + "  " + (t.Incoming ? "von" : "an") + " " + t.Peer, kit.pal.Text));
+  moveTo(o.x, o.y + (topH - kit.lineHeight(c, Weight::Regular, 14)) / 2);
+  kit.draw(c, tl, std::max(0.0f, w - right - c.px(8)));
+  moveTo(o.x + w - right, o.y + (topH - f12->FontSize) / 2);
+  kit.draw(c, kit.label(12, st, stateColor(kit, t.State)), sw + 1);
+  if (act) {
+    moveTo(o.x + w - aw, o.y + (topH - kit.lineHeight(c, Weight::Regular, 13)) / 2);
+    kit.link(c, *act, action, actCol);
+  }
+  moveTo(o.x, o.y + topH);
+  vspace(c, 5);
+  moveTo(o.x, cursor().y);
+  if (!t.Files.empty() && (t.State == core::state::Running || t.State == core::state::Done))
+    kit.progress(c, t.Total > 0 ? static_cast<float>(t.Done) / static_cast<float>(t.Total) : 1.0f);
+  vspace(c, 4);
+  moveTo(o.x, cursor().y);
+  kit.draw(c, oneLine(kit.label(12, detailText(t), kit.pal.TextDim)), w);
+}
+
+}  // namespace ui
