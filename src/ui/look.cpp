@@ -66,8 +66,8 @@ const std::vector<float> kBoldSizes = {15, 17, 18, 20};
 
 }  // namespace
 
-void Fonts::build(float density) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+void Fonts::build(ImFontAtlas& atlasRef, float density) {
+  ImFontAtlas* atlas = &atlasRef;
   atlas->Clear();
   fonts_.clear();
   struct Face {
@@ -586,7 +586,9 @@ ImVec2 look::spinner(const Ctx& c, float sideDp) const {
                     pos.y + static_cast<float>(r + 0.8 * r * std::sin(a)));
   }
   ImGui::GetWindowDrawList()->AddPolyline(pts, 17, col(pal.Accent), ImDrawFlags_None, 0.14f * f);
-  c.redrawAt(std::chrono::steady_clock::now());
+  // About 12 steps a second look smooth enough for a turning arc and cost a fifth
+  // of the frames the display rate would.
+  c.redrawAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(80));
   ImGui::Dummy(ImVec2(s, s));
   return ImVec2(s, s);
 }
