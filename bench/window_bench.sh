@@ -92,6 +92,9 @@ sleep 1
 echo "the same window minimised: $(cpu $a)"
 xdotool windowmap "$winA"
 sleep 1
+# Unmapping took the keyboard focus away, and nothing gives it back without a window
+# manager.
+xdotool windowfocus "$winA"
 
 # Add B by address: click into the address field, type, Enter.
 xdotool windowraise "$winA"
