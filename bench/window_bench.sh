@@ -31,6 +31,16 @@ export DISPLAY=":$(head -n1 "$work/displayfd")"
 export HOME="$work/home"
 mkdir -p "$HOME"
 
+# The visible window of pid, waited for (starts are slow on a busy machine).
+windowOf() {
+  local w=""
+  for _ in $(seq 300); do
+    w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1)
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  echo "$w"
+}
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 probe="$(dirname "$program")/bench/first_frame_probe"
@@ -71,9 +81,9 @@ portB=$(( 20000 + RANDOM % 20000 ))
 TARNWICK_PORT=$portB TARNWICK_DATA="$work/b" "$program" &
 b=$!
 pids+=($b)
-sleep 2
 # Out of the way of A's window, which opens in the middle of the screen.
-winB=$(xdotool search --onlyvisible --name '^Tarnwick' | head -n1)
+winB=$(windowOf $b)
+[ -n "$winB" ] || { echo "window_bench: B shows no window" >&2; exit 1; }
 xdotool windowmove "$winB" 1350 0
 sleep 0.5
 
@@ -81,8 +91,9 @@ portA=$(( 40000 + RANDOM % 20000 ))
 TARNWICK_PORT=$portA TARNWICK_DATA="$work/a" "$program" &
 a=$!
 pids+=($a)
+winA=$(windowOf $a)
+[ -n "$winA" ] || { echo "window_bench: A shows no window" >&2; exit 1; }
 sleep 3
-winA=$(xdotool search --onlyvisible --name '^Tarnwick' | grep -v "^$winB\$" | head -n1)
 echo "no device listed (spinner turning): $(cpu $a)"
 
 # Without a window manager, minimising amounts to unmapping (what SDL reports as
