@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 endif
 
-.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots clean
+.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots bench clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -85,6 +85,11 @@ fuzz: deps fuzz-build
 test-fuzz: fuzz-build
 	@echo "== Fuzz targets (seed corpus, a few seconds each)"
 	@bash tools/fuzz.sh --seeds $(FUZZ_BUILD) 3
+
+# Figures of every benchmark (throughput against bare TLS and nginx, the idle window,
+# start time); never part of `make test`.
+bench: all
+	@bash bench/run.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -1,17 +1,19 @@
 // Throughput of the transfer path against the bare TLS ceiling on loopback.
-//   transfer_bench [GiB]   (default 2)
+//   transfer_bench [GiB] [rounds]   (default 2 GiB, 3 rounds)
 // Prints MB/s of one large file sent node to node, the same bytes through a bare
 // TLS 1.3 connection with the same contexts and chunk size, their ratio, files per
-// second for 2000 files of 4 KiB in one offer, and the peak resident memory.
+// second for 2000 files of 4 KiB in one offer (each the median of the rounds), and
+// the resident memory that receiving the large file added.
 // Run it inside a private network namespace: tools/netns-run.sh build/bench/transfer_bench
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -114,10 +116,31 @@ double bareTls(const core::Identity& server, const core::Identity& client, int64
   return seconds;
 }
 
-long peakRssKiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
+// A field of /proc/self/status in KiB (VmRSS, VmHWM).
+long statusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long v = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
+  std::fclose(f);
+  return v;
+}
+
+// Makes the peak resident size start again from the current one.
+void resetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
@@ -125,6 +148,7 @@ long peakRssKiB() {
 int main(int argc, char** argv) {
   const double gib = argc > 1 ? std::atof(argv[1]) : 2.0;
   const int64_t bytes = static_cast<int64_t>(gib * (1LL << 30));
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   Side a("A"), b("B");
   if (!b.node->Start()) {
     std::fprintf(stderr, "B did not start\n");
@@ -138,13 +162,22 @@ int main(int argc, char** argv) {
   if (fd < 0 || ::ftruncate(fd, bytes) != 0) return 1;
   ::close(fd);
   auto [bigFile, err] = core::StatFiles({big});
-  double nodeSeconds = sendAndWait(a, b, bigFile);
-  std::filesystem::remove_all(b.dir / "in");
+  std::vector<double> node, tls, fileTls, smallRuns;
+  long addedKiB = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const long before = statusKiB("VmRSS");
+    resetPeak();
+    node.push_back(sendAndWait(a, b, bigFile));
+    addedKiB = std::max(addedKiB, statusKiB("VmHWM") - before);
+    std::filesystem::remove_all(b.dir / "in");
+    ::sync();
 
-  double tlsSeconds = bareTls(b.identity, a.identity, bytes);
-  std::filesystem::create_directories(b.dir / "in");
-  double fileTlsSeconds = bareTls(b.identity, a.identity, bytes, big, b.dir / "in/copy.bin");
-  std::filesystem::remove_all(b.dir / "in");
+    tls.push_back(bareTls(b.identity, a.identity, bytes));
+    std::filesystem::create_directories(b.dir / "in");
+    fileTls.push_back(bareTls(b.identity, a.identity, bytes, big, b.dir / "in/copy.bin"));
+    std::filesystem::remove_all(b.dir / "in");
+    ::sync();
+  }
 
   std::vector<std::string> paths;
   const std::string content(4096, 'k');
@@ -153,7 +186,12 @@ int main(int argc, char** argv) {
     (void)base::writeFileAtomic(paths.back(), content, 0644);
   }
   auto [small, err2] = core::StatFiles(paths);
-  double smallSeconds = sendAndWait(a, b, small);
+  for (int r = 0; r < rounds; ++r) {
+    smallRuns.push_back(sendAndWait(a, b, small));
+    std::filesystem::remove_all(b.dir / "in");
+  }
+  const double nodeSeconds = median(node), tlsSeconds = median(tls), fileTlsSeconds = median(fileTls),
+               smallSeconds = median(smallRuns);
 
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("large file:   %.0f MB in %.2f s = %.0f MB/s\n", mb, nodeSeconds, mb / nodeSeconds);
@@ -162,6 +200,8 @@ int main(int argc, char** argv) {
   std::printf("bare TLS 1.3 reading and writing files: %.0f MB/s; the node reaches %.0f%% of it\n",
               mb / fileTlsSeconds, 100.0 * fileTlsSeconds / nodeSeconds);
   std::printf("small files:  2000 x 4 KiB in %.2f s = %.0f files/s\n", smallSeconds, 2000 / smallSeconds);
-  std::printf("peak RSS:     %.1f MiB\n", static_cast<double>(peakRssKiB()) / 1024.0);
+  std::printf("memory:       receiving the large file added %.1f MiB of resident memory (both nodes)\n",
+              static_cast<double>(addedKiB) / 1024.0);
+  std::printf("(medians of %d rounds)\n", rounds);
   return 0;
 }

@@ -10,6 +10,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <tuple>
+
+#include "core/disk.h"
 #include "core/protocol.h"
 #include "core/tls.h"
 
@@ -19,15 +24,38 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr size_t kUploadChunk = 256 * 1024;
+// Large writes: each becomes a run of full TLS records in few socket writes.
+constexpr size_t kUploadChunk = 1 << 20;
 // What the parser may hold beside a reply's body: its header (8 KiB by default), chunk
 // lines, the trailer, and one read. Past it the request fails instead of growing.
 constexpr size_t kMaxBuffered = 128 * 1024;
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+struct ReadResult {
+  size_t n = 0;  // less than asked only at the file's end
+  int err = 0;   // errno of a failed read
+};
+
+// Reads until want bytes are in or the file ends.
+ReadResult readFull(int fd, char* data, size_t want) {
+  ReadResult r;
+  while (r.n < want) {
+    ssize_t n = ::read(fd, data + r.n, want - r.n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.err = errno;
+      break;
+    }
+    if (n == 0) break;
+    r.n += static_cast<size_t>(n);
+  }
+  return r;
+}
 
 void keepAlive(tcp::socket& s) {
   int fd = s.native_handle();
@@ -132,18 +160,34 @@ struct HttpsClient::Impl {
     bool answeredEarly = false;
     auto writeBody = [&]() -> asio::awaitable<beast::error_code> {
       if (!fromFile) co_return co_await writeChunk(body.text.data(), body.text.size(), false);
-      std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kUploadChunk)));
+      // Two buffers: the next one is read from disk on a disk thread while this one
+      // is encrypted and sent.
+      const size_t size = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kUploadChunk));
+      std::vector<char> bufs[2] = {std::vector<char>(size), {}};
+      int cur = 0;
       int64_t left = length;
+      auto readInto = [fd = body.fd](char* data, size_t want) { return readFull(fd, data, want); };
+      ReadResult got = readInto(bufs[cur].data(), static_cast<size_t>(std::min<int64_t>(left, size)));
       while (left > 0) {
-        ssize_t n = ::read(body.fd, chunk.data(), static_cast<size_t>(std::min<int64_t>(left, chunk.size())));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          localError = n < 0 ? base::systemError(errno).text() : "Datei ist beim Senden kürzer geworden";
+        if (got.err != 0 || got.n == 0) {
+          localError = got.err != 0 ? base::systemError(got.err).text() : "Datei ist beim Senden kürzer geworden";
           co_return asio::error::fault;
         }
-        left -= n;
-        if (body.progress) body.progress(n);
-        beast::error_code wec = co_await writeChunk(chunk.data(), static_cast<size_t>(n), left > 0);
+        const size_t n = got.n;
+        left -= static_cast<int64_t>(n);
+        if (body.progress) body.progress(static_cast<int64_t>(n));
+        beast::error_code wec;
+        if (left > 0) {
+          if (bufs[1 - cur].empty()) bufs[1 - cur].resize(size);
+          char* next = bufs[1 - cur].data();
+          const size_t want = static_cast<size_t>(std::min<int64_t>(left, size));
+          auto ahead = onDiskThread([readInto, next, want] { return readInto(next, want); });
+          auto both = writeChunk(bufs[cur].data(), n, true) && std::move(ahead);
+          std::tie(wec, got) = co_await std::move(both);
+          cur = 1 - cur;
+        } else {
+          wec = co_await writeChunk(bufs[cur].data(), n, false);
+        }
         if (wec) co_return wec;
         // Bytes from the receiver before the body is through can only be an early
         // answer (a refusal): stop sending and read it.

@@ -11,6 +11,7 @@
 
 #include "base/fileutil.h"
 #include "base/utf8.h"
+#include "core/disk.h"
 #include "core/safename.h"
 #include "core/server.h"
 
@@ -20,7 +21,48 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr size_t kReceiveChunk = 256 * 1024;
+// Bodies arrive in buffers of this size; one is written to disk while the next fills.
+constexpr size_t kReceiveBuffer = 1 << 20;
+
+// The temporary file a body is stored in while it arrives: created exclusively,
+// written whole, removed when it goes unless it was moved away. The raw file calls
+// sit here alone.
+class PartFile {
+ public:
+  explicit PartFile(std::string path) : path_(std::move(path)) {}
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());  // after a successful move nothing is left to remove
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  base::Status create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) return base::fail(base::systemError(errno));
+    return {};
+  }
+  std::optional<base::Error> writeAll(const char* data, size_t n) {
+    for (size_t off = 0; off < n;) {
+      ssize_t w = ::write(fd_, data + off, n - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return base::systemError(errno);
+      off += static_cast<size_t>(w);
+    }
+    return std::nullopt;
+  }
+  std::optional<base::Error> close() {
+    const int err = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    if (err != 0) return base::systemError(err);
+    return std::nullopt;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // Replies are built into named locals before they are awaited: g++ 12 mishandles
 // temporaries with destructors inside co_await expressions.
@@ -333,64 +375,76 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
                                                                  const std::shared_ptr<Transfer>& t) {
   const std::string folder = node.cb_.SaveDir();
   if (auto st = base::makeDirs(folder, 0755); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
-  const std::string tmp = base::joinPath(folder, ".tarnwick-" + base::randomHex(8) + ".part");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) co_return base::fail(base::wrap("Zielordner: %w", base::systemError(errno)));
-  struct RemoveTmp {
-    const std::string& path;
-    int& fd;
-    ~RemoveTmp() {
-      if (fd >= 0) ::close(fd);
-      ::unlink(path.c_str());  // after a successful move nothing is left to remove
-    }
-  } cleanup{tmp, fd};
+  PartFile part(base::joinPath(folder, ".tarnwick-" + base::randomHex(8) + ".part"));
+  if (auto st = part.create(); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
 
   // Reading at most one byte more than offered shows a longer body as a wrong count.
   const uint64_t limit = static_cast<uint64_t>(file.Size) + 1;
   uint64_t copied = 0;
-  // Reads arrive a TLS record (16 KiB) at a time; they are gathered in the buffer so
-  // that the file gets few large writes.
-  std::vector<char> buf(kReceiveChunk);
-  size_t filled = 0;
   std::optional<base::Error> broken;
-  auto flush = [&] {
-    for (size_t off = 0; off < filled && !broken;) {
-      ssize_t w = ::write(fd, buf.data() + off, filled - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) broken = base::systemError(errno);
-      else off += static_cast<size_t>(w);
-    }
-    filled = 0;
-  };
-  while (copied < limit && !broken) {
-    if (ctx.done()) {
-      broken = base::errCancelled();
-      break;
-    }
-    beast::error_code ec;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size() - filled, limit - copied));
-    size_t n = co_await req.readSome(buf.data() + filled, want, ec);
-    if (n > 0) {
-      node.update(t, [n](Transfer& r) { r.Done += static_cast<int64_t>(n); });
+  bool ended = false;  // the body is through (or the limit reached)
+  // Fills buf from the body, a TLS record at a time, until it is full or the body
+  // ends; gives how many bytes it holds.
+  auto fill = [&](char* buf, size_t size) -> asio::awaitable<size_t> {
+    size_t filled = 0;
+    while (filled < size && copied < limit) {
+      if (ctx.done()) {
+        broken = base::errCancelled();
+        break;
+      }
+      beast::error_code ec;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size - filled, limit - copied));
+      const size_t n = co_await req.readSome(buf + filled, want, ec);
       filled += n;
       copied += n;
-      if (filled == buf.size()) flush();
+      if (ec) {
+        broken = base::Error(ec.message());
+        break;
+      }
+      if (n == 0) {
+        ended = true;
+        break;
+      }
     }
-    if (ec) {
-      if (!broken) broken = base::Error(ec.message());
+    if (copied >= limit) ended = true;
+    if (filled > 0) node.update(t, [filled](Transfer& r) { r.Done += static_cast<int64_t>(filled); });
+    co_return filled;
+  };
+
+  // Two buffers: while one is written on a disk thread, the other fills. A body
+  // that fits into one is written here, without the hop.
+  const size_t bufSize = static_cast<size_t>(std::min<uint64_t>(limit, kReceiveBuffer));
+  std::vector<char> bufs[2] = {std::vector<char>(bufSize), {}};
+  int cur = 0;
+  size_t pending = 0;  // bytes of bufs[1 - cur] still to be written
+  for (;;) {
+    size_t n = 0;
+    if (pending == 0) {
+      n = co_await fill(bufs[cur].data(), bufSize);
+    } else {
+      const char* data = bufs[1 - cur].data();
+      auto write = onDiskThread([&part, data, pending] { return part.writeAll(data, pending); });
+      auto both = std::move(write) && fill(bufs[cur].data(), bufSize);
+      auto [written, got] = co_await std::move(both);
+      n = got;
+      if (written && !broken) broken = written;
+      pending = 0;
+    }
+    if (broken) break;
+    if (ended || n < bufSize) {
+      if (auto w = part.writeAll(bufs[cur].data(), n)) broken = w;
       break;
     }
-    if (n == 0) break;
+    if (bufs[1 - cur].empty()) bufs[1 - cur].resize(bufSize);
+    pending = n;
+    cur = 1 - cur;
   }
-  if (!broken) flush();
   if (!req.parser.is_done()) req.keepAlive = false;
-  int closeErr = ::close(fd) == 0 ? 0 : errno;
-  fd = -1;
-  if (!broken && closeErr != 0) broken = base::systemError(closeErr);
+  if (auto err = part.close(); err && !broken) broken = err;
   if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
   if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");
-  if (::chmod(tmp.c_str(), 0644) != 0) co_return base::fail(base::systemError(errno));
-  co_return placeFile(tmp, folder, file.Name);
+  if (::chmod(part.path().c_str(), 0644) != 0) co_return base::fail(base::systemError(errno));
+  co_return placeFile(part.path(), folder, file.Name);
 }
 
 asio::awaitable<void> Node::Server::handleCancel(Request& req) {

@@ -25,8 +25,8 @@ const std::vector<float> kBoldSizes = {15, 17, 18, 20};
 
 }  // namespace
 
-void Fonts::build(float density) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+void Fonts::build(ImFontAtlas& atlasRef, float density) {
+  ImFontAtlas* atlas = &atlasRef;
   atlas->Clear();
   fonts_.clear();
   struct Face {

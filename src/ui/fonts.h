@@ -12,8 +12,9 @@ enum class Weight { Regular, SemiBold, Bold };
 // The fonts of one atlas: each weight at each pixel size the kit uses.
 class Fonts {
  public:
-  // Adds the embedded faces to the current context's atlas for the given density.
-  void build(float density);
+  // Adds the embedded faces to atlas for the given density and builds it; needs no
+  // toolkit context, so it may run beside the window's creation.
+  void build(ImFontAtlas& atlas, float density);
   ImFont* get(Weight w, float sizePx) const;
 
  private:

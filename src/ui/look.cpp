@@ -494,7 +494,9 @@ ImVec2 look::spinner(const Ctx& c, float sideDp) const {
                     pos.y + static_cast<float>(r + 0.8 * r * std::sin(a)));
   }
   ImGui::GetWindowDrawList()->AddPolyline(pts, 17, col(pal.Accent), ImDrawFlags_None, 0.14f * f);
-  c.redrawAt(std::chrono::steady_clock::now());
+  // Ten steps a second look smooth enough for a turning arc; each frame fills the
+  // whole window, which software rendering pays for in full.
+  c.redrawAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
   ImGui::Dummy(ImVec2(s, s));
   return ImVec2(s, s);
 }

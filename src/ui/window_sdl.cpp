@@ -14,8 +14,10 @@
 #include <cfloat>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -84,12 +86,20 @@ int64_t nowMs() {
 
 }  // namespace
 
-void App::prepareToolkit(float density) {
+namespace {
+
+void configureToolkit() {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   io.ConfigInputTextCursorBlink = false;  // a blinking caret would keep the idle window busy
-  kit.fonts.build(density);
+}
+
+}  // namespace
+
+void App::prepareToolkit(float density) {
+  configureToolkit();
+  kit.fonts.build(*ImGui::GetIO().Fonts, density);
   kit.applyStyle(density);
 }
 
@@ -125,6 +135,16 @@ base::Status App::Run() {
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
   const float density = displayDensity(0);
+  // The font atlas is built beside the window's creation (loading the GL driver):
+  // each takes tens of milliseconds of a start.
+  auto atlas = std::make_unique<ImFontAtlas>();
+  std::thread fontBuilder([this, a = atlas.get(), density] { kit.fonts.build(*a, density); });
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } joinFonts{fontBuilder};
   const std::string title =
       theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
   SDL_Window* sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -142,10 +162,17 @@ base::Status App::Run() {
   }
   SDL_GL_MakeCurrent(sw, gl);
   SDL_GL_SetSwapInterval(1);
+  // The window shows in its background colour at once; the first frame follows
+  // when the fonts are ready.
+  glClearColor(pal.Bg.R / 255.0f, pal.Bg.G / 255.0f, pal.Bg.B / 255.0f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  SDL_GL_SwapWindow(sw);
 
+  fontBuilder.join();
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  prepareToolkit(density);
+  ImGui::CreateContext(atlas.get());
+  configureToolkit();
+  kit.applyStyle(density);
   ImGui_ImplSDL2_InitForOpenGL(sw, gl);
   ImGui_ImplOpenGL3_Init("#version 150");
 
@@ -162,6 +189,10 @@ base::Status App::Run() {
 
   bool running = true;
   int extraFrames = 1;  // the first frame
+  // Nothing is drawn while the window cannot be seen (minimised or hidden): its
+  // frames would cost a core for nothing. Showing it again draws at once.
+  auto unseen = [sw] { return (SDL_GetWindowFlags(sw) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0; };
+  bool invisible = unseen();
   Clock::time_point lastFrame{};
   bool draw = false;
   // The toolkit reads pointer and key states once per frame: a press and release
@@ -207,6 +238,7 @@ base::Status App::Run() {
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE &&
         !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK))
       pointer = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (e.type == SDL_WINDOWEVENT) invisible = unseen();
     if (e.type == SDL_QUIT) running = false;
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
     // Input settles over two frames in the toolkit (hover, then click).
@@ -224,9 +256,9 @@ base::Status App::Run() {
     // Sleep until something happens.
     draw = extraFrames > 0 || !heldBack.empty();
     bool more = true;
-    if (!draw) {
+    if (!draw || invisible) {
       int timeout = -1;
-      if (auto next = window.next()) {
+      if (auto next = window.next(); next && !invisible) {
         const auto due = std::max(*next, lastFrame + minFrame);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 24 * 3600 * 1000));
@@ -239,6 +271,7 @@ base::Status App::Run() {
     while (more && nextEvent(e)) more = process(e);
     if (!heldBack.empty()) extraFrames = std::max(extraFrames, 1);
     if (!running) break;
+    if (invisible) continue;
     const auto now = Clock::now();
     if (auto next = window.next(); next && *next <= now && now >= lastFrame + minFrame) draw = true;
     if (!draw) continue;
@@ -285,6 +318,7 @@ base::Status App::Run() {
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
+  atlas.reset();  // shared with the context, so not its to free
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(sw);
   return {};

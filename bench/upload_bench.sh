@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Figure (never pass/fail): one file uploaded by `curl -T` with a client certificate
+# into the running program, against the same upload into nginx (WebDAV PUT, TLS 1.3,
+# one worker, its files on the same file system). Rounds alternate between the two;
+# the medians and their ratio are printed. nginx-light is installed when missing.
+# Usage: bash bench/upload_bench.sh build/Tarnwick [GiB] [rounds]
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
+  exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
+fi
+program=$(realpath "$1")
+gib=${2:-1}
+rounds=${3:-5}
+tools="$(dirname "$program")/bench"
+[ -x "$tools/trusted_sender" ] || { echo "upload_bench: $tools/trusted_sender missing" >&2; exit 1; }
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+if [ ! -x "$nginx" ]; then
+  echo "upload_bench: installing nginx-light" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends nginx-light >/dev/null 2>&1 ||
+    { echo "upload_bench: nginx-light could not be installed" >&2; exit 1; }
+fi
+
+# Under the build folder rather than /tmp: both servers then write to the same,
+# real file system as the user's files would.
+work=$(mktemp -d "$(dirname "$program")/upload-bench-XXXXXX")
+pids=()
+cleanup() {
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 5>"$work/displayfd"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -br -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
+mkdir -p "$HOME" "$work/in" "$work/dav" "$work/nginx-tmp"
+mkdir -m 700 "$work/data" "$work/sender"
+
+bytes=$(awk -v g="$gib" 'BEGIN {printf "%d", g * 1073741824}')
+truncate -s "$bytes" "$work/source.bin"  # sparse: reading it costs the client no disk time
+
+# The program trusts the sender, so no question stops the upload.
+senderFp=$("$tools/trusted_sender" "$work/sender")
+"$tools/trusted_sender" "$work/data" >/dev/null
+printf '{"name":"Ziel","save_dir":"%s","hidden":false,"trusted":{"%s":"Sender"},"auto_update":false}\n' \
+  "$work/in" "$senderFp" >"$work/data/settings.json"
+chmod 600 "$work/data/settings.json"
+cert="$work/sender/identity.pem"
+
+port=$(( 20000 + RANDOM % 20000 ))
+TARNWICK_PORT=$port TARNWICK_DATA="$work/data" "$program" >"$work/program.err" 2>&1 &
+pids+=($!)
+
+# nginx: a self-signed certificate of the same kind, asking for the client's.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=bench \
+  -keyout "$work/nginx.key" -out "$work/nginx.crt" >/dev/null 2>&1
+nport=$((port + 7))
+cat >"$work/nginx.conf" <<EOF
+user root;
+worker_processes 1;
+daemon on;
+pid $work/nginx.pid;
+error_log $work/nginx.err;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx-tmp;
+  client_max_body_size 0;
+  server {
+    listen 127.0.0.1:$nport ssl;
+    ssl_certificate $work/nginx.crt;
+    ssl_certificate_key $work/nginx.key;
+    ssl_protocols TLSv1.3;
+    ssl_verify_client optional_no_ca;
+    root $work/dav;
+    location / { dav_methods PUT; create_full_put_path on; }
+  }
+}
+EOF
+"$nginx" -c "$work/nginx.conf" -e "$work/nginx.err" || { echo "upload_bench: nginx did not start" >&2; cat "$work/nginx.err" >&2; exit 1; }
+
+for _ in $(seq 150); do
+  ss -Hltn "sport = :$port" | grep -q . && break
+  sleep 0.1
+done
+sleep 1
+
+# Seconds of one upload into the program: the offer, then the PUT that is timed.
+intoProgram() {
+  local reply sid secs
+  reply=$(curl -sk --cert "$cert" -X POST --data-binary \
+    "{\"from\":{\"name\":\"Sender\",\"os\":\"linux\",\"dev\":\"desktop\",\"ver\":\"1.0.4\"},\"files\":[{\"id\":\"1\",\"name\":\"gross.bin\",\"size\":$bytes}]}" \
+    "https://127.0.0.1:$port/brisken/v1/offer")
+  sid=$(sed -n 's/.*"session":"\([^"]*\)".*/\1/p' <<<"$reply")
+  [ -n "$sid" ] || { echo "upload_bench: offer refused: $reply" >&2; return 1; }
+  secs=$(curl -sk --cert "$cert" -T "$work/source.bin" -o /dev/null -w '%{time_total}' \
+    "https://127.0.0.1:$port/brisken/v1/file?s=$sid&f=1")
+  [ "$(stat -c %s "$work/in/gross.bin" 2>/dev/null)" = "$bytes" ] || { echo "upload_bench: program stored no whole file" >&2; return 1; }
+  rm -f "$work/in/"*
+  echo "$secs"
+}
+
+intoNginx() {
+  local secs
+  secs=$(curl -sk --cert "$cert" -T "$work/source.bin" -o /dev/null -w '%{time_total}' \
+    "https://127.0.0.1:$nport/gross.bin")
+  [ "$(stat -c %s "$work/dav/gross.bin" 2>/dev/null)" = "$bytes" ] || { echo "upload_bench: nginx stored no whole file" >&2; return 1; }
+  rm -f "$work/dav/"*
+  echo "$secs"
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+p=() n=()
+for r in $(seq "$rounds"); do
+  # Dirty pages of the last round are written out first, so each starts alike.
+  sync; sleep 1
+  s=$(intoProgram) || exit 1; p+=("$s")
+  sync; sleep 1
+  s=$(intoNginx) || exit 1; n+=("$s")
+done
+mp=$(printf '%s\n' "${p[@]}" | median)
+mn=$(printf '%s\n' "${n[@]}" | median)
+mb=$(awk -v b="$bytes" 'BEGIN {printf "%.0f", b / 1e6}')
+awk -v mb="$mb" -v tp="$mp" -v tn="$mn" -v r="$rounds" 'BEGIN {
+  printf "curl -T %d MB into the program: %.0f MB/s, into nginx (dav, TLS 1.3): %.0f MB/s; the program reaches %.2f x nginx (median of %d rounds)\n",
+    mb, mb / tp, mb / tn, tn / tp, r }'
+echo "  rounds (s), program: ${p[*]}; nginx: ${n[*]}"

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The real program under Xvfb with no device listed (its spinner turns): unmapped
+# (what minimising amounts to without a window manager) it draws nothing and so
+# uses next to no CPU; mapped again it draws once more.
+# Usage: hidden_window_test.sh <Tarnwick>
+set -uo pipefail
+program=$1
+here=$(cd "$(dirname "$0")/../.." && pwd)
+if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
+  exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
+fi
+for tool in Xvfb xdotool; do
+  command -v $tool >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-hidden-XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+exec 5>"$work/displayfd"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+[ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
+export TARNWICK_PORT=$(( 20000 + RANDOM % 40000 )) TARNWICK_DATA="$work/data"
+mkdir -p "$HOME"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+"$program" 2>"$work/stderr" &
+app=$!
+pids+=($app)
+win=""
+for _ in $(seq 100); do
+  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
+  [ -n "$win" ] && break
+  kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
+  sleep 0.1
+done
+[ -n "$win" ] || fail "no window appeared"
+sleep 2
+
+ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
+hz=$(getconf CLK_TCK)
+# Ticks used over 5 s; drawing the spinner costs far more than the 2 % allowed.
+over5s() {
+  local t0
+  t0=$(ticks)
+  sleep 5
+  echo $(( $(ticks) - t0 ))
+}
+limit=$(( hz * 5 * 2 / 100 ))
+
+xdotool windowunmap "$win"
+sleep 1
+hidden=$(over5s)
+echo "unmapped: $hidden ticks of $hz/s in 5 s"
+[ "$hidden" -le "$limit" ] || fail "the unmapped window still draws ($hidden ticks in 5 s, at most $limit allowed)"
+
+xdotool windowmap "$win"
+sleep 1
+shown=$(over5s)
+echo "mapped again: $shown ticks in 5 s"
+[ "$shown" -gt "$limit" ] || fail "the window does not draw again after it was mapped ($shown ticks in 5 s)"
+kill -0 $app 2>/dev/null || fail "program ended: $(cat "$work/stderr")"
+echo "ok"
