@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 endif
 
-.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots clean
+.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots lint clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -85,6 +85,11 @@ fuzz: deps fuzz-build
 test-fuzz: fuzz-build
 	@echo "== Fuzz targets (seed corpus, a few seconds each)"
 	@bash tools/fuzz.sh --seeds $(FUZZ_BUILD) 3
+
+# clang-tidy on the .cpp files changed against main (or the last commit); reports, never
+# fails, and is not part of `make test`.
+lint: $(BUILD)/build.ninja
+	@bash tools/lint.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

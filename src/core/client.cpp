@@ -1,9 +1,5 @@
 #include "core/client.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <unistd.h>
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -11,6 +7,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "core/protocol.h"
+#include "core/sockopt.h"
 #include "core/tls.h"
 
 namespace core {
@@ -28,17 +25,6 @@ constexpr size_t kUploadChunk = 256 * 1024;
 constexpr size_t kMaxBuffered = 128 * 1024;
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
-
-void keepAlive(tcp::socket& s) {
-  int fd = s.native_handle();
-  int one = 1, secs = 30;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-  // A request's header and body go out in separate writes; Nagle's algorithm would
-  // hold the second back until the first is acknowledged (a delayed ACK: ~40 ms).
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
 
 std::string hostHeader(const std::string& host, int port) {
   std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -75,7 +61,7 @@ struct HttpsClient::Impl {
     beast::get_lowest_layer(*stream).expires_after(limits.connect);
     co_await beast::get_lowest_layer(*stream).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
-    keepAlive(beast::get_lowest_layer(*stream).socket());
+    tuneConnection(beast::get_lowest_layer(*stream).socket());
     beast::get_lowest_layer(*stream).expires_after(limits.handshake);
     co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec && pin.seen.empty()) pin.error = kErrNoCert;
@@ -109,7 +95,7 @@ struct HttpsClient::Impl {
     req.set(http::field::host, hostHeader(host, port));
     req.set(http::field::user_agent, "Tarnwick");
     if (!body.contentType.empty()) req.set(http::field::content_type, body.contentType);
-    const bool fromFile = body.fd >= 0;
+    const bool fromFile = body.file != nullptr;
     const int64_t length = fromFile ? body.length : static_cast<int64_t>(body.text.size());
     if (fromFile || !body.text.empty() || method == http::verb::post || method == http::verb::put) {
       req.content_length(static_cast<uint64_t>(length));
@@ -135,12 +121,12 @@ struct HttpsClient::Impl {
       std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kUploadChunk)));
       int64_t left = length;
       while (left > 0) {
-        ssize_t n = ::read(body.fd, chunk.data(), static_cast<size_t>(std::min<int64_t>(left, chunk.size())));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          localError = n < 0 ? base::systemError(errno).text() : "Datei ist beim Senden kürzer geworden";
+        auto read = body.file->read(chunk.data(), static_cast<size_t>(std::min<int64_t>(left, chunk.size())));
+        if (!read || *read == 0) {
+          localError = !read ? read.error().text() : "Datei ist beim Senden kürzer geworden";
           co_return asio::error::fault;
         }
+        const auto n = static_cast<int64_t>(*read);
         left -= n;
         if (body.progress) body.progress(n);
         beast::error_code wec = co_await writeChunk(chunk.data(), static_cast<size_t>(n), left > 0);

@@ -1,14 +1,11 @@
 // The receiving side: the four request handlers and the storing of received files.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
 
 #include <set>
 
+#include "base/file.h"
 #include "base/fileutil.h"
 #include "base/utf8.h"
 #include "core/safename.h"
@@ -36,21 +33,16 @@ asio::awaitable<void> replyEmpty(Node::Request& req) {
   co_await req.replyJSON(http::status::ok, json);
 }
 
-// Ends when the client leaves: end of stream, a reset, or its TLS close. Waiting
-// for readability leaves the TLS state alone, so the watch can be cancelled safely.
+// Ends when the client leaves: end of stream, a reset, or its TLS close. Peeking at
+// the socket leaves the TLS state alone, so the watch can be cancelled safely.
 asio::awaitable<void> watchPeer(TlsStream& stream) {
   auto& sock = beast::get_lowest_layer(stream).socket();
   for (;;) {
     beast::error_code ec;
-    co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
     char c;
-    ssize_t n = ::recv(sock.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) co_return;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      co_return;
-    }
+    co_await sock.async_receive(asio::buffer(&c, 1), tcp::socket::message_peek,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // end of stream, a reset, or the watch was cancelled
     // TLS bytes: a close alert means the client left; anything else is ignored
     // (the connection closes after the offer's reply anyway).
     std::array<char, 512> sink;
@@ -333,17 +325,9 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
                                                                  const std::shared_ptr<Transfer>& t) {
   const std::string folder = node.cb_.SaveDir();
   if (auto st = base::makeDirs(folder, 0755); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
-  const std::string tmp = base::joinPath(folder, ".tarnwick-" + base::randomHex(8) + ".part");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) co_return base::fail(base::wrap("Zielordner: %w", base::systemError(errno)));
-  struct RemoveTmp {
-    const std::string& path;
-    int& fd;
-    ~RemoveTmp() {
-      if (fd >= 0) ::close(fd);
-      ::unlink(path.c_str());  // after a successful move nothing is left to remove
-    }
-  } cleanup{tmp, fd};
+  // Removed again unless it is placed.
+  auto out = base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600);
+  if (!out) co_return base::fail(base::wrap("Zielordner: %w", out.error()));
 
   // Reading at most one byte more than offered shows a longer body as a wrong count.
   const uint64_t limit = static_cast<uint64_t>(file.Size) + 1;
@@ -354,12 +338,7 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
   size_t filled = 0;
   std::optional<base::Error> broken;
   auto flush = [&] {
-    for (size_t off = 0; off < filled && !broken;) {
-      ssize_t w = ::write(fd, buf.data() + off, filled - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) broken = base::systemError(errno);
-      else off += static_cast<size_t>(w);
-    }
+    if (auto st = out->write(buf.data(), filled); !st) broken = st.error();
     filled = 0;
   };
   while (copied < limit && !broken) {
@@ -383,14 +362,16 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
     if (n == 0) break;
   }
   if (!broken) flush();
+  if (!broken) {
+    if (auto st = out->setMode(0644); !st) broken = st.error();
+  }
   if (!req.parser.is_done()) req.keepAlive = false;
-  int closeErr = ::close(fd) == 0 ? 0 : errno;
-  fd = -1;
-  if (!broken && closeErr != 0) broken = base::systemError(closeErr);
+  if (auto st = out->close(); !st && !broken) broken = st.error();
   if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
   if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");
-  if (::chmod(tmp.c_str(), 0644) != 0) co_return base::fail(base::systemError(errno));
-  co_return placeFile(tmp, folder, file.Name);
+  auto placed = placeFile(out->path(), folder, file.Name);
+  if (placed) out->keep();
+  co_return placed;
 }
 
 asio::awaitable<void> Node::Server::handleCancel(Request& req) {
