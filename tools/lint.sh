@@ -48,9 +48,12 @@ echo "lint: clang-tidy-16 on ${#checked[@]} file(s)"
 # The build uses g++: clang 16 knows C++23 as c++2b and not g++'s own warning flags, and
 # libstdc++ 12 offers <expected> only when the compiler reports C++20 concepts (clang 16
 # reports less).
-"$tidy" -p "$build" --quiet \
-  --extra-arg=-std=c++2b --extra-arg=-Wno-unknown-warning-option \
-  --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
-  "${checked[@]}" 2>&1 | grep -v '^[0-9]* warnings\? generated\.$'
+# One file a run: a crash of the tool costs only that file's report.
+for f in "${checked[@]}"; do
+  "$tidy" -p "$build" --quiet \
+    --extra-arg=-std=c++2b --extra-arg=-Wno-unknown-warning-option \
+    --extra-arg=-U__cpp_concepts --extra-arg=-D__cpp_concepts=202002L \
+    "$f" 2>&1 | grep -v '^[0-9]* warnings\? generated\.$' || true
+done
 echo "lint: done (reports only)"
 exit 0
