@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 endif
 
-.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots bench clean
+.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots bench lint clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -90,6 +90,11 @@ test-fuzz: fuzz-build
 # start time); never part of `make test`.
 bench: all
 	@bash bench/run.sh $(BUILD)
+
+# clang-tidy on the .cpp files changed against main (or the last commit); reports, never
+# fails, and is not part of `make test`.
+lint: $(BUILD)/build.ninja
+	@bash tools/lint.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -8,7 +8,7 @@ packages=(
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
   libimgui-dev libsdl2-dev libstb0 fonts-inter libsdbus-c++-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
   g++-mingw-w64-x86-64
   xvfb xdotool imagemagick dbus-daemon iproute2 curl openssl util-linux
 )

@@ -1,6 +1,6 @@
 #include "base/error.h"
 
-#include <cstring>
+#include <system_error>
 
 namespace base {
 
@@ -27,12 +27,7 @@ Error Error::wrap(std::string_view format, const Error& cause) {
   return e;
 }
 
-Error systemError(int errnum) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* msg = strerror_r(errnum, buf, sizeof buf);
-  return Error(msg);
-}
+Error systemError(int errnum) { return Error(std::generic_category().message(errnum)); }
 
 Error errTimeout() {
   return Error("Zeitüberschreitung – Gerät nicht erreichbar oder keine Antwort", ErrorKind::Timeout);

@@ -15,7 +15,8 @@ enum class ErrorKind {
   Declined,   // the receiver said no
   Cancelled,  // a user or the program gave the work up
   NoDialog,   // no file dialog is available on this desktop
-  Missing,    // the file is not there (readFile)
+  Missing,    // the file is not there (readFile, File::openRead)
+  Exists,     // something is at the path already (File::create)
 };
 
 class Error {

@@ -1,19 +1,14 @@
 // Installing an update: download to a hidden file beside the program, check size and
 // SHA-256, take the program file out of the archive, and put it in place by renaming.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "base/file.h"
 #include "base/fileutil.h"
 #include "base/selfpath.h"
 #include "brand/update.h"
@@ -22,69 +17,6 @@
 namespace brand {
 
 namespace {
-
-// Removes a file when it goes out of scope, unless dismissed.
-class RemoveOnExit {
- public:
-  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemoveOnExit() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  void dismiss() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  base::Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return base::fail(base::systemError(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-// A new hidden file "<folder>/<prefix>XXXXXX", owner read and write.
-base::Result<std::pair<int, std::string>> createHidden(const std::string& folder, std::string_view prefix) {
-  std::string path = base::joinPath(folder, std::string(prefix) + "XXXXXX");
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return base::fail(base::systemError(errno));
-  return std::pair{fd, path};
-}
-
-base::Status writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::systemError(errno));
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 base::Error tooLarge() { return base::Error("Programmdatei im Update ist größer als 512 MiB – Update abgelehnt"); }
 
@@ -111,10 +43,9 @@ base::Result<std::string> extract(const std::string& archive, const std::string&
     if (f == nullptr) return base::fail(fmt::format("{}: {}", name, zip_strerror(zip.get())));
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(f, &zip_fclose);
 
-    auto created = createHidden(folder, ".tarnwick-new-");
-    if (!created) return base::fail(created.error());
-    Fd out(created->first);
-    RemoveOnExit remove(created->second);
+    // Hidden, owner only until it is complete; removed again on every early return.
+    auto out = base::File::createUnique(base::joinPath(folder, ".tarnwick-new-"), "", 0600);
+    if (!out) return base::fail(out.error());
 
     std::vector<char> buf(kInstallPiece);
     uint64_t total = 0;
@@ -125,22 +56,21 @@ base::Result<std::string> extract(const std::string& archive, const std::string&
       total += static_cast<uint64_t>(n);
       // The declared size may lie; what comes out counts.
       if (total > kProgramFileLimit) return base::fail(tooLarge());
-      if (auto st2 = writeAll(out.get(), buf.data(), static_cast<size_t>(n)); !st2) return base::fail(st2.error());
+      if (auto st2 = out->write(buf.data(), static_cast<size_t>(n)); !st2) return base::fail(st2.error());
     }
-    if (auto st2 = out.close(); !st2) return base::fail(st2.error());
-    remove.dismiss();
-    return created->second;
+    if (auto st2 = out->setMode(0755); !st2) return base::fail(st2.error());
+    if (auto st2 = out->close(); !st2) return base::fail(st2.error());
+    out->keep();
+    return out->path();
   }
   return base::fail(fmt::format("Update enthält keine Programmdatei für {}", platformWord()));
 }
 
 base::Status installWith(const base::Context& ctx, const Offer& offer, const Progress& progress,
                          HttpClient& client, const std::string& programPath) {
-  const std::string folder = folderOf(programPath);
-  auto created = createHidden(folder, ".tarnwick-update-");
-  if (!created) return base::fail(base::wrap("Programmordner nicht beschreibbar: %w", created.error()));
-  Fd file(created->first);
-  RemoveOnExit removeArchive(created->second);
+  const std::string folder = base::folderOf(programPath);
+  auto file = base::File::createUnique(base::joinPath(folder, ".tarnwick-update-"), "", 0600);
+  if (!file) return base::fail(base::wrap("Programmordner nicht beschreibbar: %w", file.error()));
 
   std::string sum;
   int64_t count = 0;
@@ -157,7 +87,7 @@ base::Status installWith(const base::Context& ctx, const Offer& offer, const Pro
       auto n = r.Read(buf.data(), buf.size());
       if (!n) return base::fail(n.error());
       if (*n == 0) break;
-      if (auto st = writeAll(file.get(), buf.data(), *n); !st) return st;
+      if (auto st = file->write(buf.data(), *n); !st) return st;
       EVP_DigestUpdate(sha.get(), buf.data(), *n);
       count += static_cast<int64_t>(*n);
       if (progress) progress(count, offer.Size);
@@ -169,17 +99,18 @@ base::Status installWith(const base::Context& ctx, const Offer& offer, const Pro
     EVP_DigestFinal_ex(sha.get(), md, &mdLen);
     for (unsigned int i = 0; i < mdLen; ++i) sum += fmt::format("{:02x}", md[i]);
   }
-  if (auto st = file.close(); !st) return st;
+  if (auto st = file->close(); !st) return st;
   if (count != offer.Size || !equalHex(sum, offer.Sha256)) {
     return base::fail("Download beschädigt (Prüfsumme stimmt nicht)");
   }
 
-  auto extracted = extract(created->second, folder);
+  auto extracted = extract(file->path(), folder);
   if (!extracted) return base::fail(extracted.error());
-  RemoveOnExit removeNew(*extracted);
-  if (::chmod(extracted->c_str(), 0755) != 0) return base::fail(base::systemError(errno));
   auto placed = placeProgram(*extracted, programPath);
-  if (placed) removeNew.dismiss();
+  if (!placed) {
+    std::error_code ignored;
+    std::filesystem::remove(*extracted, ignored);
+  }
   return placed;
 }
 

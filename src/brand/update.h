@@ -70,7 +70,8 @@ base::Result<std::string> getSignedManifest(const base::Context& ctx, HttpClient
 bool VerifyManifest(std::string_view list, std::string_view sig);
 bool verifyManifestWith(std::string_view keyPEM, std::string_view list, std::string_view sig);
 
-// Takes this platform's program file out of the archive into a new hidden file in folder.
+// Takes this platform's program file out of the archive into a new hidden, executable file
+// in folder.
 base::Result<std::string> extract(const std::string& archive, const std::string& folder);
 
 // Platform parts (install_linux.cpp, install_windows.cpp).

@@ -1,10 +1,10 @@
 #include "config/settings.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <boost/json.hpp>
 
+#include "base/file.h"
 #include "base/fileutil.h"
 #include "base/utf8.h"
 
@@ -99,8 +99,9 @@ std::shared_ptr<Store> Load(const std::string& dir) {
 }
 
 std::string adoptLegacy(const std::string& oldDir, const std::string& newDir) {
-  struct stat st{};
-  if (::lstat(newDir.c_str(), &st) != 0 && ::stat(oldDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  auto taken = base::pathExists(newDir);
+  std::error_code ec;
+  if (!(taken && *taken) && std::filesystem::is_directory(oldDir, ec)) {
     (void)std::rename(oldDir.c_str(), newDir.c_str());
   }
   return newDir;
@@ -109,11 +110,8 @@ std::string adoptLegacy(const std::string& oldDir, const std::string& newDir) {
 bool writable(const std::string& dir) {
   if (!base::makeDirs(dir, 0700)) return false;
   const std::string probe = base::joinPath(dir, ".probe-" + base::randomHex(8));
-  FILE* f = std::fopen(probe.c_str(), "wx");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  std::remove(probe.c_str());
-  return true;
+  // The probe file goes again with the File.
+  return bool(base::File::create(probe, 0600));
 }
 
 std::string dataDirFor(const std::optional<std::string>& exe, const std::optional<std::string>& configDir) {

@@ -1,9 +1,5 @@
 #include "core/client.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <unistd.h>
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -16,6 +12,7 @@
 
 #include "core/disk.h"
 #include "core/protocol.h"
+#include "core/sockopt.h"
 #include "core/tls.h"
 
 namespace core {
@@ -37,35 +34,23 @@ constexpr size_t kMaxBuffered = 128 * 1024;
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
 struct ReadResult {
-  size_t n = 0;  // less than asked only at the file's end
-  int err = 0;   // errno of a failed read
+  size_t n = 0;                     // less than asked only at the file's end
+  std::optional<base::Error> err;  // a failed read
 };
 
 // Reads until want bytes are in or the file ends.
-ReadResult readFull(int fd, char* data, size_t want) {
+ReadResult readFull(base::File& f, char* data, size_t want) {
   ReadResult r;
   while (r.n < want) {
-    ssize_t n = ::read(fd, data + r.n, want - r.n);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      r.err = errno;
+    auto got = f.read(data + r.n, want - r.n);
+    if (!got) {
+      r.err = got.error();
       break;
     }
-    if (n == 0) break;
-    r.n += static_cast<size_t>(n);
+    if (*got == 0) break;
+    r.n += *got;
   }
   return r;
-}
-
-void keepAlive(tcp::socket& s) {
-  int fd = s.native_handle();
-  int one = 1, secs = 30;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-  // A request's header and body go out in separate writes; Nagle's algorithm would
-  // hold the second back until the first is acknowledged (a delayed ACK: ~40 ms).
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 std::string hostHeader(const std::string& host, int port) {
@@ -103,7 +88,7 @@ struct HttpsClient::Impl {
     beast::get_lowest_layer(*stream).expires_after(limits.connect);
     co_await beast::get_lowest_layer(*stream).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
-    keepAlive(beast::get_lowest_layer(*stream).socket());
+    tuneConnection(beast::get_lowest_layer(*stream).socket());
     beast::get_lowest_layer(*stream).expires_after(limits.handshake);
     co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec && pin.seen.empty()) pin.error = kErrNoCert;
@@ -137,7 +122,7 @@ struct HttpsClient::Impl {
     req.set(http::field::host, hostHeader(host, port));
     req.set(http::field::user_agent, "Tarnwick");
     if (!body.contentType.empty()) req.set(http::field::content_type, body.contentType);
-    const bool fromFile = body.fd >= 0;
+    const bool fromFile = body.file != nullptr;
     const int64_t length = fromFile ? body.length : static_cast<int64_t>(body.text.size());
     if (fromFile || !body.text.empty() || method == http::verb::post || method == http::verb::put) {
       req.content_length(static_cast<uint64_t>(length));
@@ -166,11 +151,11 @@ struct HttpsClient::Impl {
       std::vector<char> bufs[2] = {std::vector<char>(size), {}};
       int cur = 0;
       int64_t left = length;
-      auto readInto = [fd = body.fd](char* data, size_t want) { return readFull(fd, data, want); };
+      auto readInto = [file = body.file](char* data, size_t want) { return readFull(*file, data, want); };
       ReadResult got = readInto(bufs[cur].data(), static_cast<size_t>(std::min<int64_t>(left, size)));
       while (left > 0) {
-        if (got.err != 0 || got.n == 0) {
-          localError = got.err != 0 ? base::systemError(got.err).text() : "Datei ist beim Senden kürzer geworden";
+        if (got.err || got.n == 0) {
+          localError = got.err ? got.err->text() : "Datei ist beim Senden kürzer geworden";
           co_return asio::error::fault;
         }
         const size_t n = got.n;

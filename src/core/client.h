@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/file.h"
 
 namespace core {
 
@@ -27,7 +28,7 @@ struct HttpResponse {
 struct RequestBody {
   std::string contentType;
   std::string text;
-  int fd = -1;
+  base::File* file = nullptr;  // read from its current position
   int64_t length = 0;
   std::function<void(int64_t)> progress;  // bytes read from the file, per chunk
 };

@@ -1,14 +1,11 @@
 // The receiving side: the four request handlers and the storing of received files.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
 
 #include <set>
 
+#include "base/file.h"
 #include "base/fileutil.h"
 #include "base/utf8.h"
 #include "core/disk.h"
@@ -24,45 +21,6 @@ namespace {
 // Bodies arrive in buffers of this size; one is written to disk while the next fills.
 constexpr size_t kReceiveBuffer = 1 << 20;
 
-// The temporary file a body is stored in while it arrives: created exclusively,
-// written whole, removed when it goes unless it was moved away. The raw file calls
-// sit here alone.
-class PartFile {
- public:
-  explicit PartFile(std::string path) : path_(std::move(path)) {}
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    ::unlink(path_.c_str());  // after a successful move nothing is left to remove
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  base::Status create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) return base::fail(base::systemError(errno));
-    return {};
-  }
-  std::optional<base::Error> writeAll(const char* data, size_t n) {
-    for (size_t off = 0; off < n;) {
-      ssize_t w = ::write(fd_, data + off, n - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return base::systemError(errno);
-      off += static_cast<size_t>(w);
-    }
-    return std::nullopt;
-  }
-  std::optional<base::Error> close() {
-    const int err = ::close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    if (err != 0) return base::systemError(err);
-    return std::nullopt;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
 
 // Replies are built into named locals before they are awaited: g++ 12 mishandles
 // temporaries with destructors inside co_await expressions.
@@ -78,21 +36,16 @@ asio::awaitable<void> replyEmpty(Node::Request& req) {
   co_await req.replyJSON(http::status::ok, json);
 }
 
-// Ends when the client leaves: end of stream, a reset, or its TLS close. Waiting
-// for readability leaves the TLS state alone, so the watch can be cancelled safely.
+// Ends when the client leaves: end of stream, a reset, or its TLS close. Peeking at
+// the socket leaves the TLS state alone, so the watch can be cancelled safely.
 asio::awaitable<void> watchPeer(TlsStream& stream) {
   auto& sock = beast::get_lowest_layer(stream).socket();
   for (;;) {
     beast::error_code ec;
-    co_await sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
     char c;
-    ssize_t n = ::recv(sock.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) co_return;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      co_return;
-    }
+    co_await sock.async_receive(asio::buffer(&c, 1), tcp::socket::message_peek,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // end of stream, a reset, or the watch was cancelled
     // TLS bytes: a close alert means the client left; anything else is ignored
     // (the connection closes after the offer's reply anyway).
     std::array<char, 512> sink;
@@ -375,8 +328,13 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
                                                                  const std::shared_ptr<Transfer>& t) {
   const std::string folder = node.cb_.SaveDir();
   if (auto st = base::makeDirs(folder, 0755); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
-  PartFile part(base::joinPath(folder, ".tarnwick-" + base::randomHex(8) + ".part"));
-  if (auto st = part.create(); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
+  // Removed again unless it is placed.
+  auto out = base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600);
+  if (!out) co_return base::fail(base::wrap("Zielordner: %w", out.error()));
+  auto writeAll = [&out](const char* data, size_t n) -> std::optional<base::Error> {
+    if (auto st = out->write(data, n); !st) return st.error();
+    return std::nullopt;
+  };
 
   // Reading at most one byte more than offered shows a longer body as a wrong count.
   const uint64_t limit = static_cast<uint64_t>(file.Size) + 1;
@@ -423,7 +381,7 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
       n = co_await fill(bufs[cur].data(), bufSize);
     } else {
       const char* data = bufs[1 - cur].data();
-      auto write = onDiskThread([&part, data, pending] { return part.writeAll(data, pending); });
+      auto write = onDiskThread([&writeAll, data, pending] { return writeAll(data, pending); });
       auto both = std::move(write) && fill(bufs[cur].data(), bufSize);
       auto [written, got] = co_await std::move(both);
       n = got;
@@ -432,19 +390,23 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
     }
     if (broken) break;
     if (ended || n < bufSize) {
-      if (auto w = part.writeAll(bufs[cur].data(), n)) broken = w;
+      if (auto w = writeAll(bufs[cur].data(), n)) broken = w;
       break;
     }
     if (bufs[1 - cur].empty()) bufs[1 - cur].resize(bufSize);
     pending = n;
     cur = 1 - cur;
   }
+  if (!broken) {
+    if (auto st = out->setMode(0644); !st) broken = st.error();
+  }
   if (!req.parser.is_done()) req.keepAlive = false;
-  if (auto err = part.close(); err && !broken) broken = err;
+  if (auto st = out->close(); !st && !broken) broken = st.error();
   if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
   if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");
-  if (::chmod(part.path().c_str(), 0644) != 0) co_return base::fail(base::systemError(errno));
-  co_return placeFile(part.path(), folder, file.Name);
+  auto placed = placeFile(out->path(), folder, file.Name);
+  if (placed) out->keep();
+  co_return placed;
 }
 
 asio::awaitable<void> Node::Server::handleCancel(Request& req) {

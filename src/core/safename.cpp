@@ -1,11 +1,5 @@
 #include "core/safename.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <array>
 
 #include "base/fileutil.h"
@@ -48,27 +42,6 @@ std::pair<std::string, std::string> splitExtension(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-// 0 when nothing exists at path (a dangling link exists), 1 when something does,
-// or the system's error.
-base::Result<bool> exists(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return base::fail(base::systemError(errno));
-}
-
-// rename that fails with EEXIST instead of replacing. Falls back to link+unlink on
-// file systems without RENAME_NOREPLACE.
-int renameNoReplace(const char* from, const char* to) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1 /* RENAME_NOREPLACE */) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  if (::link(from, to) != 0) return -1;
-  ::unlink(from);
-  return 0;
-}
-
 }  // namespace
 
 std::string SafeName(std::string_view name) {
@@ -99,13 +72,13 @@ std::string SafeName(std::string_view name) {
 
 base::Result<std::string> UniquePath(const std::string& folder, const std::string& name) {
   std::string path = base::joinPath(folder, name);
-  auto taken = exists(path);
+  auto taken = base::pathExists(path);
   if (!taken) return base::fail(taken.error());
   if (!*taken) return path;
   auto [stem, ext] = splitExtension(name);
   for (unsigned long n = 2;; ++n) {
     path = base::joinPath(folder, stem + " (" + std::to_string(n) + ")" + ext);
-    taken = exists(path);
+    taken = base::pathExists(path);
     if (!taken) return base::fail(taken.error());
     if (!*taken) return path;
   }
@@ -116,9 +89,10 @@ base::Result<std::string> placeFile(const std::string& tmpPath, const std::strin
   for (;;) {
     auto path = UniquePath(folder, name);
     if (!path) return path;
-    if (renameNoReplace(tmpPath.c_str(), path->c_str()) == 0) return path;
+    auto moved = base::renameNoReplace(tmpPath, *path);
+    if (!moved) return base::fail(moved.error());
+    if (*moved) return path;
     // Someone took the name between the test and the move: look again.
-    if (errno != EEXIST) return base::fail(base::systemError(errno));
   }
 }
 

@@ -1,13 +1,11 @@
 // The sending side: choosing files, offering them to a peer and uploading them,
 // and probing an address the user typed.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/url.hpp>
+#include <filesystem>
 #include <future>
 
+#include "base/file.h"
 #include "core/client.h"
 #include "core/server.h"
 
@@ -74,12 +72,14 @@ std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const st
   std::vector<LocalFile> files;
   std::string skipped;
   for (const auto& p : paths) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(p, ec);
+    const uintmax_t size = regular ? std::filesystem::file_size(p, ec) : 0;
+    if (!regular || ec) {
       skipped += (skipped.empty() ? "" : " ") + lastElement(p);
       continue;
     }
-    files.push_back(LocalFile{p, lastElement(p), static_cast<int64_t>(st.st_size)});
+    files.push_back(LocalFile{p, lastElement(p), static_cast<int64_t>(size)});
   }
   if (skipped.empty()) return {files, std::nullopt};
   return {files, base::Error("übersprungen (kein lesbare Datei): [" + skipped + "]")};
@@ -199,27 +199,20 @@ asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context 
     for (size_t i = 0; i < infos.size() && !failure; ++i) {
       if (std::find(reply.Accept.begin(), reply.Accept.end(), infos[i].ID) == reply.Accept.end()) continue;
       const LocalFile& local = files[i];
-      int fd = ::open(local.Path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        failure = base::wrap(local.Name + ": %w", base::systemError(errno));
+      auto in = base::File::openRead(local.Path);
+      if (!in) {
+        failure = base::wrap(local.Name + ": %w", in.error());
         break;
       }
-      struct CloseFile {
-        int& fd;
-        ~CloseFile() {
-          if (fd >= 0) ::close(fd);
-        }
-      } closeFile{fd};
       update(t, [&](Transfer& r) { r.Current = local.Name; });
       boost::urls::url target("/brisken/v1/file");
       target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
       target.params(boost::urls::encoding_opts(true)).append({"s", session});
-      RequestBody body{"application/octet-stream", "", fd, local.Size,
+      RequestBody body{"application/octet-stream", "", &*in, local.Size,
                        [this, t](int64_t n) { update(t, [n](Transfer& r) { r.Done += n; }); }};
       const std::string url = std::string(target.encoded_target());
       auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
-      ::close(fd);
-      fd = -1;
+      (void)in->close();  // read only: nothing to report
       if (!res) {
         failure = friendly(res.error());
       } else if (res->status != 200) {

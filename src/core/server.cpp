@@ -1,12 +1,10 @@
 // The node's HTTPS server: accepting, TLS, reading headers within their limits,
 // routing, and busy tracking for a graceful stop.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <boost/url.hpp>
 
 #include "core/server.h"
+#include "core/sockopt.h"
 #include "core/tls.h"
 
 namespace core {
@@ -69,14 +67,7 @@ asio::awaitable<void> Node::Server::acceptLoop() {
       ++open;
     }
     // A sender that vanishes without a word is noticed by the keep-alive probes.
-    {
-      int fd = sock.native_handle(), one = 1, secs = 30;
-      ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-      // Replies are small and written in one piece: no reason to wait for more.
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
+    tuneConnection(sock);
     auto ex = sock.get_executor();
     asio::co_spawn(ex, serve(std::move(sock), addr), asio::detached);
   }

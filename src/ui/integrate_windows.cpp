@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/selfpath.h"
 #include "base/utf8.h"
 #include "pick/windows_text.h"
 #include "ui/integrate.h"
@@ -35,16 +36,6 @@ base::Error windowsError(DWORD code) {
                                              : "Systemfehler " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
   return base::Error(msg);
-}
-
-base::Result<std::wstring> programPath() {
-  std::vector<wchar_t> buf(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return base::fail(base::wrap("Programmdatei: %w", windowsError(GetLastError())));
-    if (n < buf.size()) return std::wstring(buf.data(), n);
-    buf.resize(buf.size() * 2);
-  }
 }
 
 class Handle {
@@ -115,7 +106,7 @@ base::Status runPowerShell(const std::string& command) {
 }  // namespace
 
 base::Result<std::string> integrate() {
-  auto exe = programPath();
+  auto exe = base::programPath(false);
   if (!exe) return base::fail(exe.error());
 
   const wchar_t* appData = _wgetenv(L"APPDATA");
@@ -125,7 +116,7 @@ base::Result<std::string> integrate() {
   std::filesystem::create_directories(sendTo, ec);
   if (ec) return base::fail(base::wrap("SendTo-Ordner: %w", base::Error(ec.message())));
 
-  const std::filesystem::path program(*exe);
+  const std::filesystem::path program(wide(*exe));
   const std::filesystem::path shortcut = sendTo / L"Tarnwick.lnk";
   const std::string command = shortcutCommand(narrow(shortcut.wstring()), narrow(program.wstring()),
                                               narrow(program.parent_path().wstring()));

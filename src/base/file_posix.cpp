@@ -1,0 +1,102 @@
+// POSIX side of base::File: descriptors opened close-on-exec.
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace base {
+
+namespace {
+
+int fdOf(std::intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)),
+      path_(std::move(other.path_)),
+      remove_(std::exchange(other.remove_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+    remove_ = std::exchange(other.remove_, false);
+  }
+  return *this;
+}
+
+File::~File() { release(); }
+
+void File::release() {
+  if (isOpen()) ::close(fdOf(handle_));
+  handle_ = kClosed;
+  if (remove_) ::unlink(path_.c_str());
+  remove_ = false;
+}
+
+Result<File> File::create(const std::string& path, unsigned mode) {
+  // O_EXCL alone already refuses a link at path; O_NOFOLLOW says so to the reader.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    if (errno == EEXIST) return fail(Error(systemError(EEXIST).text(), ErrorKind::Exists));
+    return fail(systemError(errno));
+  }
+  return File(fd, path, true);
+}
+
+Result<File> File::openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail(Error(systemError(ENOENT).text(), ErrorKind::Missing));
+    return fail(systemError(errno));
+  }
+  return File(fd, path, false);
+}
+
+Status File::write(const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fdOf(handle_), p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fail(systemError(errno));
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+Result<size_t> File::read(void* data, size_t n) {
+  for (;;) {
+    ssize_t r = ::read(fdOf(handle_), data, n);
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return fail(systemError(errno));
+  }
+}
+
+Status File::setMode(unsigned mode) {
+  if (::fchmod(fdOf(handle_), static_cast<mode_t>(mode)) != 0) return fail(systemError(errno));
+  return {};
+}
+
+Status File::sync() {
+  if (::fsync(fdOf(handle_)) != 0) return fail(systemError(errno));
+  return {};
+}
+
+Status File::close() {
+  if (!isOpen()) return {};
+  // The descriptor is gone after close even when it reports an error (also EINTR).
+  const int fd = fdOf(std::exchange(handle_, kClosed));
+  if (::close(fd) != 0) return fail(systemError(errno));
+  return {};
+}
+
+}  // namespace base

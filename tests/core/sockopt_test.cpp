@@ -1,0 +1,41 @@
+#include "core/sockopt.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+TEST(SockOpt, TunedConnectionProbesAndSendsAtOnce) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+
+  core::tuneConnection(client);
+  struct Case {
+    const char* name;
+    int level;
+    int option;
+    int want;
+  };
+  for (const Case& c : {Case{"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1}, Case{"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 30},
+                        Case{"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 30},
+                        Case{"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1}}) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    ASSERT_EQ(::getsockopt(client.native_handle(), c.level, c.option, &value, &len), 0) << c.name;
+    EXPECT_EQ(value, c.want) << c.name;
+    // The untuned end shows the test can tell the difference.
+    int other = -1;
+    len = sizeof other;
+    ASSERT_EQ(::getsockopt(server.native_handle(), c.level, c.option, &other, &len), 0) << c.name;
+    EXPECT_NE(other, value) << c.name;
+  }
+}
