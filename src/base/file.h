@@ -72,7 +72,8 @@ class File {
   // An int descriptor on POSIX, a HANDLE on Windows; both use -1 for "none".
   static constexpr std::intptr_t kClosed = -1;
 
-  File(std::intptr_t handle, std::string path, bool remove) : handle_(handle), path_(std::move(path)), remove_(remove) {}
+  File(std::intptr_t handle, std::string path, bool remove)
+      : handle_(handle), path_(std::move(path)), remove_(remove) {}
   void release();  // close without a report, remove unless kept
 
   std::intptr_t handle_ = kClosed;

@@ -63,7 +63,7 @@ Result<bool> createFileAtomic(const std::string& path, std::string_view data, un
 }
 
 Result<bool> pathExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return fail(systemError(errno));
@@ -80,7 +80,7 @@ Result<std::string> absolutePath(std::string_view path) {
 }
 
 Status makeDirs(const std::string& dir, unsigned permissions) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(systemError(ENOTDIR));
@@ -105,7 +105,7 @@ bool isPrivateGroup(unsigned gid) {
 }
 
 Status checkPrivateDir(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail(systemError(errno));

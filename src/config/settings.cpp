@@ -117,7 +117,7 @@ bool writable(const std::string& dir) {
 std::string dataDirFor(const std::optional<std::string>& exe, const std::optional<std::string>& configDir) {
   if (exe) {
     const std::string folder = base::cleanPath(*exe + "/..");
-    const std::string portable = base::joinPath(folder, "Tarnwick-Daten");
+    std::string portable = base::joinPath(folder, "Tarnwick-Daten");
     adoptLegacy(base::joinPath(folder, "Brisken-Daten"), portable);
     if (writable(portable)) return portable;
   }

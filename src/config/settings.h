@@ -30,7 +30,7 @@ std::string serialize(const Settings& s);
 
 // Tolerant reading: invalid JSON changes nothing; a key of the wrong type keeps
 // the value it had while the other keys are taken.
-void decodeInto(std::string_view json, Settings& s);
+void decodeInto(std::string_view text, Settings& s);
 
 class Store {
  public:

@@ -1,6 +1,7 @@
 // Windows sets both keep-alive times (in milliseconds) with one control call, which
 // also turns keep-alive on.
 #include <winsock2.h>
+// after winsock2.h, which it needs
 #include <mstcpip.h>
 
 #include "core/sockopt_system.h"

@@ -20,9 +20,7 @@ std::string contentOf(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace
 
@@ -143,7 +141,7 @@ TEST(File, SetModeIgnoresTheUmask) {
   auto f = base::File::create(dir / "datei", 0644);
   ::umask(old);
   ASSERT_TRUE(f);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "datei").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_TRUE(f->setMode(0644));
@@ -157,7 +155,7 @@ TEST(File, ReportsFailures) {
   {
     auto f = base::File::create(dir / "begrenzt", 0600);
     ASSERT_TRUE(f);
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;

@@ -25,9 +25,9 @@ TEST(SockOpt, TunedConnectionProbesAndSendsAtOnce) {
     int option;
     int want;
   };
-  for (const Case& c : {Case{"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1}, Case{"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 30},
-                        Case{"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 30},
-                        Case{"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1}}) {
+  for (const Case& c :
+       {Case{"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1}, Case{"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 30},
+        Case{"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 30}, Case{"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1}}) {
     int value = -1;
     socklen_t len = sizeof value;
     ASSERT_EQ(::getsockopt(client.native_handle(), c.level, c.option, &value, &len), 0) << c.name;
