@@ -65,10 +65,10 @@ std::string shownText(const std::string& text) {
   return text.substr(0, n) + "…";
 }
 
-Color stateColor(const look& l, const std::string& state) {
-  if (state == core::state::Failed) return Color{255, 90, 110, 255};
-  if (state == core::state::Done) return l.pal.Accent;
-  if (state == core::state::Declined || state == core::state::Cancelled) return l.pal.TextDim;
+Color stateColor(const look& l, core::State state) {
+  if (state == core::State::Failed) return Color{255, 90, 110, 255};
+  if (state == core::State::Done) return l.pal.Accent;
+  if (state == core::State::Declined || state == core::State::Cancelled) return l.pal.TextDim;
   return l.pal.Text;
 }
 
@@ -545,10 +545,10 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
                       : t.Files.size() == 1 ? t.Files[0].Name
                                             : plural(static_cast<int64_t>(t.Files.size()), "Datei", "Dateien");
   const Color sc = stateColor(*this, t.State);
-  std::string stateText = t.State;
-  if (t.State == core::state::Running && t.Total > 0)
+  std::string stateText = core::text(t.State);
+  if (t.State == core::State::Running && t.Total > 0)
     stateText = std::to_string(t.Done * 100 / t.Total) + " %";
-  else if (t.State == core::state::Waiting && !t.Incoming)
+  else if (t.State == core::State::Waiting && !t.Incoming)
     stateText = "wartet auf Bestätigung";
   const float w = availWidth();
   const ImVec2 o = cursor();
@@ -582,12 +582,12 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   moveTo(o.x, o.y + topH);
   vspace(c, 5);
   moveTo(o.x, cursor().y);
-  if (!t.Files.empty() && (t.State == core::state::Running || t.State == core::state::Done))
+  if (!t.Files.empty() && (t.State == core::State::Running || t.State == core::State::Done))
     progress(c, t.Total > 0 ? static_cast<float>(t.Done) / static_cast<float>(t.Total) : 1.0f);
   std::string detail;
   if (!t.Error.empty()) {
     detail = t.Error;
-  } else if (t.State == core::state::Running && !t.Current.empty()) {
+  } else if (t.State == core::State::Running && !t.Current.empty()) {
     detail = t.Current + " · " + humanSize(t.Done) + " von " + humanSize(t.Total);
     const double secs = std::chrono::duration<double>(core::Transfer::Clock::now() - t.Started).count();
     if (secs > 1) detail += " · " + humanSize(static_cast<int64_t>(static_cast<double>(t.Done) / secs)) + "/s";
