@@ -61,7 +61,7 @@ double sendAndWait(Side& a, Side& b, std::vector<core::LocalFile> files) {
   for (;;) {
     for (auto& r : a.node->Transfers()) {
       if (r.ID == t.ID && !r.Active()) {
-        if (r.State != "fertig") std::fprintf(stderr, "transfer ended %s: %s\n", r.State.c_str(), r.Error.c_str());
+        if (r.State != core::State::Done) std::fprintf(stderr, "transfer ended %s: %s\n", core::text(r.State), r.Error.c_str());
         return std::chrono::duration<double>(Clock::now() - start).count();
       }
     }

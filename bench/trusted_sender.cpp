@@ -34,7 +34,7 @@ std::string sendOne(core::Node& node, const core::Peer& peer, const std::string&
       const double s = std::chrono::duration<double>(Clock::now() - start).count();
       char line[64];
       std::snprintf(line, sizeof line, " in %.2f s", s);
-      return r.State + (r.Error.empty() ? "" : " (" + r.Error + ")") + line;
+      return std::string(core::text(r.State)) + (r.Error.empty() ? "" : " (" + r.Error + ")") + line;
     }
     std::this_thread::sleep_for(10ms);
   }

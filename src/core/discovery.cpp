@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
+#include <array>
 #include <climits>
 #include <tuple>
 
@@ -11,6 +14,7 @@
 #include "core/identity.h"
 #include "core/jsonread.h"
 #include "core/lan.h"
+#include "core/task.h"
 
 namespace core {
 
@@ -79,6 +83,13 @@ std::optional<Announcement> decodeAnnouncement(std::string_view data) {
   }
 }
 
+Announcement stamped(Announcement a, Say what) {
+  a.Proto = kDiscoveryProto;
+  a.Query = what == Say::Query;
+  a.Bye = what == Say::Bye;
+  return a;
+}
+
 // ---- peers ----
 
 std::string Peer::Code() const { return ShortCode(Fingerprint); }
@@ -137,12 +148,7 @@ std::unique_ptr<Discovery> NewDiscovery(std::function<Announcement()> self, std:
   return std::make_unique<Discovery>(std::move(self), std::move(onPeers), port, std::move(now));
 }
 
-Announcement Discovery::own(Say what) {
-  Announcement a = self_ ? self_() : Announcement{};
-  a.Query = what == Say::Query;
-  a.Bye = what == Say::Bye;
-  return a;
-}
+Announcement Discovery::own(Say what) { return stamped(self_ ? self_() : Announcement{}, what); }
 
 void Discovery::notify() {
   if (onPeers_) onPeers_();
@@ -171,23 +177,14 @@ base::Status Discovery::Start() {
   boost::system::error_code ignored;
   sock_.set_option(asio::ip::multicast::enable_loopback(false), ignored);
 
-  readLoop();
-  asio::post(io_, [this] { announceLoop(); });
+  // Both loops catch what a datagram or an announcement throws; the helper reports
+  // anything else, so no handler throws out of run().
+  spawn(io_.get_executor(), readLoop(), "Gerätesuche (Empfang)");
+  spawn(io_.get_executor(), announceLoop(), "Gerätesuche (Ankündigung)");
   started_ = true;
   // The task thread inherits the caller's network namespace, so every send and
   // every interface listing happens there.
-  thread_ = std::thread([this] {
-    for (;;) {
-      try {
-        io_.run();
-        return;
-      } catch (...) {
-        // A handler that throws (out of memory, a callback) ends only itself: the
-        // read and the announce timer are armed before any handler does its work,
-        // so running on keeps both tasks alive.
-      }
-    }
-  });
+  thread_ = std::thread([this] { io_.run(); });
   return {};
 }
 
@@ -196,10 +193,9 @@ void Discovery::Stop() {
   {
     std::lock_guard lock(lifeMu_);
     if (!started_) return;
-    // Two handlers, so the socket is closed (which ends the tasks) even when the
-    // farewell throws.
-    asio::post(io_, [this] { announce(Say::Bye); });
+    // The farewell, then closing the socket ends both tasks.
     asio::post(io_, [this] {
+      announce(Say::Bye);
       boost::system::error_code ignored;
       announceTimer_.cancel();
       sock_.close(ignored);
@@ -272,9 +268,8 @@ void Discovery::makeRoom() {
   if (heard >= kMaxHeardPeers) peers_.erase(oldest);
 }
 
-void Discovery::send(const std::optional<udp::endpoint>& target, Announcement a) {
+void Discovery::send(const std::optional<udp::endpoint>& target, const Announcement& a) {
   if (a.Hidden && !a.Bye) return;
-  a.Proto = kDiscoveryProto;
   if (!sock_.is_open()) return;
   const std::string data = encodeAnnouncement(a);
   boost::system::error_code ec;
@@ -297,26 +292,64 @@ void Discovery::send(const std::optional<udp::endpoint>& target, Announcement a)
   }
 }
 
-void Discovery::announce(Say what) { send(std::nullopt, own(what)); }
+namespace {
 
-void Discovery::readLoop() {
-  sock_.async_receive_from(asio::buffer(buf_), src_, [this](boost::system::error_code ec, size_t n) {
-    if (ec == asio::error::operation_aborted || !sock_.is_open()) return;
-    if (ec) {
-      if (!stopped_) readLoop();
-      return;
-    }
-    // The next receive may fill the buffer at once, so this datagram is copied out
-    // first; a throw while handling it then loses only this datagram.
-    const std::string data(buf_.data(), n);
-    const udp::endpoint src = src_;
-    readLoop();
-    handleDatagram(data, src);
-  });
+// Runs f; a throw (out of memory, a callback) costs what f did and is reported, not
+// the task around it.
+template <class F>
+void guarded(const char* where, F&& f) {
+  try {
+    f();
+  } catch (...) {
+    reportThrow(where, std::current_exception(), {});
+  }
+}
+
+}  // namespace
+
+void Discovery::announce(Say what) {
+  guarded("Gerätesuche (Ankündigung)", [&] { send(std::nullopt, own(what)); });
+}
+
+asio::awaitable<void> Discovery::readLoop() {
+  // One byte to spare, so a datagram that did not fit shows as too long.
+  std::array<char, kMaxDatagram + 1> buf;
+  udp::endpoint src;
+  for (;;) {
+    boost::system::error_code ec;
+    const size_t n =
+        co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !sock_.is_open() || stopped_) co_return;
+    if (ec) continue;
+    guarded("Gerätesuche (Empfang)", [&] { handleDatagram(std::string_view(buf.data(), n), src); });
+  }
+}
+
+asio::awaitable<bool> Discovery::waitUntil(std::chrono::steady_clock::time_point t) {
+  announceTimer_.expires_at(t);
+  boost::system::error_code ec;
+  co_await announceTimer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec && !stopped_;
+}
+
+// A query at once and one more after 3 s for whoever missed the first; then a
+// plain announcement every 20 s, counted from the start so that it does not drift.
+asio::awaitable<void> Discovery::announceLoop() {
+  using std::chrono::seconds;
+  const auto start = std::chrono::steady_clock::now();
+  announce(Say::Query);
+  const bool again = co_await waitUntil(start + seconds(3));
+  if (!again) co_return;
+  announce(Say::Query);
+  for (int tick = 1;; ++tick) {
+    const bool on = co_await waitUntil(start + tick * seconds(20));
+    if (!on) co_return;
+    announce(Say::Plain);
+    guarded("Gerätesuche (Ankündigung)", [this] { notify(); });  // the list drops devices that fell silent
+  }
 }
 
 void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) {
-  // The buffer has one byte to spare, so a datagram that did not fit shows as too long.
   if (data.size() > kMaxDatagram) return;
   if (!src.address().is_v4()) return;
   auto decoded = decodeAnnouncement(data);
@@ -347,33 +380,6 @@ void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) 
   p.LastSeen = now_();
   AddPeer(std::move(p));
   if (a.Query && !me.Hidden) send(src, me);
-}
-
-// Each handler arms the next timer before it sends, so a throw while sending costs
-// one announcement, not the task.
-void Discovery::announceLoop() {
-  if (stopped_) return;
-  announceStart_ = std::chrono::steady_clock::now();
-  announceTicks_ = 0;
-  // The second query comes before the first tick, so one timer serves both.
-  announceTimer_.expires_at(announceStart_ + std::chrono::seconds(3));
-  announceTimer_.async_wait([this](boost::system::error_code ec) {
-    if (ec || stopped_) return;
-    scheduleAnnounce();
-    Refresh();
-  });
-  announce(Say::Query);
-}
-
-void Discovery::scheduleAnnounce() {
-  ++announceTicks_;
-  announceTimer_.expires_at(announceStart_ + announceTicks_ * std::chrono::seconds(20));
-  announceTimer_.async_wait([this](boost::system::error_code ec) {
-    if (ec || stopped_) return;
-    scheduleAnnounce();
-    announce(Say::Plain);
-    notify();
-  });
 }
 
 }  // namespace core

@@ -2,8 +2,8 @@
 // Discovery: small JSON datagrams on one UDP port, sent to a multicast group and to
 // every directed broadcast address, from which the peer table of other devices is built.
 
-#include <array>
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -48,6 +48,11 @@ std::string encodeAnnouncement(const Announcement& a);
 // (not JSON, not an object, a value of the wrong type) gives nothing. Texts come
 // back as valid UTF-8 (invalid bytes as U+FFFD). Never throws.
 std::optional<Announcement> decodeAnnouncement(std::string_view data);
+
+// What an own announcement says beside the device's description.
+enum class Say { Plain, Query, Bye };
+// a as sent: with the protocol tag and the flags for what.
+Announcement stamped(Announcement a, Say what);
 
 struct Peer {
   std::string ID, Fingerprint, Name, OS, Dev, Addr;
@@ -95,25 +100,24 @@ class Discovery {
   int port() const { return port_; }
 
  private:
-  // What an own announcement says beside the device's description.
-  enum class Say { Plain, Query, Bye };
-
   struct Entry {
     Peer peer;
     std::string order;  // the name's sort key, made once when the entry is written
     uint64_t written = 0;  // tells apart entries written at the same LastSeen
   };
 
-  void send(const std::optional<boost::asio::ip::udp::endpoint>& target, Announcement a);
-  // The own announcement sent to everyone; on the task thread only.
+  void send(const std::optional<boost::asio::ip::udp::endpoint>& target, const Announcement& a);
+  // The own announcement sent to everyone; on the task thread only. A throw costs
+  // this one announcement and is reported, not the task.
   void announce(Say what);
   void handleDatagram(std::string_view data, const boost::asio::ip::udp::endpoint& src);
   Announcement own(Say what);
   void notify();
   void makeRoom();
-  void readLoop();
-  void announceLoop();
-  void scheduleAnnounce();
+  boost::asio::awaitable<void> readLoop();
+  boost::asio::awaitable<void> announceLoop();
+  // Waits on announceTimer_; false once the discovery stops.
+  boost::asio::awaitable<bool> waitUntil(std::chrono::steady_clock::time_point t);
 
   const std::function<Announcement()> self_;
   const std::function<void()> onPeers_;
@@ -128,10 +132,6 @@ class Discovery {
   boost::asio::io_context io_;
   boost::asio::ip::udp::socket sock_{io_};
   boost::asio::steady_timer announceTimer_{io_};
-  std::chrono::steady_clock::time_point announceStart_;
-  int announceTicks_ = 0;
-  std::array<char, kMaxDatagram + 1> buf_{};
-  boost::asio::ip::udp::endpoint src_;
 
   std::mutex lifeMu_;  // guards started_ together with thread_ so Start and Stop do not race
   bool started_ = false;

@@ -1,6 +1,7 @@
 // The node: its registry of transfers, the receiving sessions, start and stop.
 
 #include "core/server.h"
+#include "core/task.h"
 #include "core/tls.h"
 
 namespace core {
@@ -90,12 +91,15 @@ void Node::changed() {
   if (cb_.Changed) cb_.Changed();
 }
 
-void Node::addTransfer(const std::shared_ptr<Transfer>& t) {
+void Node::addTransfer(const std::shared_ptr<Transfer>& t, std::function<void()> cancel) {
   {
     std::lock_guard lk(mu);
     transfers_.push_back(t);
+    if (cancel) cancels_[t->ID] = std::move(cancel);
     if (transfers_.size() > kMaxTransfers) {
-      transfers_.erase(transfers_.begin(), transfers_.end() - static_cast<ptrdiff_t>(kMaxTransfers));
+      const auto cut = transfers_.end() - static_cast<ptrdiff_t>(kMaxTransfers);
+      for (auto it = transfers_.begin(); it != cut; ++it) cancels_.erase((*it)->ID);
+      transfers_.erase(transfers_.begin(), cut);
     }
   }
   changed();
@@ -113,17 +117,18 @@ std::vector<Transfer> Node::Transfers() {
   std::lock_guard lk(mu);
   std::vector<Transfer> out;
   out.reserve(transfers_.size());
-  for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) {
-    out.push_back(**it);
-    out.back().cancel = nullptr;  // the copy must not reach into the node
-  }
+  for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) out.push_back(**it);
   return out;
 }
 
 void Node::ClearFinished() {
   {
     std::lock_guard lk(mu);
-    std::erase_if(transfers_, [](const auto& t) { return !t->Active(); });
+    std::erase_if(transfers_, [this](const auto& t) {
+      if (t->Active()) return false;
+      cancels_.erase(t->ID);
+      return true;
+    });
   }
   changed();
 }
@@ -134,8 +139,11 @@ void Node::Cancel(const std::string& id) {
     std::lock_guard lk(mu);
     for (auto& t : transfers_) {
       if (t->ID == id && t->Active()) {
-        cancel = t->cancel;
-        t->State = state::Cancelled;
+        if (auto it = cancels_.find(id); it != cancels_.end()) {
+          cancel = std::move(it->second);
+          cancels_.erase(it);
+        }
+        t->State = State::Cancelled;
         t->Finished = Transfer::Clock::now();
         break;
       }
@@ -172,16 +180,25 @@ base::Status Node::Start() {
   server_ = std::move(server);
   if (auto st = discovery_->Start(); !st) return base::fail(base::wrap("Gerätesuche konnte nicht starten: %w", st.error()));
 
-  // Session expiry; the loop ends with the node's I/O.
-  asio::co_spawn(*io_, [this]() -> asio::awaitable<void> {
-    asio::steady_timer tick(co_await asio::this_coro::executor);
-    for (;;) {
-      tick.expires_after(limits_.cleanupEvery);
-      co_await tick.async_wait(asio::use_awaitable);
-      cleanupSessions();
-    }
-  }, asio::detached);
+  startCleanup();
   return {};
+}
+
+void Node::startCleanup() {
+  spawn(io_->get_executor(), cleanupLoop(), "Sitzungen aufräumen", [this](const std::string&) {
+    // The loop waits before its work, so starting it again cannot spin.
+    if (!life_.done()) startCleanup();
+  });
+}
+
+asio::awaitable<void> Node::cleanupLoop() {
+  // Session expiry; the loop ends with the node's I/O.
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  for (;;) {
+    tick.expires_after(limits_.cleanupEvery);
+    co_await tick.async_wait(asio::use_awaitable);
+    cleanupSessions();
+  }
 }
 
 void Node::Stop() {

@@ -117,13 +117,20 @@ class Node {
   friend struct Server;
 
   void changed();
-  void addTransfer(const std::shared_ptr<Transfer>& t);
+  // Registers t; cancel is what Cancel runs for it (may be empty).
+  void addTransfer(const std::shared_ptr<Transfer>& t, std::function<void()> cancel = {});
   void update(const std::shared_ptr<Transfer>& t, const std::function<void(Transfer&)>& fn);
   bool hiddenNow();
   bool trusted(const std::string& fingerprint);
   void dropSession(const std::string& id);
+  // Marks t "fehler" with message unless it has ended already.
+  void failTransfer(const std::shared_ptr<Transfer>& t, const std::string& message);
   void failSession(const std::shared_ptr<Session>& s, const std::string& sessionID, const std::string& message);
   Device deviceNow();
+
+  // Starts the session cleanup task; a throw in it starts it again.
+  void startCleanup();
+  boost::asio::awaitable<void> cleanupLoop();
 
   // Runs fn on a thread of its own that the node joins when it ends (for blocking callbacks).
   void runBlocking(std::function<void()> fn);
@@ -132,12 +139,15 @@ class Node {
   Callbacks cb_;
   std::shared_ptr<boost::asio::ssl::context> serverTls_, clientTls_;
 
-  std::mutex mu;  // guards device_, hidden_, stopped_, transfers_, sessions_, every Transfer's mutable fields
-                  // and every Session's files and left
+  std::mutex mu;  // guards device_, hidden_, stopped_, transfers_, cancels_, sessions_, every Transfer's
+                  // mutable fields and every Session's files and left
   Device device_;
   bool hidden_ = false;
   bool stopped_ = false;
   std::vector<std::shared_ptr<Transfer>> transfers_;  // oldest first, at most 200
+  // What Cancel runs, by transfer ID; only for records still in transfers_, so the
+  // copies handed out never reach into the node.
+  std::map<std::string, std::function<void()>> cancels_;
   std::map<std::string, std::shared_ptr<Session>> sessions_;
 
   std::unique_ptr<Discovery> discovery_;
@@ -159,6 +169,18 @@ class Node {
   boost::asio::awaitable<void> sendTask(std::shared_ptr<Transfer> t, base::Context ctx,
                                         std::vector<LocalFile> files, std::vector<FileInfo> infos,
                                         std::string text, Peer peer);
+  // Its steps: the offer (the receiver's reply, or why there is none), the uploads
+  // (the failure, if any), the cancel message, the record's final state.
+  boost::asio::awaitable<base::Result<offerReply>> sendOffer(const base::Context& ctx,
+                                                             const std::vector<FileInfo>& infos,
+                                                             const std::string& text, const Peer& peer);
+  boost::asio::awaitable<std::optional<base::Error>> uploadAll(const std::shared_ptr<Transfer>& t,
+                                                               const base::Context& ctx,
+                                                               const std::vector<LocalFile>& files,
+                                                               const std::vector<FileInfo>& infos,
+                                                               const offerReply& reply, const Peer& peer);
+  boost::asio::awaitable<void> tellCancel(const std::string& session, const Peer& peer);
+  void finishSend(const std::shared_ptr<Transfer>& t, const std::optional<base::Error>& failure, bool ended);
 };
 
 inline constexpr size_t kMaxTransfers = 200;

@@ -1,6 +1,8 @@
 #include "core/protocol.h"
 
 #include <boost/json.hpp>
+#include <ostream>
+#include <set>
 
 #include "base/fileutil.h"
 #include "base/utf8.h"
@@ -141,5 +143,34 @@ std::string baseURL(std::string_view host, int port) {
 }
 
 std::string randomID() { return base::randomHex(16); }
+
+std::optional<Refusal> checkOffer(const Offer& offer, bool hidden, bool trusted) {
+  if (offer.Files.size() > kMaxFiles || offer.Text.size() > kMaxText ||
+      (offer.Files.empty() && base::trimSpace(offer.Text).empty())) {
+    return Refusal{400, "ungültiges Angebot"};
+  }
+  std::set<std::string_view> ids;
+  for (const auto& f : offer.Files) {
+    if (f.ID.empty() || f.ID.size() > kMaxFileID || !ids.insert(f.ID).second || f.Size < 0) {
+      return Refusal{400, "ungültige Datei im Angebot"};
+    }
+  }
+  if (hidden && !trusted) return Refusal{403, "Das Gerät nimmt gerade nichts an."};
+  return std::nullopt;
+}
+
+const char* text(State s) {
+  switch (s) {
+    case State::Waiting: return "wartet";
+    case State::Running: return "läuft";
+    case State::Done: return "fertig";
+    case State::Declined: return "abgelehnt";
+    case State::Cancelled: return "abgebrochen";
+    case State::Failed: return "fehler";
+  }
+  return "fehler";
+}
+
+std::ostream& operator<<(std::ostream& os, State s) { return os << text(s); }
 
 }  // namespace core

@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,15 +25,19 @@ inline constexpr size_t kMaxFileID = 64;
 inline constexpr size_t kMaxOfferReply = 1024 * 1024;
 inline constexpr size_t kMaxSmallReply = 64 * 1024;  // info reply, upload error reply
 
-// The six transfer states, compared literally.
-namespace state {
-inline constexpr char Waiting[] = "wartet";
-inline constexpr char Running[] = "läuft";
-inline constexpr char Done[] = "fertig";
-inline constexpr char Declined[] = "abgelehnt";
-inline constexpr char Cancelled[] = "abgebrochen";
-inline constexpr char Failed[] = "fehler";
-}  // namespace state
+// The request paths, shared by the server's routes and the client.
+inline constexpr char kInfoPath[] = "/brisken/v1/info";
+inline constexpr char kOfferPath[] = "/brisken/v1/offer";
+inline constexpr char kFilePath[] = "/brisken/v1/file";
+inline constexpr char kCancelPath[] = "/brisken/v1/cancel";
+
+// The six transfer states.
+enum class State { Waiting, Running, Done, Declined, Cancelled, Failed };
+// The word the transfers list shows: "wartet", "läuft", "fertig", "abgelehnt",
+// "abgebrochen", "fehler".
+const char* text(State s);
+// The word, so that test failures and logs read as the screen does.
+std::ostream& operator<<(std::ostream& os, State s);
 
 struct Device {
   std::string Name, OS, Dev, Version;
@@ -73,6 +77,18 @@ std::string encodeReply(const offerReply& r);
 // Tolerant: whatever cannot be read stays empty.
 offerReply decodeReply(std::string_view text);
 
+// Why an offer is refused before the user is asked: the HTTP status and the reply's text.
+struct Refusal {
+  int status = 0;
+  std::string text;
+  bool operator==(const Refusal&) const = default;
+};
+
+// The rules an offer (as read, names made safe) must meet before anyone is asked,
+// given whether this device is hidden and whether the sender is trusted. Nothing
+// when it may go on.
+std::optional<Refusal> checkOffer(const Offer& offer, bool hidden, bool trusted);
+
 // "https://host:port/brisken/v1/" with IPv6 literals in brackets.
 std::string baseURL(std::string_view host, int port);
 
@@ -88,14 +104,13 @@ struct Transfer {
   int64_t Total = 0;
   int64_t Done = 0;
   std::string Current;
-  std::string State;
+  core::State State = core::State::Waiting;
   std::string Error;
   std::vector<std::string> Saved;
   Clock::time_point Started{};
   Clock::time_point Finished{};
-  std::function<void()> cancel;  // what Cancel runs; may be empty
 
-  bool Active() const { return State == state::Waiting || State == state::Running; }
+  bool Active() const { return State == core::State::Waiting || State == core::State::Running; }
 };
 
 // 32 lowercase hex characters from 16 strong random bytes.

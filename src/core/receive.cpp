@@ -60,6 +60,7 @@ struct Question {
   asio::steady_timer answered;  // cancelled when the answer is in
   bool done = false;            // touched only on the request's executor
   Decision decision;
+  std::exception_ptr thrown;    // what Ask threw
 };
 
 // A place among the open questions, given back when it goes.
@@ -72,6 +73,20 @@ struct QuestionSlot {
   std::string fp;
 };
 
+// The record of an offer that is about to be asked or accepted.
+std::shared_ptr<Transfer> incomingRecord(const Offer& offer) {
+  auto t = std::make_shared<Transfer>();
+  t->ID = randomID();
+  t->Incoming = true;
+  t->Peer = offer.From.Name;
+  t->Files = offer.Files;
+  t->Text = offer.Text;
+  t->Total = offer.TotalSize();
+  t->State = State::Waiting;
+  t->Started = Transfer::Clock::now();
+  return t;
+}
+
 asio::awaitable<void> waitAnswer(std::shared_ptr<Question> q) {
   if (q->done) co_return;
   beast::error_code ec;
@@ -81,11 +96,7 @@ asio::awaitable<void> waitAnswer(std::shared_ptr<Question> q) {
 }  // namespace
 
 asio::awaitable<void> Node::Server::handleInfo(Request& req) {
-  Announcement a = node.announcement();
-  a.Proto = kProto;
-  a.Query = false;
-  a.Bye = false;
-  const std::string json = encodeAnnouncement(a);
+  const std::string json = encodeAnnouncement(stamped(node.announcement(), Say::Plain));
   co_await req.replyJSON(http::status::ok, json);
 }
 
@@ -94,6 +105,65 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
     co_await replyError(req, http::status::unauthorized, "Gerätezertifikat fehlt");
     co_return;
   }
+  auto offer = co_await readOffer(req);
+  if (!offer) {
+    co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
+    co_return;
+  }
+  const std::string& fp = offer->Fingerprint;
+  // Trusted reaches into the application: it is asked about well-formed offers only
+  // (whatever trusted is, a malformed offer is refused).
+  const bool wellFormed = !checkOffer(*offer, false, true);
+  const bool trusted = wellFormed && node.trusted(fp);
+  if (auto refusal = checkOffer(*offer, node.hiddenNow(), trusted)) {
+    co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
+    co_return;
+  }
+  std::optional<QuestionSlot> slot;
+  if (!trusted) {
+    if (!takeQuestion(fp)) {
+      // Declined as the user would, without a record.
+      req.keepAlive = false;
+      co_await replyError(req, http::status::forbidden, "Der Empfänger hat abgelehnt.");
+      co_return;
+    }
+    slot.emplace(*this, fp);
+  }
+
+  auto t = incomingRecord(*offer);
+  node.addTransfer(t);
+  req.owned.transfer = t;
+  auto end = [&](State state) {
+    node.update(t, [state](Transfer& r) {
+      r.State = state;
+      r.Finished = Transfer::Clock::now();
+    });
+  };
+  std::optional<Decision> decision = Decision{true, false};
+  if (!trusted) decision = co_await askUser(req, *offer);
+  slot.reset();
+  // Nothing else may come on this connection after the question.
+  req.keepAlive = false;
+  if (!decision) {  // the sender left first
+    end(State::Cancelled);
+    co_return;
+  }
+  if (!decision->Accept) {
+    end(State::Declined);
+    co_await replyError(req, http::status::forbidden, "Der Empfänger hat abgelehnt.");
+    co_return;
+  }
+  if (decision->Trust && node.cb_.Trust) node.cb_.Trust(fp, offer->From.Name);
+  if (!offer->Text.empty() && node.cb_.Text) node.cb_.Text(offer->From, fp, offer->Text);
+  if (!offer->Files.empty()) {
+    co_await openSession(req, *offer, t);
+    co_return;
+  }
+  end(State::Done);
+  co_await replyEmpty(req);
+}
+
+asio::awaitable<base::Result<Offer>> Node::Server::readOffer(Request& req) {
   // At most 2 MiB of the body; the first JSON value in it is the offer.
   std::string body;
   beast::error_code ec;
@@ -105,123 +175,57 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
     if (n == 0) break;
     body.append(chunk.data(), n);
   }
-  auto decoded = ec ? base::Result<Offer>(base::fail("ungültiges Angebot")) : decodeOffer(body);
-  if (!decoded) {
-    co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
-    co_return;
-  }
-  Offer offer = std::move(*decoded);
-  offer.Fingerprint = req.fingerprint;
-  offer.Addr = req.remoteHost;
-  offer.From.Name = clip(offer.From.Name, 64);
-  offer.From.OS = clip(offer.From.OS, 16);
-  offer.From.Dev = clip(offer.From.Dev, 16);
-  offer.From.Version = clip(offer.From.Version, 32);
-  if (offer.From.Name.empty()) offer.From.Name = "Unbekanntes Gerät";
+  if (ec) co_return base::fail("ungültiges Angebot");
+  auto offer = decodeOffer(body);
+  if (!offer) co_return offer;
+  // What the receiver knows better than the sender, and texts safe to show.
+  offer->Fingerprint = req.fingerprint;
+  offer->Addr = req.remoteHost;
+  offer->From.Name = clip(offer->From.Name, 64);
+  offer->From.OS = clip(offer->From.OS, 16);
+  offer->From.Dev = clip(offer->From.Dev, 16);
+  offer->From.Version = clip(offer->From.Version, 32);
+  if (offer->From.Name.empty()) offer->From.Name = "Unbekanntes Gerät";
+  for (auto& f : offer->Files) f.Name = SafeName(f.Name);
+  co_return offer;
+}
 
-  if (offer.Files.size() > kMaxFiles || offer.Text.size() > kMaxText ||
-      (offer.Files.empty() && base::trimSpace(offer.Text).empty())) {
-    co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
-    co_return;
-  }
-  {
-    std::set<std::string_view> ids;
-    for (auto& f : offer.Files) {
-      f.Name = SafeName(f.Name);
-      if (f.ID.empty() || f.ID.size() > kMaxFileID || !ids.insert(f.ID).second || f.Size < 0) {
-        co_await replyError(req, http::status::bad_request, "ungültige Datei im Angebot");
-        co_return;
-      }
+asio::awaitable<std::optional<Decision>> Node::Server::askUser(Request& req, const Offer& offer) {
+  // The question runs on a thread of its own; this request watches its client
+  // meanwhile, so a sender who leaves ends the question at once.
+  base::Context askCtx = base::Context::withTimeout(node.life_, node.limits_.askTimeout);
+  auto ex = co_await asio::this_coro::executor;
+  auto q = std::make_shared<Question>(ex);
+  node.runBlocking([ask = node.cb_.Ask, askCtx, offer, q, ex] {
+    Decision d;
+    std::exception_ptr thrown;
+    try {
+      d = ask(askCtx, offer);
+    } catch (...) {
+      thrown = std::current_exception();  // handed to the request, which owns the record
     }
-  }
-  const std::string& fp = offer.Fingerprint;
-  if (node.hiddenNow() && !node.trusted(fp)) {
-    co_await replyError(req, http::status::forbidden, "Das Gerät nimmt gerade nichts an.");
-    co_return;
-  }
-  const bool ask = !node.trusted(fp);
-  std::optional<QuestionSlot> slot;
-  if (ask) {
-    if (!takeQuestion(fp)) {
-      // Declined as the user would, without a record.
-      req.keepAlive = false;
-      co_await replyError(req, http::status::forbidden, "Der Empfänger hat abgelehnt.");
-      co_return;
-    }
-    slot.emplace(*this, fp);
-  }
-
-  auto t = std::make_shared<Transfer>();
-  t->ID = randomID();
-  t->Incoming = true;
-  t->Peer = offer.From.Name;
-  t->Files = offer.Files;
-  t->Text = offer.Text;
-  t->Total = offer.TotalSize();
-  t->State = state::Waiting;
-  t->Started = Transfer::Clock::now();
-  node.addTransfer(t);
-
-  Decision decision;
-  if (!ask) {
-    decision.Accept = true;
-  } else {
-    // The question runs on a thread of its own; this request watches its client
-    // meanwhile, so a sender who leaves ends the question at once.
-    base::Context askCtx = base::Context::withTimeout(node.life_, node.limits_.askTimeout);
-    auto ex = co_await asio::this_coro::executor;
-    auto q = std::make_shared<Question>(ex);
-    node.runBlocking([ask = node.cb_.Ask, askCtx, offer, q, ex] {
-      Decision d = ask(askCtx, offer);
-      asio::post(ex, [q, d] {
-        q->decision = d;
-        q->done = true;
-        q->answered.cancel();
-      });
+    asio::post(ex, [q, d, thrown] {
+      q->decision = d;
+      q->thrown = thrown;
+      q->done = true;
+      q->answered.cancel();
     });
-    auto first = co_await (watchPeer(req.stream) || waitAnswer(q));
-    const bool senderLeft = first.index() == 0;
-    if (senderLeft) {
-      askCtx.cancel();
-      co_await waitAnswer(q);
-    }
-    askCtx.cancel();  // releases the deadline
-    slot.reset();
-    if (senderLeft) {
-      node.update(t, [](Transfer& r) {
-        r.State = state::Cancelled;
-        r.Finished = Transfer::Clock::now();
-      });
-      req.keepAlive = false;
-      co_return;
-    }
-    decision = q->decision;
+  });
+  auto first = co_await (watchPeer(req.stream) || waitAnswer(q));
+  const bool senderLeft = first.index() == 0;
+  if (senderLeft) {
+    askCtx.cancel();
+    co_await waitAnswer(q);
   }
-  // Nothing else may come on this connection after the question.
-  req.keepAlive = false;
+  askCtx.cancel();  // releases the deadline
+  if (senderLeft) co_return std::nullopt;
+  if (q->thrown) std::rethrow_exception(q->thrown);
+  co_return q->decision;
+}
 
-  if (!decision.Accept) {
-    node.update(t, [](Transfer& r) {
-      r.State = state::Declined;
-      r.Finished = Transfer::Clock::now();
-    });
-    co_await replyError(req, http::status::forbidden, "Der Empfänger hat abgelehnt.");
-    co_return;
-  }
-  if (decision.Trust && node.cb_.Trust) node.cb_.Trust(fp, offer.From.Name);
-  if (!offer.Text.empty() && node.cb_.Text) node.cb_.Text(offer.From, fp, offer.Text);
-
-  if (offer.Files.empty()) {
-    node.update(t, [](Transfer& r) {
-      r.State = state::Done;
-      r.Finished = Transfer::Clock::now();
-    });
-    co_await replyEmpty(req);
-    co_return;
-  }
-
+asio::awaitable<void> Node::Server::openSession(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t) {
   auto s = std::make_shared<Session>();
-  s->fp = fp;
+  s->fp = offer.Fingerprint;
   for (const auto& f : offer.Files) s->files[f.ID] = f;
   s->transfer = t;
   s->created = node.limits_.now();
@@ -231,12 +235,13 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
   {
     std::lock_guard lk(node.mu);
     node.sessions_[sessionID] = s;
-    t->cancel = [n = &node, ctx = s->ctx, sessionID] {
+    node.cancels_[t->ID] = [n = &node, ctx = s->ctx, sessionID] {
       ctx.cancel();
       n->dropSession(sessionID);
     };
   }
-  node.update(t, [](Transfer& r) { r.State = state::Running; });
+  req.owned.session = sessionID;
+  node.update(t, [](Transfer& r) { r.State = State::Running; });
   offerReply reply;
   reply.Session = sessionID;
   for (const auto& f : offer.Files) reply.Accept.push_back(f.ID);
@@ -264,9 +269,13 @@ void Node::Server::releaseQuestion(const std::string& fp) {
 
 void Node::failSession(const std::shared_ptr<Session>& s, const std::string& sessionID, const std::string& message) {
   dropSession(sessionID);
-  update(s->transfer, [&](Transfer& r) {
+  failTransfer(s->transfer, message);
+}
+
+void Node::failTransfer(const std::shared_ptr<Transfer>& t, const std::string& message) {
+  update(t, [&](Transfer& r) {
     if (!r.Active()) return;
-    r.State = state::Failed;
+    r.State = State::Failed;
     r.Error = message;
     r.Finished = Transfer::Clock::now();
   });
@@ -293,6 +302,7 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
     co_await replyError(req, http::status::not_found, "unbekannte Sitzung oder Datei");
     co_return;
   }
+  req.owned = Owned{s->transfer, sid};
   if (auto len = req.parser.content_length(); len && *len != static_cast<uint64_t>(file->Size)) {
     node.failSession(s, sid, "Größe passt nicht");
     co_await replyError(req, http::status::bad_request, "Größe passt nicht zum Angebot");
@@ -313,7 +323,7 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
     if (--s->left == 0) {
       node.sessions_.erase(sid);
       if (r.Active()) {  // a cancel that came first keeps its state
-        r.State = state::Done;
+        r.State = State::Done;
         r.Current.clear();
         r.Finished = Transfer::Clock::now();
       }
@@ -421,7 +431,7 @@ asio::awaitable<void> Node::Server::handleCancel(Request& req) {
     node.dropSession(sid);
     node.update(s->transfer, [](Transfer& r) {
       if (!r.Active()) return;
-      r.State = state::Cancelled;
+      r.State = State::Cancelled;
       r.Error = "vom Sender abgebrochen";
       r.Finished = Transfer::Clock::now();
     });

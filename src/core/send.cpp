@@ -98,7 +98,7 @@ base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
   auto strand = asio::make_strand(*io_);
   auto client = std::make_shared<HttpsClient>(strand, clientTls_, "", clientLimits(limits_));
   base::Context limited = base::Context::withTimeout(ctx, limits_.probeTimeout);
-  const std::string target = "/brisken/v1/info";
+  const std::string target = kInfoPath;
   RequestBody none;
   const int portNumber = static_cast<int>(port);
   const std::string hostName = host;
@@ -142,116 +142,130 @@ Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
   t->Files = infos;
   t->Text = text;
   t->Total = total;
-  t->State = state::Waiting;
+  t->State = State::Waiting;
   t->Started = Transfer::Clock::now();
-  t->cancel = [ctx] { ctx.cancel(); };
-  addTransfer(t);
+  addTransfer(t, [ctx] { ctx.cancel(); });
   Transfer copy;
   {
     std::lock_guard lk(mu);
     copy = *t;
   }
-  copy.cancel = nullptr;
-  asio::co_spawn(asio::make_strand(*io_), sendTask(t, ctx, std::move(files), std::move(infos), std::move(text),
-                                                   std::move(peer)),
-                 asio::detached);
+  spawn(asio::make_strand(*io_), sendTask(t, ctx, std::move(files), std::move(infos), std::move(text), std::move(peer)),
+        "Senden", [this, t, ctx](const std::string& what) {
+          failTransfer(t, thrownError(what));
+          ctx.cancel();  // releases the context
+        });
   return copy;
 }
 
 asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context ctx, std::vector<LocalFile> files,
                                      std::vector<FileInfo> infos, std::string text, Peer peer) {
-  auto ex = co_await asio::this_coro::executor;
   std::optional<base::Error> failure;
+  auto reply = co_await sendOffer(ctx, infos, text, peer);
+  if (!reply) {
+    failure = reply.error();
+  } else if (!infos.empty()) {
+    update(t, [](Transfer& r) {
+      if (r.Active()) r.State = State::Running;
+    });
+    auto uploaded = co_await uploadAll(t, ctx, files, infos, *reply, peer);
+    failure = std::move(uploaded);
+  }
+  finishSend(t, failure, ctx.done());
+  ctx.cancel();  // releases the context
+}
 
-  // The offer.
+asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& ctx,
+                                                          const std::vector<FileInfo>& infos, const std::string& text,
+                                                          const Peer& peer) {
+  auto ex = co_await asio::this_coro::executor;
   Offer offer;
   offer.From = deviceNow();
   offer.Files = infos;
   offer.Text = text;
-  offerReply reply;
-  std::string session;
-  {
-    HttpsClient client(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
-    base::Context limited = base::Context::withTimeout(ctx, limits_.offerTimeout);
-    const std::string target = "/brisken/v1/offer";
-    RequestBody body = jsonBody(encodeOffer(offer));
-    auto res = co_await client.request(limited, http::verb::post, peer.Addr, peer.Port, target, body, kMaxOfferReply);
-    limited.cancel();
+  HttpsClient client(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
+  base::Context limited = base::Context::withTimeout(ctx, limits_.offerTimeout);
+  const std::string target = kOfferPath;
+  RequestBody body = jsonBody(encodeOffer(offer));
+  auto res = co_await client.request(limited, http::verb::post, peer.Addr, peer.Port, target, body, kMaxOfferReply);
+  limited.cancel();
+  if (!res) co_return base::fail(friendly(res.error()));
+  offerReply reply = decodeReply(res->body);
+  if (res->status == 403) co_return base::fail(declinedError(reply.Error.empty() ? "abgelehnt" : reply.Error));
+  if (res->status != 200) {
+    co_return base::fail("Empfänger meldet: " + (reply.Error.empty() ? res->statusText : reply.Error));
+  }
+  co_return reply;
+}
+
+// The uploads, one after another, on one client.
+asio::awaitable<std::optional<base::Error>> Node::uploadAll(const std::shared_ptr<Transfer>& t,
+                                                            const base::Context& ctx,
+                                                            const std::vector<LocalFile>& files,
+                                                            const std::vector<FileInfo>& infos,
+                                                            const offerReply& reply, const Peer& peer) {
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<base::Error> failure;
+  const std::string& session = reply.Session;
+  HttpsClient uploads(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
+  for (size_t i = 0; i < infos.size() && !failure; ++i) {
+    if (std::find(reply.Accept.begin(), reply.Accept.end(), infos[i].ID) == reply.Accept.end()) continue;
+    const LocalFile& local = files[i];
+    auto in = base::File::openRead(local.Path);
+    if (!in) {
+      failure = base::wrap(local.Name + ": %w", in.error());
+      break;
+    }
+    update(t, [&](Transfer& r) { r.Current = local.Name; });
+    boost::urls::url target(kFilePath);
+    target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
+    target.params(boost::urls::encoding_opts(true)).append({"s", session});
+    RequestBody body{"application/octet-stream", "", &*in, local.Size,
+                     [this, t](int64_t n) { update(t, [n](Transfer& r) { r.Done += n; }); }};
+    const std::string url = std::string(target.encoded_target());
+    auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
+    (void)in->close();  // read only: nothing to report
     if (!res) {
       failure = friendly(res.error());
-    } else {
-      reply = decodeReply(res->body);
-      if (res->status == 403) {
-        failure = declinedError(reply.Error.empty() ? "abgelehnt" : reply.Error);
-      } else if (res->status != 200) {
-        failure = base::Error("Empfänger meldet: " + (reply.Error.empty() ? res->statusText : reply.Error));
-      }
+    } else if (res->status != 200) {
+      offerReply err = decodeReply(res->body);
+      failure = base::Error(local.Name + ": " + (err.Error.empty() ? res->statusText : err.Error));
     }
+    // Tell the receiver, so its session ends now rather than by its own failure.
+    if (failure && ctx.done()) co_await tellCancel(session, peer);
   }
+  co_return failure;
+}
 
-  // The uploads, one after another, on one client.
-  if (!failure && !infos.empty()) {
-    session = reply.Session;
-    update(t, [](Transfer& r) {
-      if (r.Active()) r.State = state::Running;
-    });
-    HttpsClient uploads(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
-    for (size_t i = 0; i < infos.size() && !failure; ++i) {
-      if (std::find(reply.Accept.begin(), reply.Accept.end(), infos[i].ID) == reply.Accept.end()) continue;
-      const LocalFile& local = files[i];
-      auto in = base::File::openRead(local.Path);
-      if (!in) {
-        failure = base::wrap(local.Name + ": %w", in.error());
-        break;
-      }
-      update(t, [&](Transfer& r) { r.Current = local.Name; });
-      boost::urls::url target("/brisken/v1/file");
-      target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
-      target.params(boost::urls::encoding_opts(true)).append({"s", session});
-      RequestBody body{"application/octet-stream", "", &*in, local.Size,
-                       [this, t](int64_t n) { update(t, [n](Transfer& r) { r.Done += n; }); }};
-      const std::string url = std::string(target.encoded_target());
-      auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
-      (void)in->close();  // read only: nothing to report
-      if (!res) {
-        failure = friendly(res.error());
-      } else if (res->status != 200) {
-        offerReply err = decodeReply(res->body);
-        failure = base::Error(local.Name + ": " + (err.Error.empty() ? res->statusText : err.Error));
-      }
-      if (failure && ctx.done()) {
-        // Tell the receiver, so its session ends now rather than by its own failure.
-        HttpsClient cancelClient(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
-        base::Context limit = base::Context::withTimeout(base::Context::background(), limits_.cancelTimeout);
-        boost::urls::url cancel("/brisken/v1/cancel");
-        cancel.params(boost::urls::encoding_opts(true)).append({"s", session});
-        const std::string cancelURL = std::string(cancel.encoded_target());
-        RequestBody none;
-        (void)co_await cancelClient.request(limit, http::verb::post, peer.Addr, peer.Port, cancelURL, none,
-                                            kMaxSmallReply);
-        limit.cancel();
-      }
-    }
-  }
+asio::awaitable<void> Node::tellCancel(const std::string& session, const Peer& peer) {
+  auto ex = co_await asio::this_coro::executor;
+  HttpsClient cancelClient(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
+  base::Context limit = base::Context::withTimeout(base::Context::background(), limits_.cancelTimeout);
+  boost::urls::url cancel(kCancelPath);
+  cancel.params(boost::urls::encoding_opts(true)).append({"s", session});
+  const std::string cancelURL = std::string(cancel.encoded_target());
+  RequestBody none;
+  (void)co_await cancelClient.request(limit, http::verb::post, peer.Addr, peer.Port, cancelURL, none, kMaxSmallReply);
+  limit.cancel();
+}
 
-  const bool ended = ctx.done();
+void Node::finishSend(const std::shared_ptr<Transfer>& t, const std::optional<base::Error>& failure, bool ended) {
   update(t, [&](Transfer& r) {
     if (!r.Active()) return;
     r.Finished = Transfer::Clock::now();
     r.Current.clear();
     if (!failure) {
-      r.State = state::Done;
+      r.State = State::Done;
     } else if (failure->is(base::ErrorKind::Declined)) {
-      r.State = state::Declined;
+      r.State = State::Declined;
       r.Error = failure->text();
     } else if (ended) {
-      r.State = state::Cancelled;
+      r.State = State::Cancelled;
     } else {
-      r.State = state::Failed;
+      r.State = State::Failed;
       r.Error = failure->text();
     }
   });
-  ctx.cancel();  // releases the context
 }
 
 }  // namespace core

@@ -36,10 +36,30 @@ base::Status Node::Server::listen(int port) {
   return {};
 }
 
-void Node::Server::start() { asio::co_spawn(acceptor->get_executor(), acceptLoop(), asio::detached); }
+void Node::Server::start(std::chrono::milliseconds pause) {
+  spawn(acceptor->get_executor(), acceptLoop(pause), "Verbindungsannahme", [this](const std::string&) {
+    // Runs on the acceptor's strand, as shutdown's close does.
+    if (!acceptor->is_open()) return;
+    {
+      std::lock_guard lk(mu);
+      if (stopping) return;
+    }
+    start(std::chrono::milliseconds(100));  // a pause, so a throw that repeats does not spin
+  });
+}
 
-asio::awaitable<void> Node::Server::acceptLoop() {
+void Node::Server::failOwned(const Owned& owned, const std::string& what) {
+  if (!owned.session.empty()) node.dropSession(owned.session);
+  if (owned.transfer) node.failTransfer(owned.transfer, thrownError(what));
+}
+
+asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) {
   asio::steady_timer pause(acceptor->get_executor());
+  if (first.count() > 0) {
+    beast::error_code ec;
+    pause.expires_after(first);
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
     beast::error_code ec;
@@ -69,7 +89,9 @@ asio::awaitable<void> Node::Server::acceptLoop() {
     // A sender that vanishes without a word is noticed by the keep-alive probes.
     tuneConnection(sock);
     auto ex = sock.get_executor();
-    asio::co_spawn(ex, serve(std::move(sock), addr), asio::detached);
+    auto owned = std::make_shared<Owned>();
+    spawn(ex, serve(std::move(sock), addr, owned), "Verbindung",
+          [this, owned](const std::string& what) { failOwned(*owned, what); });
   }
 }
 
@@ -113,33 +135,36 @@ void Node::Server::shutdown(std::chrono::milliseconds grace) {
   for (auto& [id, c] : conns) closeStream(c);
 }
 
-asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote) {
-  struct Release {
-    Server& s;
-    asio::ip::address addr;
-    ~Release() {
-      std::lock_guard lk(s.mu);
-      if (--s.perAddress[addr] <= 0) s.perAddress.erase(addr);
-    }
-  } release{*this, remote};
+namespace {
+
+// A connection's place in the server: gives back its address's count and its
+// registration however the connection's task ends.
+struct Registered {
+  Node::Server& s;
+  asio::ip::address addr;
+  std::optional<uint64_t> id;
+  ~Registered() {
+    std::lock_guard lk(s.mu);
+    if (--s.perAddress[addr] <= 0) s.perAddress.erase(addr);
+    if (!id) return;
+    s.conns.erase(*id);
+    s.idle.notify_all();
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote, std::shared_ptr<Owned> owned) {
+  Registered reg{*this, remote, std::nullopt};
   auto ex = co_await asio::this_coro::executor;
   auto stream = std::make_shared<TlsStream>(std::move(sock), *node.serverTls_);
-  uint64_t id;
   {
     std::lock_guard lk(mu);
     if (stopping) co_return;
-    id = nextConn++;
-    conns[id] = Conn{stream, ex, true};
+    reg.id = nextConn++;
+    conns[*reg.id] = Conn{stream, ex, true};
   }
-  struct Unregister {
-    Server& s;
-    uint64_t id;
-    ~Unregister() {
-      std::lock_guard lk(s.mu);
-      s.conns.erase(id);
-      s.idle.notify_all();
-    }
-  } unregister{*this, id};
+  const uint64_t id = *reg.id;
 
   beast::error_code ec;
   const std::string remoteHost = remote.to_string();
@@ -175,9 +200,10 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
     }
     setBusy(id, true);
     tcpStream.expires_never();
-    Request req{*stream, buffer, parser, fingerprint, remoteHost};
+    Request req{*stream, buffer, parser, fingerprint, remoteHost, *owned};
     if (parser.get().version() != 11) req.keepAlive = false;
     co_await route(req);
+    *owned = {};  // the request is answered: what it owned has its own state now
     if (!parser.is_done()) {
       co_await lingeringClose(*stream, buffer);
       co_return;
@@ -217,10 +243,10 @@ asio::awaitable<void> Node::Server::route(Request& req) {
     const char* allow;
   };
   static const Route routes[] = {
-      {"/brisken/v1/info", http::verb::get, &Server::handleInfo, "GET, HEAD"},
-      {"/brisken/v1/offer", http::verb::post, &Server::handleOffer, "POST"},
-      {"/brisken/v1/file", http::verb::put, &Server::handleFile, "PUT"},
-      {"/brisken/v1/cancel", http::verb::post, &Server::handleCancel, "POST"},
+      {kInfoPath, http::verb::get, &Server::handleInfo, "GET, HEAD"},
+      {kOfferPath, http::verb::post, &Server::handleOffer, "POST"},
+      {kFilePath, http::verb::put, &Server::handleFile, "PUT"},
+      {kCancelPath, http::verb::post, &Server::handleCancel, "POST"},
   };
   for (const Route& r : routes) {
     if (path != r.path) continue;

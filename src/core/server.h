@@ -9,6 +9,7 @@
 #include <condition_variable>
 
 #include "core/node.h"
+#include "core/task.h"
 
 namespace core {
 
@@ -46,6 +47,15 @@ struct Node::Session {
   base::Context ctx;
 };
 
+// What a connection's current request answers for: should its task throw, the
+// record is marked failed and the session dropped. Touched only on the connection's
+// executor.
+struct Owned {
+  std::shared_ptr<Transfer> transfer;
+  std::string session;
+};
+
+
 // The first value of key in a request target's query, form-decoded; "" when missing.
 std::string queryValue(std::string_view target, std::string_view key);
 
@@ -56,6 +66,7 @@ struct Node::Request {
   http::request_parser<http::buffer_body>& parser;
   std::string fingerprint;  // of the client's first certificate, or ""
   std::string remoteHost;
+  Owned& owned;
   bool keepAlive = true;    // false once the body is left unread or the reply says close
 
   const http::request<http::buffer_body>& header() const { return parser.get(); }
@@ -75,18 +86,26 @@ struct Node::Server {
   Server(Node& owner, asio::io_context& ioc) : node(owner), io(ioc) { acceptor.emplace(asio::make_strand(ioc)); }
 
   base::Status listen(int port);
-  void start();
+  // Starts accepting after pause; a throw in the loop starts it again.
+  void start(std::chrono::milliseconds pause = {});
   // Stops accepting, closes idle connections, waits up to grace for busy ones,
   // then closes the rest.
   void shutdown(std::chrono::milliseconds grace);
 
-  asio::awaitable<void> acceptLoop();
-  asio::awaitable<void> serve(tcp::socket sock, asio::ip::address remote);
+  asio::awaitable<void> acceptLoop(std::chrono::milliseconds first);
+  asio::awaitable<void> serve(tcp::socket sock, asio::ip::address remote, std::shared_ptr<Owned> owned);
+  // After a connection's task threw.
+  void failOwned(const Owned& owned, const std::string& what);
   asio::awaitable<void> route(Request& req);
   asio::awaitable<void> lingeringClose(TlsStream& stream, beast::flat_buffer& buffer);
 
   asio::awaitable<void> handleInfo(Request& req);
   asio::awaitable<void> handleOffer(Request& req);
+  // The steps of handleOffer besides the pure checkOffer.
+  asio::awaitable<base::Result<Offer>> readOffer(Request& req);
+  // Nothing when the sender left before the user answered. What Ask throws comes out here.
+  asio::awaitable<std::optional<Decision>> askUser(Request& req, const Offer& offer);
+  asio::awaitable<void> openSession(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t);
   asio::awaitable<void> handleFile(Request& req);
   asio::awaitable<void> handleCancel(Request& req);
   // A place among the open questions for an offer from fp; false when none is left.

@@ -15,23 +15,23 @@ namespace ui {
 
 namespace {
 
-Color stateColor(const look& l, const std::string& state) {
-  if (state == core::state::Failed) return Color{255, 90, 110, 255};
-  if (state == core::state::Done) return l.pal.Accent;
-  if (state == core::state::Declined || state == core::state::Cancelled) return l.pal.TextDim;
+Color stateColor(const look& l, core::State state) {
+  if (state == core::State::Failed) return Color{255, 90, 110, 255};
+  if (state == core::State::Done) return l.pal.Accent;
+  if (state == core::State::Declined || state == core::State::Cancelled) return l.pal.TextDim;
   return l.pal.Text;
 }
 
 std::string stateText(const core::Transfer& t) {
-  if (t.State == core::state::Running && t.Total > 0) return std::to_string(t.Done * 100 / t.Total) + " %";
-  if (t.State == core::state::Waiting && !t.Incoming) return "wartet auf Bestätigung";
-  return t.State;
+  if (t.State == core::State::Running && t.Total > 0) return std::to_string(t.Done * 100 / t.Total) + " %";
+  if (t.State == core::State::Waiting && !t.Incoming) return "wartet auf Bestätigung";
+  return std::string(core::text(t.State));
 }
 
 // The row's second line: the error, the file on its way with speed, or what it held.
 std::string detailText(const core::Transfer& t) {
   if (!t.Error.empty()) return t.Error;
-  if (t.State == core::state::Running && !t.Current.empty()) {
+  if (t.State == core::State::Running && !t.Current.empty()) {
     std::string detail = t.Current + " · " + humanSize(t.Done) + " von " + humanSize(t.Total);
     const double secs = std::chrono::duration<double>(core::Transfer::Clock::now() - t.Started).count();
     if (secs > 1) detail += " · " + humanSize(static_cast<int64_t>(static_cast<double>(t.Done) / secs)) + "/s";
@@ -122,7 +122,7 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   moveTo(o.x, o.y + topH);
   vspace(c, 5);
   moveTo(o.x, cursor().y);
-  if (!t.Files.empty() && (t.State == core::state::Running || t.State == core::state::Done))
+  if (!t.Files.empty() && (t.State == core::State::Running || t.State == core::State::Done))
     kit.progress(c, t.Total > 0 ? static_cast<float>(t.Done) / static_cast<float>(t.Total) : 1.0f);
   vspace(c, 4);
   moveTo(o.x, cursor().y);

@@ -147,7 +147,7 @@ TEST_F(Curl, UploadsAndCancel) {
   EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, octet + shq(certs / "five"), "zwei"),
             "404\n{\"error\":\"unbekannte Sitzung oder Datei\"}\n");
   EXPECT_EQ(curl("POST", "/brisken/v1/cancel?s=" + sid, "", "zwei"), "200\n{}\n");
-  EXPECT_EQ(b.node->Transfers().at(0).State, "läuft");
+  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Running);
 
   EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, octet + shq(certs / "five")), "200\n{}\n");
   EXPECT_EQ(base::readFile(b.saveDir + "/passwd").value(), "fünf");
@@ -161,7 +161,7 @@ TEST_F(Curl, UploadsAndCancel) {
   // Cancel by the sender ends the session; the last file is refused.
   EXPECT_EQ(curl("POST", "/brisken/v1/cancel?s=" + sid), "200\n{}\n");
   auto t = b.node->Transfers().at(0);
-  EXPECT_EQ(t.State, "abgebrochen");
+  EXPECT_EQ(t.State, core::State::Cancelled);
   EXPECT_EQ(t.Error, "vom Sender abgebrochen");
   EXPECT_EQ(t.Saved.size(), 2u);
   EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=3&s=" + sid, "--data-binary abc"),
@@ -192,7 +192,7 @@ TEST_F(Curl, WrongSizesFailTheTransfer) {
     ASSERT_FALSE(sid.empty()) << reply;
     EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, c.args), c.want) << c.what;
     auto t = b.node->Transfers().at(0);
-    EXPECT_EQ(t.State, "fehler") << c.what;
+    EXPECT_EQ(t.State, core::State::Failed) << c.what;
     EXPECT_EQ(t.Error, c.error) << c.what;
     // The session is over; nothing half-written stays behind.
     EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=2&s=" + sid, "--data-binary x"),
@@ -212,7 +212,7 @@ TEST_F(Curl, SessionsExpireAfterTheirLifetime) {
   b.node->cleanupSessions();
   EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, "--data-binary x"),
             "404\n{\"error\":\"unbekannte Sitzung oder Datei\"}\n");
-  EXPECT_EQ(b.node->Transfers().at(0).State, "läuft");
+  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Running);
 }
 
 TEST_F(Curl, ClientWithoutCertificateIsRefused) {

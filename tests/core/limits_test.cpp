@@ -251,7 +251,7 @@ TEST(HostileReceiver, EndlessHeaderChunkLineOrTrailerFailsTheOffer) {
     FloodingPeer peer(f.head, f.piece);
     auto sent = a.node->Send({}, "hallo", peer.peer());
     ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }, 60s)) << f.what;
-    EXPECT_EQ(find(*a.node, sent.ID).State, "fehler") << f.what;
+    EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Failed) << f.what;
     ASSERT_TRUE(eventually([&] { return peer.done.load(); })) << f.what;
     EXPECT_LT(peer.sent.load(), kTakenAtMost) << f.what;
   }
@@ -268,7 +268,7 @@ TEST(OpenQuestions, FewPerDeviceAndInAllTheRestDeclinedWithoutRecord) {
   Device anna{"Anna"};
   auto genuine = anna.node->Send({}, "echt", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*anna.node, genuine.ID); }));
-  ASSERT_EQ(find(*anna.node, genuine.ID).State, "fertig");
+  ASSERT_EQ(find(*anna.node, genuine.ID).State, core::State::Done);
   const std::string genuineID = b.node->Transfers().at(0).ID;
 
   // From now on every question stays open until the test lets go.
@@ -286,7 +286,7 @@ TEST(OpenQuestions, FewPerDeviceAndInAllTheRestDeclinedWithoutRecord) {
     for (auto& [node, id] : sent) {
       auto t = find(*node, id);
       if (!t.Active()) {
-        EXPECT_EQ(t.State, "abgelehnt");
+        EXPECT_EQ(t.State, core::State::Declined);
         EXPECT_EQ(t.Error, "Der Empfänger hat abgelehnt.");
         ++n;
       }
@@ -339,7 +339,7 @@ TEST(OpenQuestions, FewPerDeviceAndInAllTheRestDeclinedWithoutRecord) {
   }
   auto later = senders[0]->node->Send({}, "wieder", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*senders[0]->node, later.ID); }));
-  EXPECT_EQ(find(*senders[0]->node, later.ID).State, "fertig");
+  EXPECT_EQ(find(*senders[0]->node, later.ID).State, core::State::Done);
   EXPECT_EQ(questions(), 2 + core::kMaxQuestions);
 }
 

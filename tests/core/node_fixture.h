@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "base/fileutil.h"
@@ -46,11 +48,15 @@ struct Device {
       trustedFps.insert(fp);
     };
     cb.Text = [this](const core::Device& from, const std::string&, const std::string& text) {
+      callHook("Text");
       std::lock_guard lk(mu);
       texts.push_back(from.Name + ": " + text);
     };
     cb.Changed = [] {};
-    cb.SaveDir = [this] { return saveDir; };
+    cb.SaveDir = [this] {
+      callHook("SaveDir");
+      return saveDir;
+    };
     port = freeTcpPort();
     node = std::make_unique<core::Node>(identity, port, core::Device{name, "linux", "desktop", "1.0.4"}, cb, limits);
     node->SetDevice(name, "linux", "desktop", "1.0.4", false);
@@ -77,6 +83,15 @@ struct Device {
     return d;
   }
 
+  void callHook(const char* callback) {
+    std::function<void(std::string_view)> h;
+    {
+      std::lock_guard lk(mu);
+      h = hook;
+    }
+    if (h) h(callback);
+  }
+
   core::Peer peer() const { return loopbackPeer(identity, "Gerät", port); }
 
   TempDir dir;
@@ -93,6 +108,8 @@ struct Device {
   int questions = 0, answers = 0;
   bool askEndedByContext = false;
   std::function<core::Decision(base::Context, const core::Offer&)> policy;
+  // Called first by the Text and SaveDir callbacks with their name; tests make it throw.
+  std::function<void(std::string_view callback)> hook;
 };
 
 // Polls until pred holds (up to 20 s); returns whether it did.

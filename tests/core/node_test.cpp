@@ -42,20 +42,20 @@ TEST_F(TwoNodes, AcceptedFilesAndTextArriveComplete) {
   auto f2 = local(makeFile(files, "zwei/a.txt", big));
   auto f3 = local(makeFile(files, "leer.bin", ""));
   core::Transfer sent = a.node->Send({f1, f2, f3}, "Hallo Bernd", b.peer());
-  EXPECT_EQ(sent.State, "wartet");
+  EXPECT_EQ(sent.State, core::State::Waiting);
   EXPECT_EQ(sent.Files.size(), 3u);
   EXPECT_EQ(sent.Files[0].ID, "1");
   EXPECT_EQ(sent.Files[2].ID, "3");
 
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
   core::Transfer out = find(*a.node, sent.ID);
-  EXPECT_EQ(out.State, "fertig") << out.Error;
+  EXPECT_EQ(out.State, core::State::Done) << out.Error;
   EXPECT_EQ(out.Done, out.Total);
   EXPECT_TRUE(out.Current.empty());
 
   ASSERT_TRUE(eventually([&] { return !only(*b.node).Active(); }));
   core::Transfer in = only(*b.node);
-  EXPECT_EQ(in.State, "fertig") << in.Error;
+  EXPECT_EQ(in.State, core::State::Done) << in.Error;
   EXPECT_TRUE(in.Incoming);
   EXPECT_EQ(in.Peer, "Anna");
   EXPECT_EQ(in.Done, in.Total);
@@ -97,10 +97,10 @@ TEST_F(TwoNodes, DeclinedOrUnansweredOffersEndDeclinedOnBothSides) {
     auto sent = a.node->Send({f}, "", b.peer());
     ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); })) << c.what;
     auto out = find(*a.node, sent.ID);
-    EXPECT_EQ(out.State, "abgelehnt") << c.what;
+    EXPECT_EQ(out.State, core::State::Declined) << c.what;
     EXPECT_EQ(out.Error, "Der Empfänger hat abgelehnt.") << c.what;
     ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }));
-    EXPECT_EQ(b.node->Transfers().at(0).State, "abgelehnt") << c.what;
+    EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Declined) << c.what;
   }
   std::lock_guard lk(b.mu);
   EXPECT_TRUE(b.trustedFps.empty());  // a declined offer never trusts
@@ -114,7 +114,7 @@ TEST_F(TwoNodes, TrustAndHiddenMode) {
   // Hidden and untrusted: refused without a record.
   auto refused = a.node->Send({f}, "", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, refused.ID); }));
-  EXPECT_EQ(find(*a.node, refused.ID).State, "abgelehnt");
+  EXPECT_EQ(find(*a.node, refused.ID).State, core::State::Declined);
   EXPECT_EQ(find(*a.node, refused.ID).Error, "Das Gerät nimmt gerade nichts an.");
   EXPECT_TRUE(b.node->Transfers().empty());
 
@@ -126,13 +126,13 @@ TEST_F(TwoNodes, TrustAndHiddenMode) {
   }
   auto first = a.node->Send({f}, "", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, first.ID); }));
-  EXPECT_EQ(find(*a.node, first.ID).State, "fertig");
+  EXPECT_EQ(find(*a.node, first.ID).State, core::State::Done);
 
   // Trusted: accepted without a question, also in hidden mode, text delivered.
   b.node->SetDevice("Bernd", "linux", "desktop", "1.0.4", true);
   auto second = a.node->Send({f}, "noch eins", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, second.ID); }));
-  EXPECT_EQ(find(*a.node, second.ID).State, "fertig");
+  EXPECT_EQ(find(*a.node, second.ID).State, core::State::Done);
   std::lock_guard lk(b.mu);
   EXPECT_EQ(b.questions, 1);
   EXPECT_TRUE(b.trustedFps.contains(a.identity.Fingerprint));
@@ -144,10 +144,10 @@ TEST_F(TwoNodes, TextOnlyOfferNeverRuns) {
   auto sent = a.node->Send({}, "https://example.org/x", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
   auto out = find(*a.node, sent.ID);
-  EXPECT_EQ(out.State, "fertig");
+  EXPECT_EQ(out.State, core::State::Done);
   EXPECT_EQ(out.Total, 0);
   ASSERT_EQ(b.node->Transfers().size(), 1u);
-  EXPECT_EQ(b.node->Transfers()[0].State, "fertig");
+  EXPECT_EQ(b.node->Transfers()[0].State, core::State::Done);
   std::lock_guard lk(b.mu);
   EXPECT_EQ(b.texts, (std::vector<std::string>{"Anna: https://example.org/x"}));
   EXPECT_TRUE(b.offers.at(0).Files.empty());
@@ -155,7 +155,7 @@ TEST_F(TwoNodes, TextOnlyOfferNeverRuns) {
   // Only blanks and no files is not an offer.
   auto blank = a.node->Send({}, "   ", b.peer());
   EXPECT_TRUE(eventually([&] { return finished(*a.node, blank.ID); }));
-  EXPECT_EQ(find(*a.node, blank.ID).State, "fehler");
+  EXPECT_EQ(find(*a.node, blank.ID).State, core::State::Failed);
   EXPECT_EQ(find(*a.node, blank.ID).Error, "Empfänger meldet: ungültiges Angebot");
 }
 
@@ -170,7 +170,7 @@ TEST_F(TwoNodes, TwoThousandFilesAreTakenOneMoreIsNot) {
   many.pop_back();
   auto sent = a.node->Send(many, "", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }, 120s));
-  EXPECT_EQ(find(*a.node, sent.ID).State, "fertig") << find(*a.node, sent.ID).Error;
+  EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Done) << find(*a.node, sent.ID).Error;
   EXPECT_EQ(b.node->Transfers().at(0).Saved.size(), 2000u);
   EXPECT_EQ(entries(b.saveDir).size(), 2000u);
 }
@@ -187,7 +187,7 @@ TEST_F(TwoNodes, SenderCancelsWhileQuestionIsOpen) {
     ASSERT_TRUE(b.cv.wait_for(lk, 10s, [&] { return b.questions == 1; }));
   }
   a.node->Cancel(sent.ID);
-  EXPECT_EQ(find(*a.node, sent.ID).State, "abgebrochen");  // at once, before the task ended
+  EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Cancelled);  // at once, before the task ended
   {
     // The question ends long before its own 1.5 s limit would matter to the result:
     // the receiver saw its context end and marks the record.
@@ -196,8 +196,8 @@ TEST_F(TwoNodes, SenderCancelsWhileQuestionIsOpen) {
     EXPECT_TRUE(b.askEndedByContext);
   }
   ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }));
-  EXPECT_EQ(b.node->Transfers().at(0).State, "abgebrochen");
-  EXPECT_EQ(find(*a.node, sent.ID).State, "abgebrochen");
+  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Cancelled);
+  EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Cancelled);
 }
 
 TEST_F(TwoNodes, CancelDuringUploadOnEitherSideLeavesNoPartialFile) {
@@ -213,31 +213,31 @@ TEST_F(TwoNodes, CancelDuringUploadOnEitherSideLeavesNoPartialFile) {
     auto sent = a.node->Send({f}, "", b.peer());
     ASSERT_TRUE(eventually([&] {
       auto in = b.node->Transfers();
-      return !in.empty() && in[0].State == "läuft" && in[0].Done > 0;
+      return !in.empty() && in[0].State == core::State::Running && in[0].Done > 0;
     }));
     const std::string inID = b.node->Transfers().at(0).ID;
     if (bySender) {
       a.node->Cancel(sent.ID);
     } else {
       b.node->Cancel(inID);
-      EXPECT_EQ(find(*b.node, inID).State, "abgebrochen");
+      EXPECT_EQ(find(*b.node, inID).State, core::State::Cancelled);
     }
     ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
     ASSERT_TRUE(eventually([&] { return entries(b.saveDir).empty(); })) << bySender;
     auto out = find(*a.node, sent.ID);
     auto in = find(*b.node, inID);
     if (bySender) {
-      EXPECT_EQ(out.State, "abgebrochen");
+      EXPECT_EQ(out.State, core::State::Cancelled);
       // Whichever the receiver handled first: the broken upload or the cancel message.
-      EXPECT_TRUE(in.State == "abgebrochen" || in.State == "fehler") << in.State;
-      if (in.State == "abgebrochen") {
+      EXPECT_TRUE(in.State == core::State::Cancelled || in.State == core::State::Failed) << in.State;
+      if (in.State == core::State::Cancelled) {
         EXPECT_EQ(in.Error, "vom Sender abgebrochen");
       } else {
         EXPECT_EQ(in.Error.rfind("Übertragung unterbrochen: ", 0), 0u) << in.Error;
       }
     } else {
-      EXPECT_EQ(in.State, "abgebrochen");
-      EXPECT_EQ(out.State, "fehler");
+      EXPECT_EQ(in.State, core::State::Cancelled);
+      EXPECT_EQ(out.State, core::State::Failed);
       EXPECT_EQ(out.Error.rfind("gross.bin: ", 0) == 0 || out.Error.find("/brisken/v1/file") != std::string::npos,
                 true)
           << out.Error;
@@ -253,7 +253,7 @@ TEST_F(TwoNodes, PeerWithAnotherCertificateIsRefusedBeforeSending) {
   auto sent = a.node->Send({f}, "", wrong);
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
   auto out = find(*a.node, sent.ID);
-  EXPECT_EQ(out.State, "fehler");
+  EXPECT_EQ(out.State, core::State::Failed);
   EXPECT_TRUE(out.Error.ends_with("Gerätezertifikat passt nicht – anderes Gerät unter dieser Adresse?")) << out.Error;
   EXPECT_TRUE(b.node->Transfers().empty());
 }
@@ -274,7 +274,7 @@ TEST_F(TwoNodes, UnreachablePeerAndRegistryLimit) {
     return true;
   }));
   auto t = a.node->Transfers().front();
-  EXPECT_EQ(t.State, "fehler");
+  EXPECT_EQ(t.State, core::State::Failed);
   EXPECT_NE(t.Error.find("POST https://127.0.0.1:" + std::to_string(nobody.Port) + "/brisken/v1/offer: "),
             std::string::npos)
       << t.Error;
@@ -351,9 +351,9 @@ TEST_F(TwoNodes, EarlyRefusalOfABigUploadReachesTheSender) {
   auto sent = a.node->Send({local(path)}, "", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
   const std::string cause = base::systemError(ENOTDIR).text();
-  EXPECT_EQ(find(*a.node, sent.ID).State, "fehler");
+  EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Failed);
   EXPECT_EQ(find(*a.node, sent.ID).Error, "gross.bin: Zielordner: " + cause);
-  EXPECT_EQ(b.node->Transfers().at(0).State, "fehler");
+  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Failed);
   EXPECT_EQ(b.node->Transfers().at(0).Error, "Zielordner: " + cause);
 }
 
@@ -380,8 +380,43 @@ TEST(NodeStop, OpenRequestsGetTwoSecondsThenStopReturns) {
   EXPECT_LT(took, 10s);     // and then Stop returned anyway
   // The question ended with the connection; the sender learns it failed.
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
-  EXPECT_EQ(find(*a.node, sent.ID).State, "fehler");
+  EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Failed);
   ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }));
-  EXPECT_EQ(b.node->Transfers().at(0).State, "abgebrochen");
+  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Cancelled);
   b.node->Stop();  // a second Stop does nothing
+}
+
+// A callback that throws on the receiver fails that transfer instead of leaving it
+// "wartet" or "läuft" for ever (or ending the program), and the server serves on.
+TEST_F(TwoNodes, ThrowingCallbackFailsOnlyItsTransfer) {
+  for (const char* callback : {"Text", "SaveDir", "Ask"}) {
+    SCOPED_TRACE(callback);
+    const std::string name = callback;
+    {
+      std::lock_guard lk(b.mu);
+      b.hook = [name](std::string_view c) {
+        if (c == name) throw std::runtime_error("kaputt");
+      };
+      if (name == "Ask") b.policy = [](base::Context, const core::Offer&) -> core::Decision {
+        throw std::runtime_error("kaputt");
+      };
+    }
+    auto f = local(makeFile(files, name + ".txt", "Inhalt"));
+    auto sent = a.node->Send({f}, "Hallo", b.peer());
+    ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+    EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Failed);
+    ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }, 10s));
+    EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Failed);
+    EXPECT_EQ(b.node->Transfers().at(0).Error, "interner Fehler: kaputt");
+
+    {
+      std::lock_guard lk(b.mu);
+      b.hook = nullptr;
+      b.policy = nullptr;
+    }
+    auto again = a.node->Send({f}, "", b.peer());
+    ASSERT_TRUE(eventually([&] { return finished(*a.node, again.ID); }));
+    EXPECT_EQ(find(*a.node, again.ID).State, core::State::Done) << find(*a.node, again.ID).Error;
+    EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Done);
+  }
 }

@@ -82,3 +82,61 @@ TEST(Protocol, FriendlyAndDeclined) {
   EXPECT_EQ(core::friendly(base::Error("kaputt")).text(), "kaputt");
   EXPECT_TRUE(base::wrap("x: %w", core::declinedError("nein")).is(base::ErrorKind::Declined));
 }
+
+TEST(Protocol, CheckOffer) {
+  auto files = [](std::vector<core::FileInfo> f) {
+    core::Offer o;
+    o.Files = std::move(f);
+    return o;
+  };
+  auto text = [](std::string t) {
+    core::Offer o;
+    o.Text = std::move(t);
+    return o;
+  };
+  const core::Refusal invalid{400, "ungültiges Angebot"};
+  const core::Refusal badFile{400, "ungültige Datei im Angebot"};
+  const core::Refusal hidden{403, "Das Gerät nimmt gerade nichts an."};
+  core::Offer tooMany;
+  tooMany.Files.resize(core::kMaxFiles + 1);
+  for (size_t i = 0; i < tooMany.Files.size(); ++i) tooMany.Files[i].ID = std::to_string(i);
+  core::Offer mostFiles = tooMany;
+  mostFiles.Files.pop_back();
+  struct Case {
+    const char* what;
+    core::Offer offer;
+    bool hidden, trusted;
+    std::optional<core::Refusal> want;
+  };
+  const Case cases[] = {
+      {"a file", files({{"1", "a.txt", 5}}), false, false, std::nullopt},
+      {"a text", text("hallo"), false, false, std::nullopt},
+      {"empty file", files({{"1", "a", 0}}), false, false, std::nullopt},
+      {"nothing", core::Offer{}, false, false, invalid},
+      {"blank text", text(" \t\n"), false, false, invalid},
+      {"blank text with a file", [&] { auto o = files({{"1", "a", 1}}); o.Text = " "; return o; }(), false, false,
+       std::nullopt},
+      {"longest text", text(std::string(core::kMaxText, 'x')), false, false, std::nullopt},
+      {"text too long", text(std::string(core::kMaxText + 1, 'x')), false, false, invalid},
+      {"most files", mostFiles, false, false, std::nullopt},
+      {"too many files", tooMany, false, false, invalid},
+      {"empty ID", files({{"", "a", 1}}), false, false, badFile},
+      {"longest ID", files({{std::string(core::kMaxFileID, 'i'), "a", 1}}), false, false, std::nullopt},
+      {"ID too long", files({{std::string(core::kMaxFileID + 1, 'i'), "a", 1}}), false, false, badFile},
+      {"same ID twice", files({{"1", "a", 1}, {"1", "b", 1}}), false, false, badFile},
+      {"negative size", files({{"1", "a", -1}}), false, false, badFile},
+      {"hidden", files({{"1", "a", 1}}), true, false, hidden},
+      {"hidden, trusted sender", files({{"1", "a", 1}}), true, true, std::nullopt},
+      {"hidden, invalid first", core::Offer{}, true, false, invalid},
+      {"hidden, bad file first", files({{"", "a", 1}}), true, false, badFile},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::checkOffer(c.offer, c.hidden, c.trusted), c.want) << c.what;
+}
+
+TEST(Protocol, StateTexts) {
+  using core::State;
+  const std::pair<State, std::string> words[] = {{State::Waiting, "wartet"},   {State::Running, "läuft"},
+                                                 {State::Done, "fertig"},      {State::Declined, "abgelehnt"},
+                                                 {State::Cancelled, "abgebrochen"}, {State::Failed, "fehler"}};
+  for (const auto& [s, word] : words) EXPECT_EQ(core::text(s), word);
+}

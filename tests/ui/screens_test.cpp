@@ -267,7 +267,7 @@ TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
   click("Abbrechen");
   const auto list = app->node->Transfers();
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].State, core::state::Cancelled);
+  EXPECT_EQ(list[0].State, core::State::Cancelled);
   ::close(silent);
 }
 
