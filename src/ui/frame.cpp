@@ -826,7 +826,8 @@ void App::settings(const Ctx& c) {
     vspace(c, 14);
     moveTo(o.x, cursor().y);
     checkbox(c, hidden, "Unsichtbar (nur vertraute Geräte können senden)");
-    checkbox(c, autoUpd, "Updates automatisch installieren");
+    // A packaged program is updated by the package manager; the setting stays in the file.
+    if (!brand::BuildEdition().Packaged) checkbox(c, autoUpd, "Updates automatisch installieren");
     vspace(c, 14);
     draw(c, label(13, "Vertraute Geräte (senden ohne Nachfrage)", pal.TextDim), w);
     if (s.Trusted.empty()) {
