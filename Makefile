@@ -94,7 +94,8 @@ PORTABLE_BUILD ?= build-portable
 DIST           ?= dist
 
 $(DEB_BUILD)/build.ninja:
-	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PACKAGED=ON
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PACKAGED=ON \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
 
 package:
 	@bash tools/install-deps.sh --package

@@ -4,7 +4,8 @@
 # beside /usr/bin/tarnwick), keeps the "auto_update" key it does not use, and the package
 # removes cleanly while the user's data folder stays. Needs root (dpkg).
 #
-# Usage: deb_test.sh dist/tarnwick_<version>_amd64.deb
+# Usage: deb_test.sh dist/tarnwick_<version>_amd64.deb   (SHOT=file.png keeps a picture of
+# the installed program's settings dialog)
 set -uo pipefail
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -58,6 +59,11 @@ done
 rc=0
 if [ -n "$win" ]; then
   sleep 4  # past the start delay of the update check, which a packaged build skips
+  # The settings dialog (its button sits at the header's right end), for a person to see
+  # that it has no automatic-update row.
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove $((X + WIDTH - 70)) $((Y + 33)) click 1
+  sleep 1
   import -window root "$work/shot.png"
 else
   echo "no window" >&2; rc=1
