@@ -6,9 +6,10 @@
 #
 #   tools/portable.sh <build folder> <output folder> [version]
 #
-# Debian 12 has no static libzip, {fmt} or sdbus-c++: they are built once from Debian's own
-# source packages into <build folder>/deps (apt-get source with a private sources list;
-# the machine's apt configuration is left alone).
+# Debian 12 has no static libzip, {fmt} or sdbus-c++, and its static SDL2 links the window
+# systems' libraries directly: these are built once from Debian's own source packages into
+# <build folder>/deps (apt-get source with a private sources list; the machine's apt
+# configuration is left alone).
 set -euo pipefail
 build=$1
 out=$2
@@ -21,7 +22,9 @@ deps=$build/deps
 prefix=$deps/prefix
 jobs=${JOBS:-$(nproc)}
 
-fetch_sources() {
+# Unpacks a Debian source package into $deps/src, once.
+fetch_source() {  # package
+  [ -n "$(find "$deps/src" -maxdepth 1 -type d -name "$1_*" 2>/dev/null)" ] && return 0
   local mirror
   mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)
   [ -n "$mirror" ] || mirror=$(sed -n 's/^deb \(http[^ ]*\) .*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n1)
@@ -30,41 +33,43 @@ fetch_sources() {
   printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$mirror" >"$deps/apt/sources.sources"
   local opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.sources" -o Dir::Etc::SourceParts=/nonexistent
               -o "Dir::State::Lists=$deps/apt/lists" -o Debug::NoLocking=1)
-  apt-get "${opts[@]}" update -qq
-  (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq libzip fmtlib)
-  # Some mirrors lack sdbus-cpp's sources: then the system's shared library is used (below).
-  (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq sdbus-cpp) ||
-    { echo "portable: sdbus-cpp sources not available from $mirror" >&2; rm -f "$deps"/src/sdbus-cpp_*; }
-  for dsc in "$deps"/src/*.dsc; do
-    dpkg-source -x --skip-patches "$dsc" "$deps/src/$(basename "$dsc" .dsc)" >/dev/null
-  done
+  [ -f "$deps/apt/updated" ] || { apt-get "${opts[@]}" update -qq && touch "$deps/apt/updated"; }
+  if ! (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$1"); then
+    rm -f "$deps"/src/"$1"_*
+    return 1
+  fi
+  local dsc
+  dsc=$(ls "$deps"/src/"$1"_*.dsc)
+  dpkg-source -x --skip-patches "$dsc" "$deps/src/$(basename "$dsc" .dsc)" >/dev/null 2>&1
 }
 
-# name, then CMake options
-build_dep() {
+build_dep() {  # package, CMake options
   local name=$1; shift
+  [ -f "$deps/done-$name" ] && return 0
+  fetch_source "$name" || return 1
   local src
   src=$(find "$deps/src" -maxdepth 1 -type d -name "${name}_*" | head -n1)
-  [ -n "$src" ] || die "no source of $name"
+  echo "== Static $name from Debian's sources"
   cmake -S "$src" -B "$deps/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >/dev/null
   cmake --build "$deps/build-$name" -j "$jobs" >/dev/null
   cmake --install "$deps/build-$name" >/dev/null
+  touch "$deps/done-$name"
 }
 
-if [ ! -f "$deps/done" ]; then
-  echo "== Static libzip, {fmt} and sdbus-c++ from Debian's sources"
-  rm -rf "$deps"
-  fetch_sources
-  build_dep fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF
-  build_dep libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
-    -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-  if ls -d "$deps"/src/sdbus-cpp_*/ >/dev/null 2>&1; then
-    build_dep sdbus-cpp -DBUILD_CODE_GEN=OFF -DBUILD_DOC=OFF -DBUILD_TESTS=OFF
-  fi
-  touch "$deps/done"
-fi
+build_dep fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF || die "could not build {fmt}"
+build_dep libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
+  -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF || die "could not build libzip"
+# Debian's libSDL2.a links X11, Wayland, ALSA and PulseAudio directly; SDL's own build loads
+# the video libraries at run time. The program uses no audio.
+build_dep libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OFF -DSDL_X11_SHARED=ON \
+  -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON -DSDL_KMSDRM_SHARED=ON -DSDL_PULSEAUDIO=OFF \
+  -DSDL_ALSA=OFF -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_LIBSAMPLERATE=OFF \
+  || die "could not build SDL2"
+# Some mirrors lack sdbus-cpp's sources: then the system's shared library is used (below).
+build_dep sdbus-cpp -DBUILD_CODE_GEN=OFF -DBUILD_DOC=OFF -DBUILD_TESTS=OFF ||
+  echo "portable: sdbus-cpp sources not available; sdbus-c++ stays shared" >&2
 
 echo "== Portable build in $build"
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PORTABLE=ON "-DCMAKE_PREFIX_PATH=$prefix")
