@@ -46,7 +46,8 @@ fetch_source() {  # package
 build_dep() {  # package, CMake options
   local name=$1; shift
   [ -f "$deps/done-$name" ] && return 0
-  fetch_source "$name" || return 1
+  [ -f "$deps/unavailable-$name" ] && return 1
+  fetch_source "$name" || { touch "$deps/unavailable-$name"; return 1; }
   local src
   src=$(find "$deps/src" -maxdepth 1 -type d -name "${name}_*" | head -n1)
   echo "== Static $name from Debian's sources"
@@ -60,7 +61,8 @@ build_dep() {  # package, CMake options
 build_dep fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF || die "could not build {fmt}"
 build_dep libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
   -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF || die "could not build libzip"
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+  -DHAVE_ARC4RANDOM=OFF || die "could not build libzip"  # arc4random needs glibc 2.36
 # Debian's libSDL2.a links X11, Wayland, ALSA and PulseAudio directly; SDL's own build loads
 # the video libraries at run time. The program uses no audio.
 build_dep libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OFF -DSDL_X11_SHARED=ON \
@@ -76,7 +78,9 @@ args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PORTABLE=
 [ -n "$version" ] && args+=("-DTARNWICK_VERSION=$version")
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" "${args[@]}" >/dev/null
+# pkg-config answers are cached: ask again, so the libraries just built in the prefix win.
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" "${args[@]}" \
+  -U '__pkg_config_checked_*' -U 'pkgcfg_lib_*' >/dev/null
 cmake --build "$build" -j "$jobs" --target Tarnwick check_release
 version=$(sed -n 's/^TARNWICK_VERSION:STRING=//p' "$build/CMakeCache.txt")
 
