@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 endif
 
-.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots bench lint clean
+.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots bench lint clean package portable
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -96,5 +96,28 @@ bench: all
 lint: $(BUILD)/build.ninja
 	@bash tools/lint.sh $(BUILD)
 
+# Shipping. The Debian package comes from a packaged build (no self-update, data folder
+# always in the user's configuration folder); the portable build links everything but
+# glibc, libstdc++ and libsystemd statically. Both write to dist/.
+DEB_BUILD      ?= build-deb
+PORTABLE_BUILD ?= build-portable
+DIST           ?= dist
+
+$(DEB_BUILD)/build.ninja:
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PACKAGED=ON \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
+
+package:
+	@bash tools/install-deps.sh --package
+	@$(MAKE) --no-print-directory $(DEB_BUILD)/build.ninja
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target Tarnwick
+	@deb=$$(bash tools/package-deb.sh $(DEB_BUILD) $(DIST)) && \
+	  desktop-file-validate packaging/linux/tarnwick.desktop && \
+	  lintian --fail-on error "$$deb" && echo "package: $$deb"
+
+portable:
+	@bash tools/install-deps.sh --package
+	@bash tools/portable.sh $(PORTABLE_BUILD) $(DIST)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) $(PORTABLE_BUILD)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need; does nothing when all are there.
+#   --package   also what `make package` and the portable build need (dpkg-dev, lintian,
+#               desktop-file-utils, zip)
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,9 @@ packages=(
   g++-mingw-w64-x86-64
   xvfb xdotool imagemagick dbus-daemon iproute2 curl openssl util-linux
 )
+if [ "${1:-}" = --package ]; then
+  packages+=(dpkg-dev lintian desktop-file-utils zip)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

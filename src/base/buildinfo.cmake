@@ -17,6 +17,7 @@ set(TARNWICK_RELEASE_LIST_URL "https://tarnwick.example/download/latest.json" CA
 set(TARNWICK_MANIFEST_KEY_FILE "${PROJECT_SOURCE_DIR}/src/brand/manifest_key.pem" CACHE FILEPATH
     "PEM public key (ECDSA P-256) that verifies the release list")
 set(TARNWICK_EDITION "" CACHE FILEPATH "CMake file that sets the build settings of a company edition")
+option(TARNWICK_PACKAGED "Build for a distribution package: the package manager updates the program, so it never checks for or installs updates itself" OFF)
 
 # Escapes a value for a C++ string literal; refuses line breaks and NUL-free oddities.
 function(_tarnwick_cxx_string out value what)
@@ -57,9 +58,9 @@ endfunction()
 
 # Writes a buildinfo header with the given settings.
 #   tarnwick_write_buildinfo(OUTPUT file VERSION v COMMIT c COMPANY_ID id COMPANY_SERVER url
-#                            RELEASE_LIST_URL url MANIFEST_KEY_FILE pem)
+#                            RELEASE_LIST_URL url MANIFEST_KEY_FILE pem [PACKAGED])
 function(tarnwick_write_buildinfo)
-  cmake_parse_arguments(B "" "OUTPUT;VERSION;COMMIT;COMPANY_ID;COMPANY_SERVER;RELEASE_LIST_URL;MANIFEST_KEY_FILE" "" ${ARGN})
+  cmake_parse_arguments(B "PACKAGED" "OUTPUT;VERSION;COMMIT;COMPANY_ID;COMPANY_SERVER;RELEASE_LIST_URL;MANIFEST_KEY_FILE" "" ${ARGN})
   if(NOT EXISTS "${B_MANIFEST_KEY_FILE}")
     message(FATAL_ERROR "manifest key file not found: ${B_MANIFEST_KEY_FILE}")
   endif()
@@ -71,6 +72,11 @@ function(tarnwick_write_buildinfo)
   string(REPLACE "\r" "" key "${key}")
   string(REPLACE "\n" "\\n" key "${key}")
   set(TARNWICK_BI_MANIFEST_KEY "\"${key}\\n\"")
+  if(B_PACKAGED)
+    set(TARNWICK_BI_PACKAGED true)
+  else()
+    set(TARNWICK_BI_PACKAGED false)
+  endif()
   _tarnwick_cxx_string(TARNWICK_BI_VERSION "${B_VERSION}" "TARNWICK_VERSION")
   _tarnwick_cxx_string(TARNWICK_BI_COMMIT "${B_COMMIT}" "TARNWICK_COMMIT")
   _tarnwick_cxx_string(TARNWICK_BI_COMPANY_ID "${B_COMPANY_ID}" "TARNWICK_COMPANY_ID")
@@ -101,8 +107,13 @@ if(_commit STREQUAL "")
   tarnwick_git_commit(_commit)
 endif()
 
+if(TARNWICK_PACKAGED)
+  set(_packaged PACKAGED)
+else()
+  set(_packaged "")
+endif()
 tarnwick_write_buildinfo(
-  OUTPUT "${CMAKE_BINARY_DIR}/generated/base/buildinfo.h"
+  OUTPUT "${CMAKE_BINARY_DIR}/generated/base/buildinfo.h" ${_packaged}
   VERSION "${TARNWICK_VERSION}"
   COMMIT "${_commit}"
   COMPANY_ID "${TARNWICK_COMPANY_ID}"
@@ -125,4 +136,7 @@ if(TARNWICK_COMPANY_ID AND TARNWICK_COMPANY_SERVER MATCHES "^https://")
   message(STATUS "Tarnwick ${TARNWICK_VERSION}: company edition \"${TARNWICK_COMPANY_ID}\" (${TARNWICK_COMPANY_SERVER})")
 else()
   message(STATUS "Tarnwick ${TARNWICK_VERSION}: ordinary edition")
+endif()
+if(TARNWICK_PACKAGED)
+  message(STATUS "Tarnwick ${TARNWICK_VERSION}: packaged build, no self-update")
 endif()

@@ -22,6 +22,7 @@ const Edition& BuildEdition() {
       .CompanyServer = std::string(base::build::CompanyServer),
       .ReleaseListURL = std::string(base::build::ReleaseListURL),
       .ManifestKey = std::string(base::build::ManifestKey),
+      .Packaged = base::build::Packaged,
       .BuiltinPack = embeddedFile("company/theme.zip"),
   };
   return e;

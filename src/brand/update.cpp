@@ -135,6 +135,8 @@ base::Result<std::vector<ProgramEntry>> decodeList(std::string_view bytes) {
 
 base::Result<std::optional<Offer>> checkUpdateWith(const base::Context& ctx, const Edition& edition,
                                                    HttpClient& client) {
+  // A packaged program is updated by its package manager; replacing its file would fight it.
+  if (edition.Packaged) return std::optional<Offer>();
   auto bytes = getSignedManifest(ctx, client, edition.ReleaseList(), edition.ManifestKey);
   if (!bytes) return base::fail(bytes.error());
   return offerFromList(*bytes, edition);

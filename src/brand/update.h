@@ -39,7 +39,8 @@ inline constexpr uint64_t kProgramFileLimit = 512ull * 1024 * 1024;
 // −1, 0 or 1 for dotted version numbers; non-digits around each part are ignored.
 int CompareVersions(std::string_view a, std::string_view b);
 
-// Asks the release list whether a newer build of this program is on offer.
+// Asks the release list whether a newer build of this program is on offer; a packaged
+// build never asks.
 base::Result<std::optional<Offer>> CheckUpdate(const base::Context& ctx);
 base::Result<std::optional<Offer>> checkUpdateWith(const base::Context& ctx, const Edition& edition,
                                                    HttpClient& client);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <boost/json.hpp>
 
+#include "base/buildinfo.h"
 #include "base/file.h"
 #include "base/fileutil.h"
 #include "base/utf8.h"
@@ -125,7 +126,10 @@ std::string dataDirFor(const std::optional<std::string>& exe, const std::optiona
   return adoptLegacy(base::joinPath(base, "Brisken"), base::joinPath(base, "Tarnwick"));
 }
 
-std::string DataDir() { return dataDirFor(executablePath(), userConfigDir()); }
+// A packaged program lives in a system folder (/usr/bin): never a data folder beside it.
+std::string DataDir() {
+  return dataDirFor(base::build::Packaged ? std::nullopt : executablePath(), userConfigDir());
+}
 
 std::string defaultNameFor(const std::string& host, const std::string& user, const std::string& fallback) {
   std::string h = host;

@@ -222,6 +222,19 @@ TEST_F(ListFixture, SelectionRules) {
   }
 }
 
+TEST_F(ListFixture, PackagedBuildNeverAsks) {
+  serveSigned(listOf({entry("Tarnwick", "9.0.0", "bbb")}));
+  auto ordinary = check();
+  ASSERT_TRUE(ordinary && ordinary->has_value()) << "the same list offers an update to an ordinary build";
+  const size_t asked = server.requests().size();
+
+  edition.Packaged = true;
+  auto r = check();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(server.requests().size(), asked) << "a packaged build sends no request";
+}
+
 TEST_F(ListFixture, OfferFields) {
   serveSigned(listOf({entry("Tarnwick", "1.0.5", "abcdef123456", "https://dl.example/t-1.0.5.zip", "1.0.5 (Herbst)")}));
   auto r = check();

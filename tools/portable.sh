@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The portable Linux program: dist/Tarnwick-<version>-linux.zip holding "Tarnwick/Tarnwick",
+# the member the updater takes. OpenSSL, libzip, utf8proc, {fmt}, Dear ImGui, stb, Boost,
+# sdbus-c++ and SDL2 are linked statically (SDL2 loads X11, Wayland and the GL driver
+# itself at run time); only glibc, libstdc++ and libsystemd stay shared.
+#
+#   tools/portable.sh <build folder> <output folder> [version]
+#
+# Debian 12 has no static libzip, {fmt} or sdbus-c++, and its static SDL2 links the window
+# systems' libraries directly: these are built once from Debian's own source packages into
+# <build folder>/deps (apt-get source with a private sources list; the machine's apt
+# configuration is left alone).
+set -euo pipefail
+build=$1
+out=$2
+version=${3:-}
+here=$(cd "$(dirname "$0")/.." && pwd)
+die() { echo "portable: $*" >&2; exit 1; }
+mkdir -p "$build"
+build=$(realpath "$build")
+deps=$build/deps
+prefix=$deps/prefix
+jobs=${JOBS:-$(nproc)}
+
+# Unpacks a Debian source package into $deps/src, once.
+fetch_source() {  # package
+  [ -n "$(find "$deps/src" -maxdepth 1 -type d -name "$1_*" 2>/dev/null)" ] && return 0
+  local mirror
+  mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)
+  [ -n "$mirror" ] || mirror=$(sed -n 's/^deb \(http[^ ]*\) .*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n1)
+  [ -n "$mirror" ] || die "no Debian mirror in the machine's apt configuration"
+  mkdir -p "$deps/apt/lists/partial" "$deps/src"
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$mirror" >"$deps/apt/sources.sources"
+  local opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.sources" -o Dir::Etc::SourceParts=/nonexistent
+              -o "Dir::State::Lists=$deps/apt/lists" -o Debug::NoLocking=1)
+  [ -f "$deps/apt/updated" ] || { apt-get "${opts[@]}" update -qq && touch "$deps/apt/updated"; }
+  if ! (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$1"); then
+    rm -f "$deps"/src/"$1"_*
+    return 1
+  fi
+  local dsc
+  dsc=$(ls "$deps"/src/"$1"_*.dsc)
+  dpkg-source -x --skip-patches "$dsc" "$deps/src/$(basename "$dsc" .dsc)" >/dev/null 2>&1
+}
+
+build_dep() {  # package, CMake options
+  local name=$1; shift
+  [ -f "$deps/done-$name" ] && return 0
+  [ -f "$deps/unavailable-$name" ] && return 1
+  fetch_source "$name" || { touch "$deps/unavailable-$name"; return 1; }
+  local src
+  src=$(find "$deps/src" -maxdepth 1 -type d -name "${name}_*" | head -n1)
+  echo "== Static $name from Debian's sources"
+  cmake -S "$src" -B "$deps/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >/dev/null
+  cmake --build "$deps/build-$name" -j "$jobs" >/dev/null
+  cmake --install "$deps/build-$name" >/dev/null
+  touch "$deps/done-$name"
+}
+
+build_dep fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF || die "could not build {fmt}"
+build_dep libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
+  -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+  -DHAVE_ARC4RANDOM=OFF || die "could not build libzip"  # arc4random needs glibc 2.36
+# Debian's libSDL2.a links X11, Wayland, ALSA and PulseAudio directly; SDL's own build loads
+# the video libraries at run time. The program uses no audio.
+build_dep libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OFF -DSDL_X11_SHARED=ON \
+  -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON -DSDL_KMSDRM_SHARED=ON -DSDL_PULSEAUDIO=OFF \
+  -DSDL_ALSA=OFF -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_LIBSAMPLERATE=OFF \
+  || die "could not build SDL2"
+# Some mirrors lack sdbus-cpp's sources: then the system's shared library is used (below).
+build_dep sdbus-cpp -DBUILD_CODE_GEN=OFF -DBUILD_DOC=OFF -DBUILD_TESTS=OFF ||
+  echo "portable: sdbus-cpp sources not available; sdbus-c++ stays shared" >&2
+
+echo "== Portable build in $build"
+args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PORTABLE=ON "-DCMAKE_PREFIX_PATH=$prefix")
+[ -n "$version" ] && args+=("-DTARNWICK_VERSION=$version")
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# pkg-config answers are cached: ask again, so the libraries just built in the prefix win.
+PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" "${args[@]}" \
+  -U '__pkg_config_checked_*' -U 'pkgcfg_lib_*' >/dev/null
+cmake --build "$build" -j "$jobs" --target Tarnwick check_release
+version=$(sed -n 's/^TARNWICK_VERSION:STRING=//p' "$build/CMakeCache.txt")
+
+# Only the allowed shared libraries.
+program=$build/Tarnwick
+allowed='^(linux-vdso\.so|libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libsystemd\.so|ld-linux-x86-64\.so)'
+needed=$(objdump -p "$program" | awk '/NEEDED/ {print $2}')
+for lib in $needed; do
+  if [[ $lib == libsdbus-c++.so* ]]; then
+    echo "portable: WARNING: sdbus-c++ is linked shared (no static build): the program needs $lib" >&2
+    continue
+  fi
+  [[ $lib =~ $allowed ]] || die "the portable program needs $lib"
+done
+# Debian 12 has glibc 2.36 and libstdc++ 3.4.30, Ubuntu 22.04 glibc 2.35 and the same libstdc++.
+newest() { objdump -T "$program" | grep -o "$1_[0-9.]*" | sed "s/$1_//" | sort -V | tail -n1; }
+glibc=$(newest GLIBC)
+glibcxx=$(newest GLIBCXX)
+echo "needs glibc $glibc, libstdc++ GLIBCXX $glibcxx"
+[ "$(printf '%s\n2.35\n' "$glibc" | sort -V | tail -n1)" = 2.35 ] || die "needs glibc $glibc (newer than Ubuntu 22.04's 2.35)"
+[ "$(printf '%s\n3.4.30\n' "$glibcxx" | sort -V | tail -n1)" = 3.4.30 ] || die "needs GLIBCXX $glibcxx (newer than 3.4.30)"
+
+stage=$build/zip
+rm -rf "$stage"
+mkdir -p "$stage/Tarnwick" "$out"
+install -m 0755 "$program" "$stage/Tarnwick/Tarnwick"
+strip --strip-debug "$stage/Tarnwick/Tarnwick"
+archive=$(realpath "$out")/Tarnwick-$version-linux.zip
+rm -f "$archive"
+(cd "$stage" && zip -q -X -9 "$archive" Tarnwick/Tarnwick)
+echo "$archive"

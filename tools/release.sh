@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Makes a release in dist/: the program archives, "latest.json" as the updater reads it,
+# and its signature, checked with the program's own verifier before success is reported.
+#
+#   tools/release.sh [--linux-only] [--url BASE] [--manifest-key PUB.pem] <version> <key file>
+#
+#   <key file>          the release's private key (tools/sign-release.sh keygen); it must lie
+#                       outside this work tree and outside any git repository
+#   --linux-only        release the Linux program alone (while `make windows` does not exist):
+#                       the Windows copies then find no program file for them in the update
+#   --url BASE          download address of the archives, "https://.../" (default: the folder
+#                       of the build's release list address)
+#   --manifest-key PUB  build with this public key (TARNWICK_MANIFEST_KEY_FILE); by default the
+#                       build setting as configured, which must match <key file>
+#
+# Writes dist/Tarnwick-<version>-linux.zip ("Tarnwick/Tarnwick"), with Windows
+# dist/Tarnwick-<version>-windows.zip ("Tarnwick/Tarnwick.exe", from `make windows`), and
+# dist/Tarnwick-<version>.zip holding every platform's program file: the "portable" record
+# of latest.json names this one, since both platforms read that record and each takes its
+# own member. The per-platform archives are listed as "linux" and "windows" for people.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+die() { echo "release: $*" >&2; exit 1; }
+usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+
+linux_only=0 base="" pub=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --linux-only) linux_only=1; shift ;;
+    --url) [ $# -ge 2 ] || usage; base=$2; shift 2 ;;
+    --manifest-key) [ $# -ge 2 ] || usage; pub=$(realpath "$2"); shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -eq 2 ] || usage
+version=$1
+key=$2
+[[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || die "version '$version' is not dotted numbers"
+key=$(realpath -m "$key")
+case "$key" in
+  "$here"/*) die "$key lies inside the work tree; keep the private key elsewhere" ;;
+esac
+[ -f "$key" ] || die "key file $key not found"
+if git -C "$(dirname "$key")" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  die "$key lies inside a git repository; keep the private key elsewhere"
+fi
+if [ -n "$base" ]; then
+  [[ $base == https://* ]] || die "--url must begin with https://"
+  [[ $base == */ ]] || base="$base/"
+fi
+
+# The Windows program comes from `make windows`, which writes dist/Tarnwick-<version>-windows.zip.
+if [ $linux_only = 0 ] && ! make -C "$here" -n windows >/dev/null 2>&1; then
+  die "there is no Windows build yet (make windows); release the Linux program alone with --linux-only"
+fi
+
+dist=$here/dist
+build=${PORTABLE_BUILD:-$here/build-portable}
+mkdir -p "$dist" "$build"
+if [ -n "$pub" ]; then
+  cmake -S "$here" -B "$build" -G Ninja "-DTARNWICK_MANIFEST_KEY_FILE=$pub" >/dev/null
+fi
+linux=$(bash "$here/tools/portable.sh" "$build" "$dist" "$version" | tail -n1)
+[ -f "$linux" ] || die "the portable build wrote no archive"
+archives=(linux "$linux")
+if [ $linux_only = 0 ]; then
+  make -C "$here" windows VERSION="$version"
+  windows=$dist/Tarnwick-$version-windows.zip
+  [ -f "$windows" ] || die "make windows wrote no $windows"
+  unzip -l "$windows" | grep -q ' Tarnwick/Tarnwick\.exe$' || die "$windows holds no Tarnwick/Tarnwick.exe"
+  archives+=(windows "$windows")
+fi
+
+# The archive the updater takes: every platform's program file.
+both=$dist/Tarnwick-$version.zip
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+for ((i = 1; i < ${#archives[@]}; i += 2)); do unzip -q -o "${archives[i]}" -d "$stage"; done
+rm -f "$both"
+(cd "$stage" && zip -q -X -9 -r "$both" Tarnwick)
+
+if [ -z "$base" ]; then
+  list_url=$(sed -n 's/^TARNWICK_RELEASE_LIST_URL:STRING=//p' "$build/CMakeCache.txt")
+  base="${list_url%/*}/"
+fi
+commit=$(git -C "$here" rev-parse HEAD 2>/dev/null || true)
+record() {  # file
+  printf '{"url": "%s", "sha256": "%s", "size": %s}' "$base$(basename "$1")" \
+    "$(sha256sum "$1" | cut -d' ' -f1)" "$(stat -c %s "$1")"
+}
+files="\"portable\": $(record "$both")"
+for ((i = 0; i < ${#archives[@]}; i += 2)); do files+=", \"${archives[i]}\": $(record "${archives[i + 1]}")"; done
+printf '{"programs": [{"name": "Tarnwick", "version": "%s", "commit": "%s", "version_label": "", "files": {%s}}]}\n' \
+  "$version" "$commit" "$files" >"$dist/latest.json"
+
+bash "$here/tools/sign-release.sh" sign "$key" "$dist/latest.json"
+
+# The program's own check: the signature with the manifest key built into this very build,
+# then the offer as the updater reads it.
+got=$("$build/check_release" "$dist/latest.json") ||
+  die "latest.json does not pass the program's check: is $key the private key of the build's manifest key?"
+want="$version $base$(basename "$both") $(sha256sum "$both" | cut -d' ' -f1) $(stat -c %s "$both")"
+[ "$got" = "$want" ] || die "the program reads '$got', expected '$want'"
+echo "release $version:"
+for ((i = 1; i < ${#archives[@]}; i += 2)); do echo "  ${archives[i]}"; done
+echo "  $both (portable: every platform's program file)"
+echo "  $dist/latest.json, signed and checked: $got"
