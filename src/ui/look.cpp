@@ -427,7 +427,6 @@ ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float 
         if (ed.singleLine) {
           ImGui::SetNextItemWidth(innerW);
           noteGlyphs(f, ed.text);
-          if (!c.disabled && takeEditorFocus(&ed)) ImGui::SetKeyboardFocusHere();
           const ImGuiInputTextFlags flags = ed.submitOnEnter ? ImGuiInputTextFlags_EnterReturnsTrue : 0;
           if (ImGui::InputTextWithHint("##e", hint.c_str(), &ed.text, flags) && ed.submitOnEnter) ++ed.submits;
         } else {
@@ -464,7 +463,6 @@ ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float 
             ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(pal.TextDim), hint.c_str());
         }
         if (c.disabled) ImGui::EndDisabled();
-        if (!c.disabled) noteFocusable(ImGui::GetItemID(), nullptr, &ed);
         ed.min = ImGui::GetItemRectMin();
         ed.max = ImGui::GetItemRectMax();
         ImGui::PopID();
