@@ -8,11 +8,12 @@ packages=(
   g++ cmake ninja-build make pkg-config git ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
-  libimgui-dev libsdl2-dev libstb0 fonts-inter libsdbus-c++-dev libpng-dev
+  libimgui-dev libsdl2-dev libstb0 fonts-inter libsdbus-c++-dev libpng-dev libfontconfig-dev
+  fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
   g++-mingw-w64-x86-64
-  xvfb xdotool imagemagick dbus-daemon iproute2 curl openssl util-linux
+  xvfb xdotool x11-xserver-utils imagemagick dbus-daemon iproute2 curl openssl util-linux
 )
 if [ "${1:-}" = --package ]; then
   packages+=(dpkg-dev lintian desktop-file-utils zip)

@@ -95,4 +95,41 @@ sleep 1
 xdotool mousemove 970 32 click 1
 sleep 1.5
 import -window root "$out/ui-settings.png"
-echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-offer-text.png ui-text.png ui-settings.png"
+# Close the settings; A adds devices named in Greek, Cyrillic, Chinese and with
+# symbols, by address (their names come from their settings).
+xdotool key Escape
+sleep 0.5
+n=0
+for name in "Ελένη Παπαδοπούλου" "Дмитрий Иванов" "东京办公室电脑" "Sonne ☀ Stern ★ ✓"; do
+  n=$((n + 1))
+  port=$(( portB + n ))
+  mkdir -p "$work/n$n"
+  printf '{"name":"%s"}' "$name" >"$work/n$n/settings.json"
+  TARNWICK_PORT=$port TARNWICK_DATA="$work/n$n" "$program" &
+  pids+=($!)
+  sleep 1
+  xdotool mousemove 160 631 click 1
+  sleep 0.3
+  xdotool type --delay 15 "127.0.0.1:$port"
+  xdotool key Return
+  sleep 1.5
+done
+sleep 2
+import -window "$winA" "$out/ui-names.png"
+
+# Scale from the desktop's setting: the same window with Xft.dpi 96 and 192, each
+# on a screen of its own.
+for dpi in 96 192; do
+  exec 6>"$work/displayfd-$dpi"
+  Xvfb -displayfd 6 -screen 0 2400x1600x24 -br -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/displayfd-$dpi" ] && break; sleep 0.1; done
+  display=":$(head -n1 "$work/displayfd-$dpi")"
+  echo "Xft.dpi: $dpi" | DISPLAY=$display xrdb -merge
+  DISPLAY=$display TARNWICK_PORT=$(( portB + 10 + dpi )) TARNWICK_DATA="$work/s$dpi" "$program" &
+  pids+=($!)
+  sleep 3
+  DISPLAY=$display import -window root "$out/ui-scale-$((dpi / 96)).png"
+done
+echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-offer-text.png ui-text.png" \
+  "ui-settings.png ui-names.png ui-scale-1.png ui-scale-2.png"

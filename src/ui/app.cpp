@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/notify.h"
 
 #include <set>
 
@@ -158,6 +159,11 @@ core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
     pendings.push_back(p);
   }
   invalidate();
+  {
+    const NotifyText n = offerNotice(offer);
+    std::lock_guard lk(winMu);
+    if (win != nullptr) win->attention(n.summary, n.body);
+  }
   core::Decision d;
   {
     // The context's end wakes the wait through a hook.

@@ -74,6 +74,7 @@ class App : public Application {
   void handle(const std::vector<core::Peer>& peers, const Ctx& c);
   void mainView(const std::vector<core::Peer>& peers, const Ctx& c);
   void modal(const Ctx& c, const std::function<void()>& content);
+  void keys(pending* p, received* r);
   // header.cpp
   float header(const Ctx& c);
   void headerClicks();
@@ -100,6 +101,13 @@ class App : public Application {
   void offerDialog(const Ctx& c, pending& p);
   void offerFrom(const Ctx& c, const core::Offer& o, float w);
   void textDialog(const Ctx& c, received& r);
+  // drop.cpp: the window hands SDL's drop events here (UI task).
+  void dropBegin();
+  void dropFile(std::string path);
+  void dropComplete();
+  void dropHint(const Ctx& c);
+  bool dropping = false;
+  std::vector<std::string> dropped;
   // settings_dialog.cpp
   void settings(const Ctx& c);
   void settingsClicks(const config::Settings& s);

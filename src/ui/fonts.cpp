@@ -1,6 +1,10 @@
 #include "ui/fonts.h"
 
+#include <imgui_internal.h>
+
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace ui {
 
@@ -12,10 +16,17 @@ extern const char _binary_inter_bold_otf_start[], _binary_inter_bold_otf_end[];
 
 namespace {
 
-// Latin with German letters, dashes and quotes („ “ – …), the middle dot, arrows,
-// the minus sign and the replacement character.
-const ImWchar kRanges[] = {0x0020, 0x017F, 0x2010, 0x2027, 0x2030, 0x203A, 0x20AC, 0x20AC,
-                           0x2190, 0x2193, 0x2212, 0x2212, 0xFFFD, 0xFFFD, 0};
+// Every block Inter covers: Latin with its extensions (Romanian, Vietnamese), IPA and
+// modifier letters, combining marks, Greek, Cyrillic, punctuation, currency signs,
+// letter-like symbols, arrows, mathematical operators, geometric shapes and the
+// replacement character. Code points the font lacks are skipped by the atlas.
+const ImWchar kRanges[] = {0x0020, 0x036F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x206F,
+                           0x2070, 0x209F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2150, 0x218F, 0x2190, 0x21FF,
+                           0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF,
+                           0xFB00, 0xFB06, 0xFFFD, 0xFFFD, 0};
+
+// Noted by the measurements, taken by Fonts::addMissing: the UI task only.
+thread_local std::set<char32_t> wanted;
 
 // The text sizes (sp) each weight is used at; the first regular one is the default.
 // Bold 17 and 20 also serve the avatar letters (0.45 × 38 and 44 dp).
@@ -52,9 +63,60 @@ void Fonts::build(ImFontAtlas& atlasRef, float density) {
       ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<char*>(f.start), static_cast<int>(f.end - f.start), px,
                                                  &cfg, kRanges);
       fonts_.push_back({f.w, px, font});
+      for (Extra& x : extras_) {
+        ImFontConfig merge;
+        merge.MergeMode = true;
+        merge.FontDataOwnedByAtlas = false;
+        merge.FontNo = x.index;
+        merge.OversampleH = 1;
+        merge.OversampleV = 1;
+        merge.PixelSnapH = true;
+        atlas->AddFontFromMemoryTTF(x.data.data(), static_cast<int>(x.data.size()), px, &merge, x.ranges.data());
+      }
     }
   }
   atlas->Build();
+}
+
+void noteGlyphs(ImFont* font, std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned int ch = 0;
+    const int n = ImTextCharFromUtf8(&ch, p, end);
+    p += n > 0 ? n : 1;
+    // Only what the atlas can hold (its characters are 16 bits wide) and not yet there.
+    if (ch < 0x20 || ch > 0xFFFF || ch == 0xFFFD) continue;
+    if (font->FindGlyphNoFallback(static_cast<ImWchar>(ch)) == nullptr) wanted.insert(ch);
+  }
+}
+
+bool Fonts::addMissing(float density) {
+  std::vector<char32_t> ask;
+  for (char32_t ch : wanted)
+    if (tried_.insert(ch).second) ask.push_back(ch);
+  wanted.clear();
+  if (ask.empty()) return false;
+  bool added = false;
+  for (FallbackFace& f : findFallbacks(ask)) {
+    std::ifstream in(f.file, std::ios::binary);
+    Extra x;
+    x.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (x.data.empty()) continue;
+    x.index = f.index;
+    for (char32_t ch : f.chars) {
+      x.ranges.push_back(static_cast<ImWchar>(ch));
+      x.ranges.push_back(static_cast<ImWchar>(ch));
+    }
+    x.ranges.push_back(0);
+    // A face found before for other characters is read again: rare, and it keeps
+    // each face's ranges in one place.
+    extras_.push_back(std::move(x));
+    added = true;
+  }
+  if (!added) return false;
+  build(*ImGui::GetIO().Fonts, density);
+  return true;
 }
 
 ImFont* Fonts::get(Weight w, float sizePx) const {

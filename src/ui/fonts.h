@@ -1,21 +1,41 @@
 #pragma once
-// The built-in font, Inter, in the weights and sizes the kit uses.
+// The built-in font, Inter, in the weights and sizes the kit uses, with glyphs it
+// lacks taken from the system's fonts when a text first needs them.
 
 #include <imgui.h>
 
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace ui {
 
 enum class Weight { Regular, SemiBold, Bold };
 
+// A system font that has some of the characters the built-in one lacks.
+struct FallbackFace {
+  std::string file;
+  int index = 0;  // the face inside a collection
+  std::vector<char32_t> chars;
+};
+// The platform's font lookup: for each character the first usable face that has it.
+std::vector<FallbackFace> findFallbacks(const std::vector<char32_t>& chars);
+
+// Notes the characters of text that font has no glyph for (called for every text measured).
+void noteGlyphs(ImFont* font, std::string_view text);
+
 // The fonts of one atlas: each weight at each pixel size the kit uses.
 class Fonts {
  public:
-  // Adds the embedded faces to atlas for the given density and builds it; needs no
-  // toolkit context, so it may run beside the window's creation.
+  // Adds the embedded faces (and the system faces found so far) to atlas for the given
+  // density and builds it; needs no toolkit context, so it may run beside the window's
+  // creation.
   void build(ImFontAtlas& atlas, float density);
   ImFont* get(Weight w, float sizePx) const;
+  // Looks up the characters noted since the last call in the system's fonts; when
+  // some were found, rebuilds the atlas and gives true (the texture must be renewed).
+  bool addMissing(float density);
 
  private:
   struct Entry {
@@ -23,7 +43,14 @@ class Fonts {
     float px;
     ImFont* font;
   };
+  struct Extra {
+    std::vector<char> data;
+    int index = 0;
+    std::vector<ImWchar> ranges;
+  };
   std::vector<Entry> fonts_;
+  std::vector<Extra> extras_;
+  std::set<char32_t> tried_;  // looked up once, found or not
 };
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 // files of their own, each with the clicks it takes.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,16 @@ namespace ui {
 
 namespace {
 
+// The toolkit's own Tab handling (text fields only) is off: keys() moves the focus
+// through every control.
 constexpr ImGuiWindowFlags kPlain = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
+                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
+                                    ImGuiWindowFlags_NoNavInputs;
+
+bool pressed(ImGuiKey k, bool repeat = false) {
+  const int i = ImGui::GetKeyIndex(k);
+  return i >= 0 && ImGui::IsKeyPressed(i, repeat);
+}
 
 }  // namespace
 
@@ -31,6 +40,22 @@ void App::handle(const std::vector<core::Peer>& peers, const Ctx&) {
   bannerClicks();
 }
 
+// Tab and Shift+Tab move between fields and buttons, Enter and Space press the
+// focused button, Escape closes a dialog as its secondary button does.
+void App::keys(pending* p, received* r) {
+  if (pressed(ImGuiKey_Tab, true)) moveFocus(ImGui::GetIO().KeyShift ? -1 : 1, ImGui::GetActiveID());
+  if (ImGui::GetActiveID() == 0 && (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter) || pressed(ImGuiKey_Space)))
+    pressFocused();
+  if (pressed(ImGuiKey_Escape)) {
+    if (p != nullptr)
+      ++p->no.clicks;
+    else if (r != nullptr)
+      ++r->done.clicks;
+    else if (showSettings)
+      ++closeSettings.clicks;
+  }
+}
+
 void App::frame(const Ctx& c) {
   resetLaidOut();
   const ImVec2 size = ImGui::GetIO().DisplaySize;
@@ -43,6 +68,7 @@ void App::frame(const Ctx& c) {
     if (!pendings.empty()) p = pendings.front();
     if (!texts.empty()) r = texts.front();
   }
+  keys(p.get(), r.get());
   const bool overlay = p || r || showSettings;
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -54,6 +80,7 @@ void App::frame(const Ctx& c) {
   if (overlay) mc.disabled = true;  // the backdrop takes all pointer input
   mainView(peers, mc);
   ImGui::End();
+  dropHint(c);
 
   if (!overlay) return;
   ImGui::SetNextWindowPos(ImVec2(0, 0));

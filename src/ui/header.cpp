@@ -127,7 +127,8 @@ std::string App::statusText() {
     }
     std::string addrs;
     for (const auto& a : lanCache_) addrs += (addrs.empty() ? "" : ", ") + a;
-    return "Erreichbar unter " + addrs + " · Empfangen nach " + store->Get().SaveDir;
+    const std::string into = "Empfangen nach " + store->Get().SaveDir;
+    return addrs.empty() ? into : "Erreichbar unter " + addrs + " · " + into;
   }
   if (std::chrono::steady_clock::now() - at <= std::chrono::seconds(12)) return st;
   return {};
@@ -144,7 +145,11 @@ float App::statusLine(const Ctx& c, bool drawIt) {
   if (drawIt) {
     {
       std::lock_guard lk(mu);
-      if (!status.empty()) c.redrawAt(statusAt + std::chrono::seconds(12) + std::chrono::milliseconds(5));
+      // Also while a dialog is open: the main view is then drawn disabled, and a
+      // disabled context drops window requests.
+      Ctx rc = c;
+      rc.disabled = false;
+      if (!status.empty()) rc.redrawAt(statusAt + std::chrono::seconds(12) + std::chrono::milliseconds(5));
     }
     moveTo(c.px(18), cursor().y);
     kit.draw(c, l, w);

@@ -1,5 +1,9 @@
 #include "ui/layout.h"
 
+#include <imgui_internal.h>
+
+#include "ui/look.h"
+
 namespace ui {
 
 namespace {
@@ -11,7 +15,49 @@ thread_local bool clicked = false;
 thread_local bool recording = false;
 thread_local std::vector<std::string> texts;
 thread_local Measured counted;
+struct Focusable {
+  ImGuiID id;
+  Clickable* cl;
+  Editor* ed;
+};
+thread_local std::vector<Focusable> focusables, lastFocusables;
+thread_local ImGuiID focus = 0;
+thread_local Editor* editorToFocus = nullptr;
 }  // namespace
+
+void noteFocusable(ImGuiID id, Clickable* cl, Editor* ed) { focusables.push_back({id, cl, ed}); }
+ImGuiID focusedId() { return focus; }
+
+void moveFocus(int step, ImGuiID active) {
+  const auto& list = lastFocusables;
+  if (list.empty()) return;
+  const ImGuiID from = active != 0 ? active : focus;
+  int at = -1;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i].id == from) at = static_cast<int>(i);
+  const int n = static_cast<int>(list.size());
+  const int next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
+  focus = list[next].id;
+  editorToFocus = list[next].ed;
+  // A button takes the focus from the text field being typed in.
+  if (list[next].ed == nullptr && ImGui::GetCurrentContext() != nullptr) ImGui::ClearActiveID();
+}
+
+bool takeEditorFocus(Editor* ed) {
+  if (ed == nullptr || ed != editorToFocus) return false;
+  editorToFocus = nullptr;
+  return true;
+}
+
+bool pressFocused() {
+  for (const Focusable& f : lastFocusables)
+    if (f.id == focus && f.cl != nullptr) {
+      ++f.cl->clicks;
+      noteTarget(f.cl);
+      return true;
+    }
+  return false;
+}
 
 float availWidth() { return widths.empty() ? ImGui::GetContentRegionAvail().x : widths.back(); }
 void pushWidth(float w) { widths.push_back(w); }
@@ -43,6 +89,8 @@ void noteMeasured(size_t bytes) {
 Measured measured() { return counted; }
 
 void resetLaidOut() {
+  lastFocusables.swap(focusables);
+  focusables.clear();
   laid.clear();
   texts.clear();
   counted = {};

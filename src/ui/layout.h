@@ -30,6 +30,20 @@ void resetLaidOut();
 // The clickables laid out in the last frame, in order.
 const std::vector<Clickable*>& laidOut();
 
+// Keyboard focus: the controls that take it, in the order of the last frame.
+// Tab and Shift+Tab move it, Enter and Space press a focused button.
+struct Editor;
+void noteFocusable(ImGuiID id, Clickable* cl, Editor* ed);
+// The focused control's id; 0 when none.
+ImGuiID focusedId();
+// Moves the focus one step (+1 Tab, -1 Shift+Tab) through last frame's order,
+// starting from the control that has it or the text field being typed in.
+void moveFocus(int step, ImGuiID active);
+// The editor the focus moved to, once: it takes the keyboard in this frame.
+bool takeEditorFocus(Editor* ed);
+// Presses the focused button (Enter or Space); false when the focus is on none.
+bool pressFocused();
+
 // Text measured by the kit since the frame began: counted so tests can see that
 // a label's cost does not grow with the length of what a peer sent.
 struct Measured {

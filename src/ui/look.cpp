@@ -161,6 +161,7 @@ void scrollList(const char* id, ImVec2 size, const std::function<void(float widt
 
 ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth, const char** rest) {
   noteMeasured(text.size());
+  noteGlyphs(f, text);
   return f->CalcTextSizeA(sizePx, maxWidth, 0, text.data(), text.data() + text.size(), rest);
 }
 
@@ -185,6 +186,52 @@ std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float widt
   const char* end = line.data();
   textSize(f, sizePx, line, std::nextafter(room, FLT_MAX), &end);
   return std::string(line.data(), end) + std::string(dots);
+}
+
+std::string wrapAtSpaces(ImFont* f, float sizePx, const std::string& text, float width) {
+  std::string out = text;
+  const float space = f->CalcTextSizeA(sizePx, FLT_MAX, 0, " ").x;
+  float x = 0;                          // width of the current line so far
+  size_t lastSpace = std::string::npos;  // the last space on the current line
+  size_t i = 0;
+  while (i < out.size()) {
+    if (out[i] == '\n') {
+      x = 0;
+      lastSpace = std::string::npos;
+      ++i;
+      continue;
+    }
+    if (out[i] == ' ') {
+      lastSpace = i;
+      x += space;
+      ++i;
+      continue;
+    }
+    size_t end = out.find_first_of(" \n", i);
+    if (end == std::string::npos) end = out.size();
+    const float ww = f->CalcTextSizeA(sizePx, FLT_MAX, 0, out.data() + i, out.data() + end).x;
+    if (x + ww > width && lastSpace != std::string::npos) {
+      // The word goes to a new line; what followed the space there is measured again.
+      out[lastSpace] = '\n';
+      i = lastSpace + 1;
+      x = 0;
+      lastSpace = std::string::npos;
+      continue;
+    }
+    x += ww;
+    i = end;
+  }
+  return out;
+}
+
+std::string unwrapEdit(const std::string& text, const std::string& shownBefore, const std::string& edited) {
+  if (text.size() != shownBefore.size()) return edited;  // no wrapped form to go by
+  size_t p = 0;
+  const size_t most = std::min(shownBefore.size(), edited.size());
+  while (p < most && shownBefore[p] == edited[p]) ++p;
+  size_t q = 0;
+  while (q < most - p && shownBefore[shownBefore.size() - 1 - q] == edited[edited.size() - 1 - q]) ++q;
+  return text.substr(0, p) + edited.substr(p, edited.size() - p - q) + text.substr(text.size() - q);
 }
 
 namespace {
@@ -276,6 +323,14 @@ bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& labe
   cl.min = ImGui::GetItemRectMin();
   cl.max = ImGui::GetItemRectMax();
   cl.label = label;
+  if (enabled) {
+    const ImGuiID id = cl.id = ImGui::GetItemID();
+    noteFocusable(id, &cl, nullptr);
+    // The keyboard's place is visible: a ring just outside the control.
+    if (id == focusedId())
+      ImGui::GetWindowDrawList()->AddRect(ImVec2(cl.min.x - 3, cl.min.y - 3), ImVec2(cl.max.x + 3, cl.max.y + 3),
+                                          ImGui::GetColorU32(ImGuiCol_NavHighlight), 6, 0, 2);
+  }
   if (cl.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (pressed && enabled) {
     ++cl.clicks;
@@ -371,16 +426,39 @@ ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float 
         if (c.disabled) ImGui::BeginDisabled();
         if (ed.singleLine) {
           ImGui::SetNextItemWidth(innerW);
+          noteGlyphs(f, ed.text);
           const ImGuiInputTextFlags flags = ed.submitOnEnter ? ImGuiInputTextFlags_EnterReturnsTrue : 0;
           if (ImGui::InputTextWithHint("##e", hint.c_str(), &ed.text, flags) && ed.submitOnEnter) ++ed.submits;
         } else {
           const float pad = c.px(20);
-          const float lines = static_cast<float>(std::count(ed.text.begin(), ed.text.end(), '\n') + 1);
+          const float wrapW = innerW - ImGui::GetStyle().ScrollbarSize - c.px(2);
+          // While the field is being typed in, the toolkit keeps its own copy: the
+          // wrapping then follows each edit in the callback.
+          if (ImGui::GetActiveID() != ImGui::GetID("##e")) ed.shown = wrapAtSpaces(f, f->FontSize, ed.text, wrapW);
+          const float lines = static_cast<float>(std::count(ed.shown.begin(), ed.shown.end(), '\n') + 1);
           float h = lines * f->FontSize + c.px(4);
           if (minHDp > 0) h = std::max(h, c.px(minHDp) - pad);
           if (maxHDp > 0) h = std::min(h, c.px(maxHDp) - pad);
           const ImVec2 pos = ImGui::GetCursorScreenPos();
-          ImGui::InputTextMultiline("##e", &ed.text, ImVec2(innerW, h));
+          noteGlyphs(f, ed.text);
+          struct Wrap {
+            Editor* ed;
+            ImFont* f;
+            float w;
+          } wrap{&ed, f, wrapW};
+          ImGui::InputTextMultiline(
+              "##e", &ed.shown, ImVec2(innerW, h), ImGuiInputTextFlags_CallbackEdit,
+              [](ImGuiInputTextCallbackData* d) {
+                auto* w = static_cast<Wrap*>(d->UserData);
+                const std::string edited(d->Buf, static_cast<size_t>(d->BufTextLen));
+                w->ed->text = unwrapEdit(w->ed->text, w->ed->shown, edited);
+                w->ed->shown = wrapAtSpaces(w->f, w->f->FontSize, w->ed->text, w->w);
+                // Same length as the edited buffer: only spaces and breaks swapped.
+                std::copy(w->ed->shown.begin(), w->ed->shown.end(), d->Buf);
+                d->BufDirty = true;
+                return 0;
+              },
+              &wrap);
           if (ed.text.empty() && !ImGui::IsItemActive())
             ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(pal.TextDim), hint.c_str());
         }

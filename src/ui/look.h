@@ -30,6 +30,9 @@ class Window {
   virtual void redrawAt(std::chrono::steady_clock::time_point t) = 0;
   // Raises the window above others.
   virtual void raise() = 0;
+  // An offer arrived: when the window is not in front, it asks for the user's
+  // attention (the taskbar entry blinks, a desktop notification says who and what).
+  virtual void attention(const std::string& summary, const std::string& body) = 0;
   // UI task only.
   virtual void setClipboard(const std::string& text) = 0;
 };
@@ -53,6 +56,7 @@ struct Clickable {
   bool hovered = false;
   ImVec2 min{0, 0}, max{0, 0};  // where it was laid out last
   std::string label;            // its text, for finding it in tests
+  ImGuiID id = 0;               // the toolkit's id, for keyboard focus
 
   bool Clicked() {
     if (clicks == 0) return false;
@@ -67,7 +71,16 @@ struct Editor {
   bool submitOnEnter = false;
   int submits = 0;  // Enter presses not yet read
   ImVec2 min{0, 0}, max{0, 0};
+  // A multi-line field shows text with some spaces turned into line breaks, so
+  // long lines wrap; both have the same length, so positions match.
+  std::string shown;
 };
+
+// text with the spaces at which its lines must wrap to fit width turned into '\n'.
+std::string wrapAtSpaces(ImFont* f, float sizePx, const std::string& text, float width);
+// The text an edit of the shown (wrapped) form gives: the edited part taken as typed,
+// the rest from the text before the edit.
+std::string unwrapEdit(const std::string& text, const std::string& shownBefore, const std::string& edited);
 
 // A label style: what to draw; the caller lays it out with draw().
 struct Label {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "base/buildinfo.h"
 #include "base/utf8.h"
@@ -35,12 +36,15 @@ void App::changeSettings(const std::function<void(config::Settings&)>& fn) {
 }
 
 void App::chooseDirTask() {
-  startTask([this](base::Context) {
+  // Like the file picker: the dialog cannot be cancelled, so the task is not joined
+  // and reaches the object only while the gate is open.
+  std::thread([gate = gate_] {
     auto dir = pick::Folder("Ordner für empfangene Dateien");
-    if (!dir || dir->empty()) return;
-    store->Update([&](config::Settings& s) { s.SaveDir = *dir; });
-    invalidate();
-  });
+    std::lock_guard lk(gate->m);
+    if (gate->app == nullptr || !dir || dir->empty()) return;
+    gate->app->store->Update([&](config::Settings& s) { s.SaveDir = *dir; });
+    gate->app->invalidate();
+  }).detach();
 }
 
 // The dialog's clicks and edits of the last frame, against the settings s.

@@ -18,11 +18,14 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "ui/app.h"
 #include "ui/layout.h"
+#include "ui/notify.h"
+#include "ui/scale.h"
 
 namespace ui {
 
@@ -51,6 +54,13 @@ class SdlWindow final : public Window {
     invalidate();
   }
   void setClipboard(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+  void attention(const std::string& summary, const std::string& body) override {
+    {
+      std::lock_guard lk(mu_);
+      notices_.push_back({summary, body});
+    }
+    invalidate();
+  }
 
   // Loop side.
   void woke() { queued_ = false; }
@@ -58,6 +68,10 @@ class SdlWindow final : public Window {
   std::optional<Clock::time_point> next() {
     std::lock_guard lk(mu_);
     return next_;
+  }
+  std::vector<NotifyText> takeNotices() {
+    std::lock_guard lk(mu_);
+    return std::exchange(notices_, {});
   }
   void clearNextIfDue(Clock::time_point now) {
     std::lock_guard lk(mu_);
@@ -68,15 +82,77 @@ class SdlWindow final : public Window {
   const Uint32 wakeType_;
   std::atomic<bool> queued_{false};
   std::atomic<bool> raise_{false};
-  std::mutex mu_;  // guards next_
+  std::mutex mu_;  // guards next_, notices_
   std::optional<Clock::time_point> next_;
+  std::vector<NotifyText> notices_;
 };
 
-float displayDensity(int display) {
-  float ddpi = 0;
-  if (SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) != 0 || ddpi <= 0) return 1;
-  // Steps of a quarter keep dp sizes on whole pixels; never below 1.
-  return std::max(1.0f, std::round(ddpi / 96.0f * 4) / 4);
+// The scale the desktop asks for this window (SDL's high-DPI drawable ratio included).
+float windowDensity(SDL_Window* sw) {
+  float ratio = 1;
+  if (sw != nullptr) {
+    int ww = 0, wh = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(sw, &ww, &wh);
+    SDL_GL_GetDrawableSize(sw, &dw, &dh);
+    if (ww > 0 && dw > ww) ratio = static_cast<float>(dw) / static_cast<float>(ww);
+  }
+  return chooseScale(desktopHints(ratio));
+}
+
+Size usableArea(int display) {
+  SDL_Rect r{};
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &r) != 0) return {};
+  return {r.w, r.h};
+}
+
+Size scaled(int w, int h, float density) {
+  return {static_cast<int>(std::round(w * density)), static_cast<int>(std::round(h * density))};
+}
+
+const Size kWindowDp{1040, 700};
+const Size kMinimumDp{420, 520};
+
+// Moved to a monitor with another scale: fonts, style and sizes follow it.
+void rescale(App& app, SDL_Window* sw, float& density) {
+  const float d = windowDensity(sw);
+  if (d == density) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sw, &w, &h);
+  const Size min = scaled(kMinimumDp.w, kMinimumDp.h, d);
+  const Size size = fitWindow(scaled(w, h, d / density), min, usableArea(SDL_GetWindowDisplayIndex(sw)));
+  density = d;
+  SDL_SetWindowMinimumSize(sw, min.w, min.h);
+  SDL_SetWindowSize(sw, size.w, size.h);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  app.prepareToolkit(density);
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+// Offers that arrived while the window is not focused: the taskbar entry blinks
+// and the desktop shows a notification.
+void askAttention(SDL_Window* sw, Notifier& notifier, const std::vector<NotifyText>& notices) {
+  if (notices.empty() || (SDL_GetWindowFlags(sw) & SDL_WINDOW_INPUT_FOCUS) != 0) return;
+  SDL_FlashWindow(sw, SDL_FLASH_UNTIL_FOCUSED);
+  for (const NotifyText& n : notices) notifier.show(n);
+}
+
+// Drops go to the send list; SDL hands over the dropped path's memory.
+void handleDrop(App& app, const SDL_Event& e) {
+  if (e.type == SDL_DROPBEGIN) app.dropBegin();
+  if (e.type == SDL_DROPFILE && e.drop.file != nullptr) {
+    app.dropFile(e.drop.file);
+    SDL_free(e.drop.file);
+  }
+  if (e.type == SDL_DROPTEXT && e.drop.file != nullptr) SDL_free(e.drop.file);  // only files are taken
+  if (e.type == SDL_DROPCOMPLETE) app.dropComplete();
+}
+
+// Texts of the last frame needed glyphs from the system's fonts: the atlas grew.
+bool addMissingGlyphs(App& app, float density) {
+  if (!app.kit.fonts.addMissing(density)) return false;
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  return true;
 }
 
 int64_t nowMs() {
@@ -134,7 +210,7 @@ base::Status App::Run() {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-  const float density = displayDensity(0);
+  float density = windowDensity(nullptr);
   // The font atlas is built beside the window's creation (loading the GL driver):
   // each takes tens of milliseconds of a start.
   auto atlas = std::make_unique<ImFontAtlas>();
@@ -147,13 +223,12 @@ base::Status App::Run() {
   } joinFonts{fontBuilder};
   const std::string title =
       theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
-  SDL_Window* sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    static_cast<int>(std::round(1040 * density)),
-                                    static_cast<int>(std::round(700 * density)),
+  const Size min = scaled(kMinimumDp.w, kMinimumDp.h, density);
+  const Size size = fitWindow(scaled(kWindowDp.w, kWindowDp.h, density), min, usableArea(0));
+  SDL_Window* sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
                                     SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sw == nullptr) return base::fail(std::string("Das Fenster lässt sich nicht öffnen: ") + SDL_GetError());
-  SDL_SetWindowMinimumSize(sw, static_cast<int>(std::round(420 * density)),
-                           static_cast<int>(std::round(520 * density)));
+  SDL_SetWindowMinimumSize(sw, min.w, min.h);
   SDL_GLContext gl = SDL_GL_CreateContext(sw);
   if (gl == nullptr) {
     std::string err = SDL_GetError();
@@ -172,12 +247,19 @@ base::Status App::Run() {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext(atlas.get());
   configureToolkit();
+  // Where the compositor scales the window itself, window units are logical: the
+  // fonts built beside the window's creation are then built again at that density.
+  if (const float logical = windowDensity(sw); logical != density) {
+    density = logical;
+    kit.fonts.build(*ImGui::GetIO().Fonts, density);
+  }
   kit.applyStyle(density);
   ImGui_ImplSDL2_InitForOpenGL(sw, gl);
   ImGui_ImplOpenGL3_Init("#version 150");
 
   SdlWindow window(wakeType);
   setWindow(&window);
+  const auto notifier = makeNotifier([&window] { window.raise(); });
 
   if (auto st = node->Start(); !st) setStatus(st.error().text());
   background_ = std::thread([this, life = life_] { background(life); });
@@ -188,6 +270,7 @@ base::Status App::Run() {
   const auto minFrame = std::chrono::microseconds(1000000 / hz);
 
   bool running = true;
+  bool displayChanged = false;
   int extraFrames = 1;  // the first frame
   // Nothing is drawn while the window cannot be seen (minimised or hidden): its
   // frames would cost a core for nothing. Showing it again draws at once.
@@ -223,6 +306,7 @@ base::Status App::Run() {
       return false;
     }
     ImGui_ImplSDL2_ProcessEvent(&e);
+    handleDrop(*this, e);
     if (e.type == SDL_KEYDOWN) {
       downNow.push_back(e.key.keysym.scancode);
       changed = true;
@@ -240,6 +324,7 @@ base::Status App::Run() {
       pointer = ImVec2(-FLT_MAX, -FLT_MAX);
     if (e.type == SDL_WINDOWEVENT) invisible = unseen();
     if (e.type == SDL_QUIT) running = false;
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) displayChanged = true;
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
     // Input settles over two frames in the toolkit (hover, then click).
     extraFrames = std::max(extraFrames, 2);
@@ -283,10 +368,12 @@ base::Status App::Run() {
           std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame + minFrame - now).count()));
     }
     if (window.takeRaise()) SDL_RaiseWindow(sw);
+    askAttention(sw, *notifier, window.takeNotices());
     window.clearNextIfDue(Clock::now());
     lastFrame = Clock::now();
     if (extraFrames > 0) --extraFrames;
 
+    if (std::exchange(displayChanged, false)) rescale(*this, sw, density);
     moved = false;
     changed = false;
     downNow.clear();
@@ -309,6 +396,7 @@ base::Status App::Run() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(sw);
+    if (addMissingGlyphs(*this, density)) extraFrames = std::max(extraFrames, 1);
   }
 
   // Closing: the node says farewell and stops its server; every task ends.

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/tempdir.h"
 #include "ui/app.h"
@@ -32,9 +34,16 @@ inline void pressAndRelease(const ui::Clickable* c, const std::function<void()>&
 struct FakeWindow : ui::Window {
   std::atomic<int> invalidations{0}, raises{0};
   std::string clipboard;
+  std::vector<std::chrono::steady_clock::time_point> redraws;  // frame code's thread only
   void invalidate() override { ++invalidations; }
-  void redrawAt(std::chrono::steady_clock::time_point) override {}
+  void redrawAt(std::chrono::steady_clock::time_point t) override { redraws.push_back(t); }
   void raise() override { ++raises; }
+  std::mutex noticeMu;  // guards notices
+  std::vector<std::pair<std::string, std::string>> notices;
+  void attention(const std::string& summary, const std::string& body) override {
+    std::lock_guard lk(noticeMu);
+    notices.emplace_back(summary, body);
+  }
   void setClipboard(const std::string& text) override { clipboard = text; }
 };
 

@@ -1,0 +1,49 @@
+// Files dropped on the window join the send list as if picked; while a drop is
+// under way the window shows where they go.
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/app.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+void App::dropBegin() {
+  dropping = true;
+  dropped.clear();
+}
+
+void App::dropFile(std::string path) {
+  dropped.push_back(std::move(path));
+  // A drop without its start (some platforms send none): take it as one of its own.
+  if (!dropping) dropComplete();
+}
+
+void App::dropComplete() {
+  dropping = false;
+  std::vector<std::string> paths;
+  paths.swap(dropped);
+  // Folders and special files are skipped with the picker's message.
+  if (!paths.empty()) addFiles(paths);
+}
+
+void App::dropHint(const Ctx& c) {
+  if (!dropping) return;
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  const float inset = c.px(10);
+  dl->AddRectFilled(ImVec2(0, 0), size, col(withAlpha(kit.pal.Bg, 200)));
+  dl->AddRect(ImVec2(inset, inset), ImVec2(size.x - inset, size.y - inset), col(kit.pal.Accent), c.px(14), 0,
+              c.px(3));
+  const std::string text = "Zum Senden hier ablegen";
+  noteText(text);
+  ImFont* f = kit.font(c, Weight::Bold, 20);
+  const ImVec2 ts = textSize(f, f->FontSize, text);
+  dl->AddText(f, f->FontSize, ImVec2(std::floor((size.x - ts.x) / 2), std::floor((size.y - ts.y) / 2)),
+              col(kit.pal.Text), text.c_str());
+}
+
+}  // namespace ui

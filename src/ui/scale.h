@@ -1,0 +1,36 @@
+#pragma once
+// How large the window draws: the scale the desktop asks for, and a first window
+// size that fits the screen.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ui {
+
+// What the desktop says about scaling; empty where it says nothing.
+struct ScaleHints {
+  std::string gdkScale;         // GDK_SCALE
+  std::string qtScale;          // QT_SCALE_FACTOR
+  std::optional<float> xftDpi;  // the X resource Xft.dpi
+  float pixelRatio = 1;         // drawable pixels per window unit (SDL's high-DPI, e.g. Wayland)
+};
+
+// The density in window units: the user's explicit factor first, then the desktop's
+// font resolution; none of them gives 1. Where the compositor already scales the
+// window (pixelRatio > 1), window units are logical and the factor is divided by it.
+float chooseScale(const ScaleHints& h);
+
+// The value of Xft.dpi in an X resource database text (RESOURCE_MANAGER).
+std::optional<float> xftDpiFrom(std::string_view resources);
+
+// The desktop's hints as far as the platform can read them (environment, X resources).
+ScaleHints desktopHints(float pixelRatio);
+
+struct Size {
+  int w = 0, h = 0;
+};
+// The window's size: the wanted one shrunk to the usable area, never below the minimum.
+Size fitWindow(Size want, Size min, Size usable);
+
+}  // namespace ui

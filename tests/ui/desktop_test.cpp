@@ -1,0 +1,263 @@
+// The window on the desktop: status line, pickers, dropped files, keyboard.
+// Headless frames, as in frame_test.cpp.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <imgui_internal.h>
+
+#include "headless.h"
+#include "ui/fonts.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(Headless, StatusLineWithoutAddressNamesOnlyTheFolder) {
+  app->lanCache_.clear();
+  app->lanAt_ = std::chrono::steady_clock::now();
+  frame();
+  EXPECT_TRUE(drew("Empfangen nach " + store->Get().SaveDir));
+  EXPECT_TRUE(drawnStarting("Erreichbar unter").empty());
+  app->lanCache_ = {"192.168.0.7"};
+  frame();
+  EXPECT_TRUE(drew("Erreichbar unter 192.168.0.7 · Empfangen nach " + store->Get().SaveDir));
+}
+
+TEST_F(Headless, StatusExpiresWhileADialogIsOpen) {
+  app->showSettings = true;
+  frame();
+  app->setStatus("Gerätename gespeichert.");
+  std::chrono::steady_clock::time_point at;
+  {
+    std::lock_guard lk(app->mu);
+    at = app->statusAt;
+  }
+  win.redraws.clear();
+  frame();
+  EXPECT_TRUE(drew("Gerätename gespeichert."));
+  bool expiry = false;
+  for (auto t : win.redraws) expiry = expiry || t >= at + 12s;
+  EXPECT_TRUE(expiry) << "no frame asked for when the message must go";
+}
+
+// Closing the window while the folder picker is open: the program does not wait for it.
+TEST_F(Headless, ClosingDuringTheFolderPickerDoesNotWait) {
+  TempDir bin;
+  const std::string fifo = bin / "answer";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    std::ofstream z(bin / "zenity");
+    z << "#!/bin/sh\ntouch '" << (bin / "started") << "'\nread line < '" << fifo << "'\n";
+  }
+  std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string oldBus = bus != nullptr ? bus : "";
+  ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no portal: the fake zenity answers
+
+  app->chooseDirTask();  // what "Ändern …" in the settings starts
+  for (int i = 0; i < 200 && !std::filesystem::exists(bin / "started"); ++i) std::this_thread::sleep_for(50ms);
+  ::setenv("PATH", oldPath.c_str(), 1);
+  if (bus != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus.c_str(), 1);
+  ASSERT_TRUE(std::filesystem::exists(bin / "started")) << "the picker did not start";
+
+  auto closed = std::async(std::launch::async, [this] {
+    app->setWindow(nullptr);
+    app->stopTasks();
+  });
+  const bool atOnce = closed.wait_for(20s) == std::future_status::ready;
+  std::ofstream(fifo) << "\n";  // let the picker end in any case
+  closed.wait();
+  EXPECT_TRUE(atOnce) << "closing waited for the folder picker";
+}
+
+TEST_F(Headless, MultiLineFieldWrapsLongLines) {
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "Wort" + std::to_string(i) + " ";
+  app->textEdit.text = line + "\nzweite Zeile";
+  frame();
+  frame();
+  const ui::Editor& ed = app->textEdit;
+  ASSERT_EQ(ed.shown.size(), ed.text.size());
+  EXPECT_EQ(std::count(ed.text.begin(), ed.text.end(), '\n'), 1) << "the text itself got line breaks";
+  EXPECT_GT(std::count(ed.shown.begin(), ed.shown.end(), '\n'), 2) << "the long line is not wrapped";
+  ImFont* f = app->kit.fonts.get(ui::Weight::Regular, 14);
+  size_t start = 0;
+  while (start <= ed.shown.size()) {
+    size_t nl = ed.shown.find('\n', start);
+    if (nl == std::string::npos) nl = ed.shown.size();
+    const float w = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, ed.shown.data() + start, ed.shown.data() + nl).x;
+    EXPECT_LE(w, ed.max.x - ed.min.x) << ed.shown.substr(start, nl - start);
+    start = nl + 1;
+  }
+}
+
+TEST(Wrap, AnEditOfTheWrappedFormChangesOnlyWhatWasTyped) {
+  // "a b c" shown as "a\nb c": typing x after "b" keeps the first space a space.
+  EXPECT_EQ(ui::unwrapEdit("a b c", "a\nb c", "a\nbx c"), "a bx c");
+  EXPECT_EQ(ui::unwrapEdit("a b c", "a\nb c", "a\nb c\n"), "a b c\n");
+  EXPECT_EQ(ui::unwrapEdit("a b c", "a\nb c", "\nb c"), " b c");
+}
+
+TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
+  TempDir d;
+  std::ofstream(d / "a.txt") << "a";
+  std::ofstream(d / "b.txt") << "bb";
+  std::filesystem::create_directory(d / "Ordner");
+  frame();
+  EXPECT_FALSE(drew("Zum Senden hier ablegen"));
+  app->dropBegin();
+  frame();
+  EXPECT_TRUE(drew("Zum Senden hier ablegen")) << "no hint while dragging";
+  app->dropFile(d / "a.txt");
+  app->dropFile(d / "Ordner");
+  app->dropFile(d / "b.txt");
+  app->dropComplete();
+  frame();
+  EXPECT_FALSE(drew("Zum Senden hier ablegen"));
+  {
+    std::lock_guard lk(app->mu);
+    ASSERT_EQ(app->files.size(), 2u);
+    EXPECT_EQ(app->files[0].Path, d / "a.txt");
+    EXPECT_EQ(app->files[1].Path, d / "b.txt");
+  }
+  EXPECT_EQ(status(), "übersprungen (kein lesbare Datei): [Ordner]");
+  // Dropping the same file again does not list it twice.
+  app->dropBegin();
+  app->dropFile(d / "a.txt");
+  app->dropComplete();
+  std::lock_guard lk(app->mu);
+  EXPECT_EQ(app->files.size(), 2u);
+}
+
+class Keyboard : public Headless {
+ protected:
+  enum { kTab = 1, kEnter, kEscape, kSpace };
+  void SetUp() override {
+    Headless::SetUp();
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Tab] = kTab;
+    io.KeyMap[ImGuiKey_Enter] = kEnter;
+    io.KeyMap[ImGuiKey_Escape] = kEscape;
+    io.KeyMap[ImGuiKey_Space] = kSpace;
+  }
+  void tap(int key, bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift;
+    io.KeysDown[key] = true;
+    frame();
+    io.KeysDown[key] = false;
+    io.KeyShift = false;
+    frame();
+  }
+  // The label of the focused button; "" for none (a text field may have it).
+  std::string focused() {
+    for (ui::Clickable* c : ui::laidOut())
+      if (c->id != 0 && c->id == ui::focusedId()) return c->label;
+    return "";
+  }
+};
+
+TEST_F(Keyboard, TabReachesTheButtonsAndEnterPresses) {
+  frame();
+  frame();
+  std::vector<std::string> order;
+  for (int i = 0; i < 30; ++i) {
+    tap(kTab);
+    order.push_back(focused());
+    if (order.back() == "Suchen") break;
+  }
+  ASSERT_EQ(order.back(), "Suchen") << "Tab never reached the search button";
+  // Shift+Tab goes back the same way.
+  if (order.size() >= 2 && !order[order.size() - 2].empty()) {
+    tap(kTab, true);
+    EXPECT_EQ(focused(), order[order.size() - 2]);
+    tap(kTab);
+  }
+  EXPECT_EQ(focused(), "Suchen");
+  tap(kEnter);
+  frame();
+  EXPECT_EQ(status(), "Suche nach Geräten …");
+}
+
+TEST_F(Keyboard, EscapeDeclinesAnOfferAndClosesSettings) {
+  core::Offer o;
+  o.From = {"Frieda", "android", "tablet", ""};
+  o.Files = {{"1", "a.txt", 1}};
+  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lk(app->mu);
+      if (!app->pendings.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  frame();
+  tap(kEscape);
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(answer.get().Accept);
+
+  app->showSettings = true;
+  frame();
+  tap(kEscape);
+  EXPECT_FALSE(app->showSettings);
+}
+
+TEST_F(Keyboard, EnterAcceptsTheFocusedDialogButton) {
+  core::Offer o;
+  o.From = {"Frieda", "android", "tablet", ""};
+  o.Files = {{"1", "a.txt", 1}};
+  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lk(app->mu);
+      if (!app->pendings.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  frame();
+  frame();
+  for (int i = 0; i < 6 && focused() != "Annehmen"; ++i) tap(kTab);
+  ASSERT_EQ(focused(), "Annehmen");
+  tap(kEnter);
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(answer.get().Accept);
+}
+
+TEST_F(Headless, EveryScriptOfTheBuiltInFontIsRasterised) {
+  // Greek, Cyrillic, Romanian and Vietnamese letters are in Inter itself.
+  for (ui::Weight w : {ui::Weight::Regular, ui::Weight::SemiBold, ui::Weight::Bold}) {
+    ImFont* f = app->kit.fonts.get(w, 14);
+    for (char32_t ch : {U'Ω', U'λ', U'Ж', U'ё', U'ș', U'ț', U'ệ', U'₴'})
+      EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(ch)), nullptr) << static_cast<unsigned>(ch);
+  }
+}
+
+TEST_F(Headless, MissingGlyphsComeFromSystemFontsOnce) {
+  if (ui::findFallbacks({U'東'}).empty()) GTEST_SKIP() << "skipped: no system font with CJK characters";
+  frame();
+  app->kit.fonts.addMissing(1);  // whatever the plain window needs
+  app->setStatus("Gesendet an 東京");
+  frame();
+  EXPECT_EQ(app->kit.fonts.get(ui::Weight::Regular, 12)->FindGlyphNoFallback(U'東'), nullptr);
+  ASSERT_TRUE(app->kit.fonts.addMissing(1)) << "the atlas was not extended";
+  for (float px : {12.0f, 14.0f, 20.0f})
+    EXPECT_NE(app->kit.fonts.get(ui::Weight::Regular, px)->FindGlyphNoFallback(U'京'), nullptr) << px;
+  EXPECT_NE(app->kit.fonts.get(ui::Weight::Bold, 20)->FindGlyphNoFallback(U'東'), nullptr);
+  frame();
+  frame();
+  EXPECT_TRUE(drew("Gesendet an 東京"));
+  EXPECT_FALSE(app->kit.fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Offer notifications against a fake notification service on a private session bus.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "headless.h"
+#include "pick/fake_desktop.h"
+#include "ui/notify.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kIface = "org.freedesktop.Notifications";
+
+struct NotifyCall {
+  std::string app, summary, body;
+  std::vector<std::string> actions;
+};
+
+// Answers Notify with ids from 7 on and can send ActionInvoked.
+class FakeNotifications {
+ public:
+  explicit FakeNotifications(const std::string& address) {
+    conn_ = sdbus::createSessionBusConnectionWithAddress(address);
+    conn_->requestName(kIface);
+    object_ = sdbus::createObject(*conn_, "/org/freedesktop/Notifications");
+    object_->registerMethod(kIface, "Notify", "susssasa{sv}i", "u", [this](sdbus::MethodCall call) {
+      NotifyCall c;
+      uint32_t replaces = 0;
+      std::string icon;
+      std::map<std::string, sdbus::Variant> hints;
+      int32_t timeout = 0;
+      call >> c.app >> replaces >> icon >> c.summary >> c.body >> c.actions >> hints >> timeout;
+      {
+        std::lock_guard lk(mu_);
+        calls_.push_back(c);
+      }
+      auto reply = call.createReply();
+      reply << next_++;
+      reply.send();
+    });
+    object_->registerSignal(kIface, "ActionInvoked", "us");
+    object_->finishRegistration();
+    conn_->enterEventLoopAsync();
+  }
+  ~FakeNotifications() {
+    conn_->leaveEventLoop();
+    object_.reset();
+    conn_.reset();
+  }
+  std::vector<NotifyCall> calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  void invoke(uint32_t id, const std::string& action) {
+    auto s = object_->createSignal(kIface, "ActionInvoked");
+    s << id << action;
+    object_->emitSignal(s);
+  }
+
+ private:
+  std::unique_ptr<sdbus::IConnection> conn_;
+  std::unique_ptr<sdbus::IObject> object_;
+  std::mutex mu_;  // guards calls_
+  std::vector<NotifyCall> calls_;
+  std::atomic<uint32_t> next_{7};
+};
+
+template <class F>
+bool eventually(F cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+core::Offer hostileOffer() {
+  core::Offer o;
+  o.From = {"Eve\x1b[31m <b>&Co</b>", "linux", "desktop", ""};
+  o.Files = {{"1", "a<i>b</i>&c.txt", 10}, {"2", "zwei.txt", 20}};
+  return o;
+}
+
+TEST(Notify, CallCarriesCleanedPlainTextAndActivationRaises) {
+  PrivateBus bus;
+  if (!bus.ok()) GTEST_SKIP() << "skipped: dbus-daemon could not be started";
+  ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  FakeNotifications service(bus.address());
+  std::atomic<int> raised{0};
+  auto n = ui::makeNotifier([&] { ++raised; });
+  n->show(ui::offerNotice(hostileOffer()));
+  ASSERT_TRUE(eventually([&] { return !service.calls().empty(); })) << "no Notify call";
+  const NotifyCall c = service.calls().front();
+  EXPECT_EQ(c.app, "Tarnwick");
+  EXPECT_EQ(c.summary, "Eve[31m <b>&Co</b> möchte senden");  // the escape character is gone
+  EXPECT_EQ(c.body, "a&lt;i&gt;b&lt;/i&gt;&amp;c.txt und 1 weitere");
+  ASSERT_GE(c.actions.size(), 2u);
+  EXPECT_EQ(c.actions[0], "default");
+
+  // Another program's notification, or another action, raises nothing.
+  std::this_thread::sleep_for(100ms);  // the reply with the id is in
+  service.invoke(99, "default");
+  service.invoke(7, "other");
+  service.invoke(7, "default");
+  ASSERT_TRUE(eventually([&] { return raised.load() > 0; })) << "activation did not raise the window";
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(raised.load(), 1);
+}
+
+TEST(Notify, NoServiceOrNoBusFailsNothing) {
+  PrivateBus bus;
+  if (!bus.ok()) GTEST_SKIP() << "skipped: dbus-daemon could not be started";
+  ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  {
+    auto n = ui::makeNotifier([] {});
+    n->show(ui::offerNotice(hostileOffer()));
+    std::this_thread::sleep_for(100ms);
+  }
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  auto n = ui::makeNotifier([] {});
+  n->show(ui::offerNotice(hostileOffer()));
+}
+
+TEST(Notify, TextSaysWhoAndWhat) {
+  core::Offer o;
+  o.From = {"Frieda", "android", "phone", ""};
+  o.Text = "Hallo";
+  EXPECT_EQ(ui::offerNotice(o).summary, "Frieda möchte senden");
+  EXPECT_EQ(ui::offerNotice(o).body, "Text: Hallo");
+  o.Files = {{"1", "bild.jpg", 1}};
+  EXPECT_EQ(ui::offerNotice(o).body, "bild.jpg und einen Text");
+}
+
+TEST_F(Headless, AnOfferAsksForAttention) {
+  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), hostileOffer()); });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(win.noticeMu);
+    return !win.notices.empty();
+  }));
+  {
+    std::lock_guard lk(win.noticeMu);
+    EXPECT_EQ(win.notices[0].first, "Eve[31m <b>&Co</b> möchte senden");
+  }
+  click("Ablehnen");
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
