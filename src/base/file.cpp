@@ -1,9 +1,28 @@
 // The part of base::File that is the same on every system.
 #include "base/file.h"
 
+#include <utility>
+
 #include "base/fileutil.h"
 
 namespace base {
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)),
+      path_(std::move(other.path_)),
+      remove_(std::exchange(other.remove_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+    remove_ = std::exchange(other.remove_, false);
+  }
+  return *this;
+}
+
+File::~File() { release(); }
 
 Result<File> File::createUnique(const std::string& stem, std::string_view suffix, unsigned mode) {
   // 64 random bits: a second try means someone planted names; a few tries are plenty.

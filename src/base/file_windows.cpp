@@ -43,23 +43,6 @@ Error windowsError(DWORD code) {
 
 }  // namespace
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      path_(std::move(other.path_)),
-      remove_(std::exchange(other.remove_, false)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-    remove_ = std::exchange(other.remove_, false);
-  }
-  return *this;
-}
-
-File::~File() { release(); }
-
 void File::release() {
   if (isOpen()) CloseHandle(handleOf(handle_));
   handle_ = kClosed;

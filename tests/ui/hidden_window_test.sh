@@ -23,12 +23,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-[ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
+source "$here/tests/support/xvfb.sh"
+start_xvfb "$work" 1280x800x24
+export HOME="$work/home"
 export TARNWICK_PORT=$(( 20000 + RANDOM % 40000 )) TARNWICK_DATA="$work/data"
 mkdir -p "$HOME"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"

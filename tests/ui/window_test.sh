@@ -28,17 +28,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A display of our own unless one is given.
-if [ -z "${DISPLAY:-}" ]; then
-  exec 5>"$work/displayfd"
-  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ -s "$work/displayfd" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=":$(head -n1 "$work/displayfd")"
-fi
+source "$here/tests/support/xvfb.sh"
+[ -n "${DISPLAY:-}" ] || start_xvfb "$work" 1280x800x24
 
 # A port whose TCP and UDP sides and the instance port above it are free.
 port=""
