@@ -97,17 +97,26 @@ sleep 1.5
 import -window root "$out/ui-settings.png"
 # Close the settings; A adds devices named in Greek, Cyrillic, Chinese and with
 # symbols, by address (their names come from their settings).
+# Keys go to the focused window, and without a window manager a window keeps the
+# focus it took when it opened: give it to A.
+xdotool windowfocus --sync "$winA"
 xdotool key Escape
 sleep 0.5
+# They run on a screen of their own, so their windows do not cover A's.
+exec 7>"$work/displayfd-names"
+Xvfb -displayfd 7 -screen 0 1200x760x24 -br -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/displayfd-names" ] && break; sleep 0.1; done
+namesDisplay=":$(head -n1 "$work/displayfd-names")"
 n=0
 for name in "Ελένη Παπαδοπούλου" "Дмитрий Иванов" "东京办公室电脑" "Sonne ☀ Stern ★ ✓"; do
   n=$((n + 1))
-  port=$(( portB + n ))
+  port=$(( portB + 2 * n ))  # each copy also listens on its port + 1 for hand-overs
   mkdir -p "$work/n$n"
   printf '{"name":"%s"}' "$name" >"$work/n$n/settings.json"
-  TARNWICK_PORT=$port TARNWICK_DATA="$work/n$n" "$program" &
+  DISPLAY=$namesDisplay TARNWICK_PORT=$port TARNWICK_DATA="$work/n$n" "$program" &
   pids+=($!)
-  sleep 1
+  for _ in $(seq 100); do ss -ltn | grep -q ":$port " && break; sleep 0.1; done
   xdotool mousemove 160 631 click 1
   sleep 0.3
   xdotool type --delay 15 "127.0.0.1:$port"
@@ -121,7 +130,7 @@ import -window "$winA" "$out/ui-names.png"
 # on a screen of its own.
 for dpi in 96 192; do
   exec 6>"$work/displayfd-$dpi"
-  Xvfb -displayfd 6 -screen 0 2400x1600x24 -br -nolisten tcp >/dev/null 2>&1 &
+  Xvfb -displayfd 6 -screen 0 2400x1600x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/displayfd-$dpi" ] && break; sleep 0.1; done
   display=":$(head -n1 "$work/displayfd-$dpi")"

@@ -450,12 +450,17 @@ ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float 
               "##e", &ed.shown, ImVec2(innerW, h), ImGuiInputTextFlags_CallbackEdit,
               [](ImGuiInputTextCallbackData* d) {
                 auto* w = static_cast<Wrap*>(d->UserData);
+                // ed.shown is the toolkit's own buffer (it still holds the text before
+                // this edit): it must not be assigned here, or its memory moves under
+                // the toolkit. The new wrapping goes into the edited buffer instead.
                 const std::string edited(d->Buf, static_cast<size_t>(d->BufTextLen));
                 w->ed->text = unwrapEdit(w->ed->text, w->ed->shown, edited);
-                w->ed->shown = wrapAtSpaces(w->f, w->f->FontSize, w->ed->text, w->w);
+                const std::string wrapped = wrapAtSpaces(w->f, w->f->FontSize, w->ed->text, w->w);
                 // Same length as the edited buffer: only spaces and breaks swapped.
-                std::copy(w->ed->shown.begin(), w->ed->shown.end(), d->Buf);
-                d->BufDirty = true;
+                if (wrapped.size() == edited.size()) {
+                  std::copy(wrapped.begin(), wrapped.end(), d->Buf);
+                  d->BufDirty = true;
+                }
                 return 0;
               },
               &wrap);

@@ -234,6 +234,34 @@ TEST_F(Keyboard, EnterAcceptsTheFocusedDialogButton) {
   EXPECT_TRUE(answer.get().Accept);
 }
 
+// Typed into the real multi-line field, key by key: line breaks and lines long
+// enough to wrap make the toolkit grow its buffer while the wrapping rewrites it.
+TEST_F(Keyboard, TypingLinesIntoTheTextFieldKeepsWhatWasTyped) {
+  frame();
+  frame();
+  ui::Clickable field;
+  field.min = app->textEdit.min;
+  field.max = app->textEdit.max;
+  pressAndRelease(&field, [this] { frame(); });
+  std::string typed;
+  auto type = [&](const std::string& s) {
+    for (char ch : s) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(ch));
+      frame();
+    }
+    typed += s;
+  };
+  type("Die Fotos vom Wochenende: https://example.org/fotos");
+  for (int i = 1; i <= 4; ++i) {
+    tap(kEnter);
+    typed += '\n';
+    type("Foto " + std::to_string(i) + " und noch viele weitere Worte, damit die Zeile im Feld umbrechen muss, auch wenn das Fenster breit ist");
+  }
+  EXPECT_EQ(app->textEdit.text, typed);
+  EXPECT_GT(std::count(app->textEdit.shown.begin(), app->textEdit.shown.end(), '\n'), 4)
+      << "the long lines are not wrapped";
+}
+
 TEST_F(Headless, EveryScriptOfTheBuiltInFontIsRasterised) {
   // Greek, Cyrillic, Romanian and Vietnamese letters are in Inter itself.
   for (ui::Weight w : {ui::Weight::Regular, ui::Weight::SemiBold, ui::Weight::Bold}) {
