@@ -119,8 +119,6 @@ class App : public Application {
   void chooseDirTask();
 
   look kit;  // the style kit, with this window's palette and fonts
-  // The palette under its old name: the window loop reads the background from it.
-  const brand::Palette& pal = kit.pal;
   float modalH_ = 0;     // the dialog card's height in the last frame, for centring
   float settingsH_ = 0;  // the settings list's content height in the last frame
   std::vector<std::string> lanCache_;  // UI task only

@@ -179,7 +179,12 @@ void App::prepareToolkit(float density) {
   kit.applyStyle(density);
 }
 
-base::Status App::Run() {
+namespace {
+
+const char* kNoWindow = "Das Fenster lässt sich nicht öffnen: ";
+
+// SDL's video, refused where it would show nothing to a user.
+base::Status openVideo() {
 #ifdef __linux__
   // No display at all: say so before SDL's probes print their own complaints.
   auto unset = [](const char* name) {
@@ -187,29 +192,235 @@ base::Status App::Run() {
     return v == nullptr || *v == '\0';
   };
   if (unset("DISPLAY") && unset("WAYLAND_DISPLAY") && unset("SDL_VIDEODRIVER"))
-    return base::fail("Das Fenster lässt sich nicht öffnen: kein Bildschirm gefunden");
+    return base::fail(std::string(kNoWindow) + "kein Bildschirm gefunden");
 #endif
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-    return base::fail(std::string("Das Fenster lässt sich nicht öffnen: ") + SDL_GetError());
-  struct SdlQuit {
-    ~SdlQuit() { SDL_Quit(); }
-  } sdlQuit;
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return base::fail(kNoWindow + std::string(SDL_GetError()));
   // Without a display SDL may fall back to a driver that shows nothing; that is no
   // window for a user, unless someone asked for that driver by name.
   const char* driver = SDL_GetCurrentVideoDriver();
   const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
   if (driver != nullptr && (wanted == nullptr || *wanted == '\0') &&
       (std::string_view(driver) == "offscreen" || std::string_view(driver) == "dummy" ||
-       std::string_view(driver) == "evdev"))
-    return base::fail("Das Fenster lässt sich nicht öffnen: kein Bildschirm gefunden");
-  const Uint32 wakeType = SDL_RegisterEvents(1);
+       std::string_view(driver) == "evdev")) {
+    SDL_Quit();
+    return base::fail(std::string(kNoWindow) + "kein Bildschirm gefunden");
+  }
+  return {};
+}
 
+void clearTo(const brand::Palette& pal) {
+  glClearColor(pal.Bg.R / 255.0f, pal.Bg.G / 255.0f, pal.Bg.B / 255.0f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// The window with its OpenGL context; both go, and SDL with them, in reverse order.
+struct GlWindow {
+  SDL_Window* sw = nullptr;
+  SDL_GLContext gl = nullptr;
+  GlWindow() = default;
+  GlWindow(const GlWindow&) = delete;
+  GlWindow& operator=(const GlWindow&) = delete;
+  ~GlWindow() {
+    if (gl != nullptr) SDL_GL_DeleteContext(gl);
+    if (sw != nullptr) SDL_DestroyWindow(sw);
+    SDL_Quit();
+  }
+};
+
+// Opens the window at the size the density gives, fitted to the screen, and
+// shows it in its background colour at once.
+base::Status openWindow(GlWindow& w, const std::string& title, float density, const brand::Palette& pal) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  const Size min = scaled(kMinimumDp.w, kMinimumDp.h, density);
+  const Size size = fitWindow(scaled(kWindowDp.w, kWindowDp.h, density), min, usableArea(0));
+  w.sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
+                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (w.sw == nullptr) return base::fail(kNoWindow + std::string(SDL_GetError()));
+  SDL_SetWindowMinimumSize(w.sw, min.w, min.h);
+  w.gl = SDL_GL_CreateContext(w.sw);
+  if (w.gl == nullptr) return base::fail(kNoWindow + std::string(SDL_GetError()));
+  SDL_GL_MakeCurrent(w.sw, w.gl);
+  SDL_GL_SetSwapInterval(1);
+  clearTo(pal);
+  SDL_GL_SwapWindow(w.sw);
+  return {};
+}
 
+// The frame loop: sleeps in SDL_WaitEventTimeout until there is something to
+// draw, feeds SDL's events to the toolkit, and draws.
+class FrameLoop {
+ public:
+  FrameLoop(App& app, SDL_Window* sw, SdlWindow& window, Uint32 wakeType, float density)
+      : app_(app), sw_(sw), window_(window), wakeType_(wakeType), density_(density) {
+    // Frames come no faster than the display refreshes (also when vsync is not honoured).
+    SDL_DisplayMode mode{};
+    const int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+    minFrame_ = std::chrono::microseconds(1000000 / hz);
+    invisible_ = unseen();
+  }
+
+  void run(Notifier& notifier) {
+    while (running_) {
+      bool more = true;
+      draw_ = extraFrames_ > 0 || !heldBack_.empty();
+      if (!draw_ || invisible_) more = waitForEvent();
+      SDL_Event e;
+      while (more && nextEvent(e)) more = process(e);
+      if (!heldBack_.empty()) extraFrames_ = std::max(extraFrames_, 1);
+      if (!running_) break;
+      if (invisible_ || !timeToDraw()) continue;
+      if (window_.takeRaise()) SDL_RaiseWindow(sw_);
+      askAttention(sw_, notifier, window_.takeNotices());
+      drawFrame();
+    }
+  }
+
+ private:
+  // Nothing is drawn while the window cannot be seen (minimised or hidden): its
+  // frames would cost a core for nothing. Showing it again draws at once.
+  bool unseen() const { return (SDL_GetWindowFlags(sw_) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0; }
+
+  // Sleeps until an event or the next requested redraw; gives what process gave.
+  bool waitForEvent() {
+    int timeout = -1;
+    if (auto next = window_.next(); next && !invisible_) {
+      const auto due = std::max(*next, lastFrame_ + minFrame_);
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 24 * 3600 * 1000));
+    }
+    SDL_Event e;
+    const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
+    return got == 0 || process(e);
+  }
+
+  // Whether a frame is due now; one that comes too soon after the last waits.
+  bool timeToDraw() {
+    const auto now = Clock::now();
+    if (auto next = window_.next(); next && *next <= now && now >= lastFrame_ + minFrame_) draw_ = true;
+    if (!draw_) return false;
+    if (now < lastFrame_ + minFrame_) {
+      window_.redrawAt(lastFrame_ + minFrame_);
+      if (extraFrames_ == 0) return false;
+      SDL_Delay(static_cast<Uint32>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame_ + minFrame_ - now).count()));
+    }
+    return true;
+  }
+
+  // The toolkit reads pointer and key states once per frame: a press and release
+  // between two frames, or a move and a press together, would go unnoticed. So a
+  // frame is drawn after each button or key change, and a change that follows a
+  // move waits for the frame that shows the pointer in its new place.
+  // Gives false when the event must wait for the next frame.
+  bool process(SDL_Event& e) {
+    if (e.type == wakeType_) {
+      window_.woke();
+      draw_ = true;
+      return true;
+    }
+    const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+    const bool keyUpOfNew = e.type == SDL_KEYUP && std::find(downNow_.begin(), downNow_.end(),
+                                                             e.key.keysym.scancode) != downNow_.end();
+    if ((button && (moved_ || changed_)) || (e.type == SDL_KEYDOWN && changed_) || keyUpOfNew) {
+      heldBack_.push_front(e);
+      draw_ = true;
+      return false;
+    }
+    ImGui_ImplSDL2_ProcessEvent(&e);
+    handleDrop(app_, e);
+    if (e.type == SDL_KEYDOWN) {
+      downNow_.push_back(e.key.keysym.scancode);
+      changed_ = true;
+    }
+    if (button) {
+      changed_ = true;
+      pointer_ = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+    }
+    if (e.type == SDL_MOUSEMOTION) {
+      moved_ = true;
+      pointer_ = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+    }
+    if (e.type == SDL_WINDOWEVENT) windowEvent(e.window.event);
+    if (e.type == SDL_QUIT) running_ = false;
+    // Input settles over two frames in the toolkit (hover, then click).
+    extraFrames_ = std::max(extraFrames_, 2);
+    draw_ = true;
+    return true;
+  }
+
+  void windowEvent(Uint8 event) {
+    if (event == SDL_WINDOWEVENT_LEAVE && !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK))
+      pointer_ = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (event == SDL_WINDOWEVENT_DISPLAY_CHANGED) displayChanged_ = true;
+    if (event == SDL_WINDOWEVENT_CLOSE) running_ = false;
+    invisible_ = unseen();
+  }
+
+  bool nextEvent(SDL_Event& e) {
+    if (heldBack_.empty()) return SDL_PollEvent(&e) == 1;
+    e = heldBack_.front();
+    heldBack_.pop_front();
+    return true;
+  }
+
+  void drawFrame() {
+    window_.clearNextIfDue(Clock::now());
+    lastFrame_ = Clock::now();
+    if (extraFrames_ > 0) --extraFrames_;
+    if (std::exchange(displayChanged_, false)) rescale(app_, sw_, density_);
+    moved_ = false;
+    changed_ = false;
+    downNow_.clear();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::GetIO().MousePos = pointer_;
+    ImGui::NewFrame();
+    Ctx c;
+    c.density = density_;
+    c.nowMs = nowMs();
+    c.win = &window_;
+    app_.frame(c);
+    if (takeClicked()) extraFrames_ = std::max(extraFrames_, 1);  // the click is handled in the next frame
+    ImGui::Render();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(sw_, &w, &h);
+    glViewport(0, 0, w, h);
+    clearTo(app_.kit.pal);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(sw_);
+    if (addMissingGlyphs(app_, density_)) extraFrames_ = std::max(extraFrames_, 1);
+  }
+
+  App& app_;
+  SDL_Window* const sw_;
+  SdlWindow& window_;
+  const Uint32 wakeType_;
+  float density_;
+  std::chrono::microseconds minFrame_{};
+  bool running_ = true;
+  bool displayChanged_ = false;
+  bool invisible_ = false;
+  bool draw_ = false;
+  int extraFrames_ = 1;  // the first frame
+  Clock::time_point lastFrame_{};
+  std::deque<SDL_Event> heldBack_;
+  bool moved_ = false;                  // the pointer moved since the last frame
+  bool changed_ = false;                // a button or key went down or a button up since the last frame
+  std::vector<SDL_Scancode> downNow_;   // keys that went down since the last frame
+  // Where the pointer is, from the events' window coordinates: the toolkit's own
+  // reading subtracts a window position that is stale when the window was moved
+  // without a window manager.
+  ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
+};
+
+}  // namespace
+
+base::Status App::Run() {
+  if (auto st = openVideo(); !st) return st;
   float density = windowDensity(nullptr);
   // The font atlas is built beside the window's creation (loading the GL driver):
   // each takes tens of milliseconds of a start.
@@ -223,25 +434,8 @@ base::Status App::Run() {
   } joinFonts{fontBuilder};
   const std::string title =
       theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
-  const Size min = scaled(kMinimumDp.w, kMinimumDp.h, density);
-  const Size size = fitWindow(scaled(kWindowDp.w, kWindowDp.h, density), min, usableArea(0));
-  SDL_Window* sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
-                                    SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (sw == nullptr) return base::fail(std::string("Das Fenster lässt sich nicht öffnen: ") + SDL_GetError());
-  SDL_SetWindowMinimumSize(sw, min.w, min.h);
-  SDL_GLContext gl = SDL_GL_CreateContext(sw);
-  if (gl == nullptr) {
-    std::string err = SDL_GetError();
-    SDL_DestroyWindow(sw);
-    return base::fail("Das Fenster lässt sich nicht öffnen: " + err);
-  }
-  SDL_GL_MakeCurrent(sw, gl);
-  SDL_GL_SetSwapInterval(1);
-  // The window shows in its background colour at once; the first frame follows
-  // when the fonts are ready.
-  glClearColor(pal.Bg.R / 255.0f, pal.Bg.G / 255.0f, pal.Bg.B / 255.0f, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  SDL_GL_SwapWindow(sw);
+  GlWindow w;
+  if (auto st = openWindow(w, title, density, kit.pal); !st) return st;
 
   fontBuilder.join();
   IMGUI_CHECKVERSION();
@@ -249,155 +443,22 @@ base::Status App::Run() {
   configureToolkit();
   // Where the compositor scales the window itself, window units are logical: the
   // fonts built beside the window's creation are then built again at that density.
-  if (const float logical = windowDensity(sw); logical != density) {
+  if (const float logical = windowDensity(w.sw); logical != density) {
     density = logical;
     kit.fonts.build(*ImGui::GetIO().Fonts, density);
   }
   kit.applyStyle(density);
-  ImGui_ImplSDL2_InitForOpenGL(sw, gl);
+  ImGui_ImplSDL2_InitForOpenGL(w.sw, w.gl);
   ImGui_ImplOpenGL3_Init("#version 150");
 
+  const Uint32 wakeType = SDL_RegisterEvents(1);
   SdlWindow window(wakeType);
   setWindow(&window);
   const auto notifier = makeNotifier([&window] { window.raise(); });
-
   if (auto st = node->Start(); !st) setStatus(st.error().text());
   background_ = std::thread([this, life = life_] { background(life); });
 
-  // Frames come no faster than the display refreshes (also when vsync is not honoured).
-  SDL_DisplayMode mode{};
-  const int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
-  const auto minFrame = std::chrono::microseconds(1000000 / hz);
-
-  bool running = true;
-  bool displayChanged = false;
-  int extraFrames = 1;  // the first frame
-  // Nothing is drawn while the window cannot be seen (minimised or hidden): its
-  // frames would cost a core for nothing. Showing it again draws at once.
-  auto unseen = [sw] { return (SDL_GetWindowFlags(sw) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0; };
-  bool invisible = unseen();
-  Clock::time_point lastFrame{};
-  bool draw = false;
-  // The toolkit reads pointer and key states once per frame: a press and release
-  // between two frames, or a move and a press together, would go unnoticed. So a
-  // frame is drawn after each button or key change, and a change that follows a
-  // move waits for the frame that shows the pointer in its new place.
-  std::deque<SDL_Event> heldBack;
-  bool moved = false;    // the pointer moved since the last frame
-  bool changed = false;  // a button or key went down or a button up since the last frame
-  std::vector<SDL_Scancode> downNow;  // keys that went down since the last frame
-  // Where the pointer is, from the events' window coordinates: the toolkit's own
-  // reading subtracts a window position that is stale when the window was moved
-  // without a window manager.
-  ImVec2 pointer(-FLT_MAX, -FLT_MAX);
-  // Gives false when the event must wait for the next frame.
-  auto process = [&](SDL_Event& e) {
-    if (e.type == wakeType) {
-      window.woke();
-      draw = true;
-      return true;
-    }
-    const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
-    const bool keyUpOfNew = e.type == SDL_KEYUP && std::find(downNow.begin(), downNow.end(),
-                                                             e.key.keysym.scancode) != downNow.end();
-    if ((button && (moved || changed)) || (e.type == SDL_KEYDOWN && changed) || keyUpOfNew) {
-      heldBack.push_front(e);
-      draw = true;
-      return false;
-    }
-    ImGui_ImplSDL2_ProcessEvent(&e);
-    handleDrop(*this, e);
-    if (e.type == SDL_KEYDOWN) {
-      downNow.push_back(e.key.keysym.scancode);
-      changed = true;
-    }
-    if (button) {
-      changed = true;
-      pointer = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
-    }
-    if (e.type == SDL_MOUSEMOTION) {
-      moved = true;
-      pointer = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
-    }
-    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE &&
-        !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK))
-      pointer = ImVec2(-FLT_MAX, -FLT_MAX);
-    if (e.type == SDL_WINDOWEVENT) invisible = unseen();
-    if (e.type == SDL_QUIT) running = false;
-    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) displayChanged = true;
-    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) running = false;
-    // Input settles over two frames in the toolkit (hover, then click).
-    extraFrames = std::max(extraFrames, 2);
-    draw = true;
-    return true;
-  };
-  auto nextEvent = [&](SDL_Event& e) {
-    if (heldBack.empty()) return SDL_PollEvent(&e) == 1;
-    e = heldBack.front();
-    heldBack.pop_front();
-    return true;
-  };
-  while (running) {
-    // Sleep until something happens.
-    draw = extraFrames > 0 || !heldBack.empty();
-    bool more = true;
-    if (!draw || invisible) {
-      int timeout = -1;
-      if (auto next = window.next(); next && !invisible) {
-        const auto due = std::max(*next, lastFrame + minFrame);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
-        timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, 24 * 3600 * 1000));
-      }
-      SDL_Event e;
-      const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
-      if (got) more = process(e);
-    }
-    SDL_Event e;
-    while (more && nextEvent(e)) more = process(e);
-    if (!heldBack.empty()) extraFrames = std::max(extraFrames, 1);
-    if (!running) break;
-    if (invisible) continue;
-    const auto now = Clock::now();
-    if (auto next = window.next(); next && *next <= now && now >= lastFrame + minFrame) draw = true;
-    if (!draw) continue;
-    if (now < lastFrame + minFrame) {
-      // Too soon after the last frame: come back when it is time.
-      window.redrawAt(lastFrame + minFrame);
-      if (extraFrames == 0) continue;
-      SDL_Delay(static_cast<Uint32>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(lastFrame + minFrame - now).count()));
-    }
-    if (window.takeRaise()) SDL_RaiseWindow(sw);
-    askAttention(sw, *notifier, window.takeNotices());
-    window.clearNextIfDue(Clock::now());
-    lastFrame = Clock::now();
-    if (extraFrames > 0) --extraFrames;
-
-    if (std::exchange(displayChanged, false)) rescale(*this, sw, density);
-    moved = false;
-    changed = false;
-    downNow.clear();
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplSDL2_NewFrame();
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = pointer;
-    ImGui::NewFrame();
-    Ctx c;
-    c.density = density;
-    c.nowMs = nowMs();
-    c.win = &window;
-    frame(c);
-    if (takeClicked()) extraFrames = std::max(extraFrames, 1);  // the click is handled in the next frame
-    ImGui::Render();
-    int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(sw, &w, &h);
-    glViewport(0, 0, w, h);
-    glClearColor(pal.Bg.R / 255.0f, pal.Bg.G / 255.0f, pal.Bg.B / 255.0f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(sw);
-    if (addMissingGlyphs(*this, density)) extraFrames = std::max(extraFrames, 1);
-  }
+  FrameLoop(*this, w.sw, window, wakeType, density).run(*notifier);
 
   // Closing: the node says farewell and stops its server; every task ends.
   setWindow(nullptr);
@@ -407,8 +468,6 @@ base::Status App::Run() {
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
   atlas.reset();  // shared with the context, so not its to free
-  SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(sw);
   return {};
 }
 
