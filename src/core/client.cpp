@@ -108,6 +108,9 @@ struct HttpsClient::Impl {
     stream.reset();
   }
 
+  using Request = http::request<http::buffer_body>;
+  using Serializer = http::request_serializer<http::buffer_body>;
+
   // The request's own part: write it, read the reply.
   asio::awaitable<beast::error_code> exchange(http::verb method, const std::string& host, int port,
                                               const std::string& target, RequestBody& body, size_t replyLimit,
@@ -118,7 +121,7 @@ struct HttpsClient::Impl {
       ec = co_await connect(host, port);
       if (ec) co_return ec;
     }
-    http::request<http::buffer_body> req{method, target, 11};
+    Request req{method, target, 11};
     req.set(http::field::host, hostHeader(host, port));
     req.set(http::field::user_agent, "Tarnwick");
     if (!body.contentType.empty()) req.set(http::field::content_type, body.contentType);
@@ -129,76 +132,86 @@ struct HttpsClient::Impl {
     }
     req.body().data = nullptr;
     req.body().more = true;
-    http::request_serializer<http::buffer_body> sr{req};
+    Serializer sr{req};
     co_await http::async_write_header(*stream, sr, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return ec;
 
-    auto writeChunk = [&](const char* data, size_t n, bool more) -> asio::awaitable<beast::error_code> {
-      beast::error_code wec;
-      req.body().data = const_cast<char*>(data);
-      req.body().size = n;
-      req.body().more = more;
-      co_await http::async_write(*stream, sr, asio::redirect_error(asio::use_awaitable, wec));
-      if (wec == http::error::need_buffer) wec = {};
-      co_return wec;
-    };
     bool answeredEarly = false;
-    auto writeBody = [&]() -> asio::awaitable<beast::error_code> {
-      if (!fromFile) co_return co_await writeChunk(body.text.data(), body.text.size(), false);
-      // Two buffers: the next one is read from disk on a disk thread while this one
-      // is encrypted and sent.
-      const size_t size = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(length, 1), kUploadChunk));
-      std::vector<char> bufs[2] = {std::vector<char>(size), {}};
-      int cur = 0;
-      int64_t left = length;
-      auto readInto = [file = body.file](char* data, size_t want) { return readFull(*file, data, want); };
-      ReadResult got = readInto(bufs[cur].data(), static_cast<size_t>(std::min<int64_t>(left, size)));
-      while (left > 0) {
-        if (got.err || got.n == 0) {
-          localError = got.err ? got.err->text() : "Datei ist beim Senden kürzer geworden";
-          co_return asio::error::fault;
-        }
-        const size_t n = got.n;
-        left -= static_cast<int64_t>(n);
-        if (body.progress) body.progress(static_cast<int64_t>(n));
-        beast::error_code wec;
-        if (left > 0) {
-          if (bufs[1 - cur].empty()) bufs[1 - cur].resize(size);
-          char* next = bufs[1 - cur].data();
-          const size_t want = static_cast<size_t>(std::min<int64_t>(left, size));
-          auto ahead = onDiskThread([readInto, next, want] { return readInto(next, want); });
-          auto both = writeChunk(bufs[cur].data(), n, true) && std::move(ahead);
-          std::tie(wec, got) = co_await std::move(both);
-          cur = 1 - cur;
-        } else {
-          wec = co_await writeChunk(bufs[cur].data(), n, false);
-        }
-        if (wec) co_return wec;
-        // Bytes from the receiver before the body is through can only be an early
-        // answer (a refusal): stop sending and read it.
-        beast::error_code aec;
-        if (left > 0 && beast::get_lowest_layer(*stream).socket().available(aec) > 0) {
-          answeredEarly = true;
-          co_return beast::error_code{};
-        }
-      }
-      if (length == 0) co_return co_await writeChunk(nullptr, 0, false);
-      co_return beast::error_code{};
-    };
-
+    if (fromFile)
+      ec = co_await writeFile(req, sr, body, answeredEarly, localError);
+    else
+      ec = co_await writeChunk(req, sr, body.text.data(), body.text.size(), false);
+    if (ec && !localError.empty()) co_return ec;  // the local file failed: nothing to read
     // A receiver that refuses early (unknown session, wrong size) answers before it
     // has read the body; that answer must not be lost in the broken upload. So the
     // reply is also read after a failed write, and an early one ends the writing.
+    co_return co_await readReply(replyLimit, ec, answeredEarly || ec, out);
+  }
+
+  asio::awaitable<beast::error_code> writeChunk(Request& req, Serializer& sr, const char* data, size_t n,
+                                                bool more) {
+    beast::error_code ec;
+    req.body().data = const_cast<char*>(data);
+    req.body().size = n;
+    req.body().more = more;
+    co_await http::async_write(*stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::need_buffer) ec = {};
+    co_return ec;
+  }
+
+  // The file's bytes in two buffers: the next one is read from disk on a disk thread
+  // while this one is encrypted and sent.
+  asio::awaitable<beast::error_code> writeFile(Request& req, Serializer& sr, RequestBody& body, bool& answeredEarly,
+                                               std::string& localError) {
+    const int64_t length = body.length;
+    if (length == 0) co_return co_await writeChunk(req, sr, nullptr, 0, false);
+    const size_t size = static_cast<size_t>(std::min<int64_t>(length, kUploadChunk));
+    std::vector<char> bufs[2] = {std::vector<char>(size), {}};
+    int cur = 0;
+    int64_t left = length;
+    auto readInto = [file = body.file](char* data, size_t want) { return readFull(*file, data, want); };
+    ReadResult got = readInto(bufs[cur].data(), static_cast<size_t>(std::min<int64_t>(left, size)));
+    while (left > 0) {
+      if (got.err || got.n == 0) {
+        localError = got.err ? got.err->text() : "Datei ist beim Senden kürzer geworden";
+        co_return asio::error::fault;
+      }
+      const size_t n = got.n;
+      left -= static_cast<int64_t>(n);
+      if (body.progress) body.progress(static_cast<int64_t>(n));
+      beast::error_code ec;
+      if (left > 0) {
+        if (bufs[1 - cur].empty()) bufs[1 - cur].resize(size);
+        char* next = bufs[1 - cur].data();
+        const size_t want = static_cast<size_t>(std::min<int64_t>(left, size));
+        auto ahead = onDiskThread([readInto, next, want] { return readInto(next, want); });
+        auto both = writeChunk(req, sr, bufs[cur].data(), n, true) && std::move(ahead);
+        std::tie(ec, got) = co_await std::move(both);
+        cur = 1 - cur;
+      } else {
+        ec = co_await writeChunk(req, sr, bufs[cur].data(), n, false);
+      }
+      if (ec) co_return ec;
+      // Bytes from the receiver before the body is through can only be an early
+      // answer (a refusal): stop sending and read it.
+      beast::error_code aec;
+      if (left > 0 && beast::get_lowest_layer(*stream).socket().available(aec) > 0) {
+        answeredEarly = true;
+        co_return beast::error_code{};
+      }
+    }
+    co_return beast::error_code{};
+  }
+
+  // The reply, read also after a failed write (writeEc); a reply without one then
+  // reports the write's error. closing: the connection is not kept afterwards.
+  asio::awaitable<beast::error_code> readReply(size_t replyLimit, beast::error_code writeEc, bool closing,
+                                               HttpResponse& out) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(replyLimit);
-    ec = co_await writeBody();
-    const bool writeFailed = ec && localError.empty();
-    if (ec && !writeFailed) co_return ec;  // the local file failed: nothing to read
-    beast::error_code headerEc;
-    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, headerEc));
-    if (headerEc) co_return ec ? ec : headerEc;
-    const bool closing = answeredEarly || writeFailed;
-    ec = {};
+    beast::error_code ec;
+    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return writeEc ? writeEc : ec;
     out.status = parser.get().result_int();
     out.statusText = std::to_string(out.status) + " " + std::string(parser.get().reason());
     co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
