@@ -104,8 +104,7 @@ bool isRedirect(int status) {
 }  // namespace
 
 // Turns a failed operation into the error the caller sees.
-static base::Error opError(const base::Context& ctx, HttpResponse::Conn& c, error_code ec,
-                           std::string_view what) {
+static base::Error opError(const base::Context& ctx, HttpResponse::Conn& c, error_code ec, std::string_view what) {
   if (auto why = ctx.err()) return *why;
   if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= c.deadline) {
     return base::Error(fmt::format("{}: Zeitüberschreitung", c.host), base::ErrorKind::Timeout);
@@ -113,8 +112,7 @@ static base::Error opError(const base::Context& ctx, HttpResponse::Conn& c, erro
   if (what == "handshake") {
     long v = SSL_get_verify_result(c.stream.native_handle());
     if (v != X509_V_OK) {
-      return base::Error(fmt::format("{}: Serverzertifikat abgelehnt ({})", c.host,
-                                     X509_verify_cert_error_string(v)));
+      return base::Error(fmt::format("{}: Serverzertifikat abgelehnt ({})", c.host, X509_verify_cert_error_string(v)));
     }
   }
   return base::Error(fmt::format("{}: {}", c.host, ec.message()));
@@ -156,6 +154,73 @@ base::Result<std::string> HttpResponse::ReadAtMost(size_t limit) {
   }
   return out;
 }
+
+namespace {
+
+// Resolves, connects and shakes hands, each step within the request's deadline;
+// the certificate must name the address asked for.
+base::Status openConnection(const base::Context& ctx, HttpResponse::Conn& c, const Target& t, const std::string& url) {
+  const auto deadline = c.deadline;
+  // Resolve, with the request's time limit on a timer of its own.
+  tcp::resolver::results_type endpoints;
+  c.resolver.emplace(c.ioc);
+  asio::steady_timer timer(c.ioc, deadline);
+  timer.async_wait([&c](error_code ec) {
+    if (!ec && c.resolver) c.resolver->cancel();
+  });
+  error_code ec = c.run([&](auto handler) {
+    c.resolver->async_resolve(t.host, t.port,
+                              [&endpoints, handler](error_code e, tcp::resolver::results_type r) mutable {
+                                endpoints = std::move(r);
+                                handler(e);
+                              });
+  });
+  timer.cancel();
+  c.ioc.restart();
+  c.ioc.poll();
+  if (ec) return base::fail(opError(ctx, c, ec, "resolve"));
+
+  beast::get_lowest_layer(c.stream).expires_at(deadline);
+  ec = c.run([&](auto handler) {
+    beast::get_lowest_layer(c.stream).async_connect(
+        endpoints, [handler](error_code e, const tcp::endpoint&) mutable { handler(e); });
+  });
+  if (ec) return base::fail(opError(ctx, c, ec, "connect"));
+
+  // Name the server (SNI) and make OpenSSL check the certificate against the address.
+  SSL* s = c.stream.native_handle();
+  X509_VERIFY_PARAM* param = SSL_get0_param(s);
+  if (t.ipLiteral) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, t.host.c_str()) != 1) {
+      return base::fail(fmt::format("{}: ungültige Adresse", url));
+    }
+  } else {
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set_tlsext_host_name(s, t.host.c_str()) != 1 || SSL_set1_host(s, t.host.c_str()) != 1) {
+      return base::fail(fmt::format("{}: ungültige Adresse", url));
+    }
+  }
+  beast::get_lowest_layer(c.stream).expires_at(deadline);
+  ec = c.run([&](auto handler) { c.stream.async_handshake(ssl::stream_base::client, std::move(handler)); });
+  if (ec) return base::fail(opError(ctx, c, ec, "handshake"));
+
+  return {};
+}
+
+// Where a redirect points, made absolute; nothing when it names no usable place.
+std::optional<std::string> redirectTo(const std::string& current, const http::response_parser<http::buffer_body>& p) {
+  auto location = p.get().find(http::field::location);
+  if (location == p.get().end()) return std::nullopt;
+  auto base = boost::urls::parse_uri(current);
+  auto ref = boost::urls::parse_uri_reference(location->value());
+  if (!base || !ref) return std::nullopt;
+  boost::urls::url next;
+  if (!boost::urls::resolve(*base, *ref, next)) return std::nullopt;
+  next.remove_fragment();
+  return std::string(next.buffer());
+}
+
+}  // namespace
 
 HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), tls_(std::make_shared<Tls>()) {
   try {
@@ -201,55 +266,14 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
     });
     HttpResponse::Conn& c = *conn;
 
-    // Resolve, with the request's time limit on a timer of its own.
-    tcp::resolver::results_type endpoints;
-    c.resolver.emplace(c.ioc);
-    asio::steady_timer timer(c.ioc, deadline);
-    timer.async_wait([&c](error_code ec) {
-      if (!ec && c.resolver) c.resolver->cancel();
-    });
-    error_code ec = c.run([&](auto handler) {
-      c.resolver->async_resolve(target->host, target->port,
-                                [&endpoints, handler](error_code e, tcp::resolver::results_type r) mutable {
-                                  endpoints = std::move(r);
-                                  handler(e);
-                                });
-    });
-    timer.cancel();
-    c.ioc.restart();
-    c.ioc.poll();
-    if (ec) return base::fail(opError(ctx, c, ec, "resolve"));
-
-    beast::get_lowest_layer(c.stream).expires_at(deadline);
-    ec = c.run([&](auto handler) {
-      beast::get_lowest_layer(c.stream).async_connect(
-          endpoints, [handler](error_code e, const tcp::endpoint&) mutable { handler(e); });
-    });
-    if (ec) return base::fail(opError(ctx, c, ec, "connect"));
-
-    // Name the server (SNI) and make OpenSSL check the certificate against the address.
-    SSL* s = c.stream.native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(s);
-    if (target->ipLiteral) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(param, target->host.c_str()) != 1) {
-        return base::fail(fmt::format("{}: ungültige Adresse", current));
-      }
-    } else {
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (SSL_set_tlsext_host_name(s, target->host.c_str()) != 1 || SSL_set1_host(s, target->host.c_str()) != 1) {
-        return base::fail(fmt::format("{}: ungültige Adresse", current));
-      }
-    }
-    beast::get_lowest_layer(c.stream).expires_at(deadline);
-    ec = c.run([&](auto handler) { c.stream.async_handshake(ssl::stream_base::client, std::move(handler)); });
-    if (ec) return base::fail(opError(ctx, c, ec, "handshake"));
+    if (auto st = openConnection(ctx, c, *target, current); !st) return base::fail(st.error());
 
     http::request<http::empty_body> req{http::verb::get, target->path, 11};
     req.set(http::field::host, target->hostHeader);
     req.set(http::field::user_agent, "Tarnwick");
     for (const auto& [name, value] : headers) req.set(name, value);
     beast::get_lowest_layer(c.stream).expires_at(deadline);
-    ec = c.run([&](auto handler) { http::async_write(c.stream, req, std::move(handler)); });
+    error_code ec = c.run([&](auto handler) { http::async_write(c.stream, req, std::move(handler)); });
     if (ec) return base::fail(opError(ctx, c, ec, "write"));
 
     beast::get_lowest_layer(c.stream).expires_at(deadline);
@@ -258,18 +282,9 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
 
     const int status = c.parser.get().result_int();
     if (isRedirect(status) && redirects < 10) {
-      auto location = c.parser.get().find(http::field::location);
-      if (location != c.parser.get().end()) {
-        auto base = boost::urls::parse_uri(current);
-        auto ref = boost::urls::parse_uri_reference(location->value());
-        if (base && ref) {
-          boost::urls::url next;
-          if (boost::urls::resolve(*base, *ref, next)) {
-            next.remove_fragment();
-            current = std::string(next.buffer());
-            continue;  // the old connection closes with conn
-          }
-        }
+      if (auto next = redirectTo(current, c.parser)) {
+        current = *next;
+        continue;  // the old connection closes with conn
       }
     }
 

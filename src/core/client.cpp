@@ -34,7 +34,7 @@ constexpr size_t kMaxBuffered = 128 * 1024;
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
 struct ReadResult {
-  size_t n = 0;                     // less than asked only at the file's end
+  size_t n = 0;                    // less than asked only at the file's end
   std::optional<base::Error> err;  // a failed read
 };
 
@@ -68,7 +68,7 @@ struct HttpsClient::Impl {
   std::optional<tcp::resolver> resolver;  // while a name is looked up
   uint64_t requestSeq = 0;                // which request a cancel belongs to
   bool cancelled = false;                 // the current request's context ended
-  std::unique_ptr<Stream> stream;  // the kept connection, if any
+  std::unique_ptr<Stream> stream;         // the kept connection, if any
   std::string streamHost;
   int streamPort = 0;
   beast::flat_buffer buffer{kMaxBuffered};
@@ -148,8 +148,7 @@ struct HttpsClient::Impl {
     co_return co_await readReply(replyLimit, ec, answeredEarly || ec, out);
   }
 
-  asio::awaitable<beast::error_code> writeChunk(Request& req, Serializer& sr, const char* data, size_t n,
-                                                bool more) {
+  asio::awaitable<beast::error_code> writeChunk(Request& req, Serializer& sr, const char* data, size_t n, bool more) {
     beast::error_code ec;
     req.body().data = const_cast<char*>(data);
     req.body().size = n;

@@ -4,14 +4,14 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
-#include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -323,8 +323,8 @@ class FrameLoop {
       return true;
     }
     const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
-    const bool keyUpOfNew = e.type == SDL_KEYUP && std::find(downNow_.begin(), downNow_.end(),
-                                                             e.key.keysym.scancode) != downNow_.end();
+    const bool keyUpOfNew =
+        e.type == SDL_KEYUP && std::find(downNow_.begin(), downNow_.end(), e.key.keysym.scancode) != downNow_.end();
     if ((button && (moved_ || changed_)) || (e.type == SDL_KEYDOWN && changed_) || keyUpOfNew) {
       heldBack_.push_front(e);
       draw_ = true;
@@ -408,9 +408,9 @@ class FrameLoop {
   int extraFrames_ = 1;  // the first frame
   Clock::time_point lastFrame_{};
   std::deque<SDL_Event> heldBack_;
-  bool moved_ = false;                  // the pointer moved since the last frame
-  bool changed_ = false;                // a button or key went down or a button up since the last frame
-  std::vector<SDL_Scancode> downNow_;   // keys that went down since the last frame
+  bool moved_ = false;                 // the pointer moved since the last frame
+  bool changed_ = false;               // a button or key went down or a button up since the last frame
+  std::vector<SDL_Scancode> downNow_;  // keys that went down since the last frame
   // Where the pointer is, from the events' window coordinates: the toolkit's own
   // reading subtracts a window position that is stale when the window was moved
   // without a window manager.
@@ -432,8 +432,7 @@ base::Status App::Run() {
       if (t.joinable()) t.join();
     }
   } joinFonts{fontBuilder};
-  const std::string title =
-      theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
+  const std::string title = theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
   GlWindow w;
   if (auto st = openWindow(w, title, density, kit.pal); !st) return st;
 
