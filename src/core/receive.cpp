@@ -333,6 +333,9 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
   co_await replyEmpty(req);
 }
 
+// Longer than most: the reading, the two buffers and the writing share the copy's
+// state (counts, the first error, the end), and the overlap of network and disk is
+// easiest to check when it reads in one place.
 asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, const base::Context& ctx,
                                                                  const FileInfo& file,
                                                                  const std::shared_ptr<Transfer>& t) {
