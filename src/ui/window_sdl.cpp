@@ -23,6 +23,8 @@
 
 #include "base/context.h"
 #include "ui/app.h"
+#include "ui/canvas.h"
+#include "ui/damage.h"
 #include "ui/layout.h"
 #include "ui/notify.h"
 #include "ui/scale.h"
@@ -353,6 +355,11 @@ class FrameLoop {
   }
 
   void windowEvent(Uint8 event) {
+    // The window's picture is shown again where the system lost it (uncovered,
+    // restored, resized); the canvas still holds it.
+    if (event == SDL_WINDOWEVENT_EXPOSED || event == SDL_WINDOWEVENT_SHOWN || event == SDL_WINDOWEVENT_RESTORED ||
+        event == SDL_WINDOWEVENT_SIZE_CHANGED)
+      exposed_ = true;
     if (event == SDL_WINDOWEVENT_LEAVE && !(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK))
       pointer_ = ImVec2(-FLT_MAX, -FLT_MAX);
     if (event == SDL_WINDOWEVENT_DISPLAY_CHANGED) displayChanged_ = true;
@@ -371,7 +378,10 @@ class FrameLoop {
     window_.clearNextIfDue(Clock::now());
     lastFrame_ = Clock::now();
     if (extraFrames_ > 0) --extraFrames_;
-    if (std::exchange(displayChanged_, false)) rescale(app_, sw_, density_);
+    if (std::exchange(displayChanged_, false)) {
+      rescale(app_, sw_, density_);
+      diff_.forget();
+    }
     moved_ = false;
     changed_ = false;
     downNow_.clear();
@@ -386,13 +396,43 @@ class FrameLoop {
     app_.frame(c);
     if (takeClicked()) extraFrames_ = std::max(extraFrames_, 1);  // the click is handled in the next frame
     ImGui::Render();
+    render(*ImGui::GetDrawData());
+    if (addMissingGlyphs(app_, density_)) {
+      extraFrames_ = std::max(extraFrames_, 1);
+      diff_.forget();  // the atlas changed under the same texture
+    }
+  }
+
+  // Draws what changed since the last frame into the canvas and shows it; a frame
+  // like the last is not drawn at all, unless the window needs its picture again.
+  void render(ImDrawData& frame) {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(sw_, &w, &h);
     glViewport(0, 0, w, h);
-    clearTo(app_.kit.pal);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    const brand::Palette& pal = app_.kit.pal;
+    Damage d = diff_.next(frame);
+    const bool expose = std::exchange(exposed_, false);
+    if (!canvas_.usable()) {
+      clearTo(pal);
+      ImGui_ImplOpenGL3_RenderDrawData(&frame);
+      SDL_GL_SwapWindow(sw_);
+      return;
+    }
+    if (canvas_.bind(w, h)) d.kind = Damage::All;
+    if (d.kind == Damage::None && !expose) return;
+    if (d.kind == Damage::All) {
+      clearTo(pal);
+    } else if (d.kind == Damage::Part) {
+      clipTo(frame, d.rect);
+      const ImVec2 s = frame.FramebufferScale;
+      const int x = static_cast<int>(std::floor(d.rect.x * s.x)), y = static_cast<int>(std::floor(d.rect.y * s.y));
+      canvas_.clearPart(x, y, static_cast<int>(std::ceil(d.rect.z * s.x)) - x,
+                        static_cast<int>(std::ceil(d.rect.w * s.y)) - y, pal.Bg.R / 255.0f, pal.Bg.G / 255.0f,
+                        pal.Bg.B / 255.0f);
+    }
+    if (d.kind != Damage::None) ImGui_ImplOpenGL3_RenderDrawData(&frame);
+    canvas_.show();
     SDL_GL_SwapWindow(sw_);
-    if (addMissingGlyphs(app_, density_)) extraFrames_ = std::max(extraFrames_, 1);
   }
 
   App& app_;
@@ -415,6 +455,9 @@ class FrameLoop {
   // reading subtracts a window position that is stale when the window was moved
   // without a window manager.
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
+  Canvas canvas_;
+  FrameDiff diff_;
+  bool exposed_ = true;  // the first frame is shown whatever it holds
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb with no device listed (its spinner turns): unmapped
-# (what minimising amounts to without a window manager) it draws nothing and so
-# uses next to no CPU; mapped again it draws once more.
+# (what minimising amounts to without a window manager) it draws nothing, so its
+# window thread sleeps; mapped again it draws once more.
 # Usage: hidden_window_test.sh <Tarnwick>
 set -uo pipefail
 program=$1
@@ -43,28 +43,31 @@ done
 [ -n "$win" ] || fail "no window appeared"
 sleep 2
 
-ticks() { awk '{print $14 + $15}' "/proc/$app/stat"; }
-hz=$(getconf CLK_TCK)
-# Ticks used over 5 s.
+# The window's thread wakes for each frame (ten a second while the spinner turns)
+# and sleeps in SDL's event wait between them. Its wake-ups, unlike CPU time, do
+# not depend on how costly a frame is (sanitizer builds, software GL) or on what
+# the other threads do.
+wakeups() { awk '/^voluntary_ctxt_switches/ {v=$2} /^nonvoluntary_ctxt_switches/ {n=$2} END {print v + n}' \
+  "/proc/$app/task/$app/status"; }
+# Wake-ups over 5 s.
 over5s() {
-  local t0
-  t0=$(ticks)
+  local w0
+  w0=$(wakeups)
   sleep 5
-  echo $(( $(ticks) - t0 ))
+  echo $(( $(wakeups) - w0 ))
 }
-limit=$(( hz * 5 * 2 / 100 ))
 xdotool windowunmap "$win"
 sleep 1
 hidden=$(over5s)
-echo "unmapped: $hidden ticks of $hz/s in 5 s"
+echo "unmapped: the window's thread woke $hidden times in 5 s"
 xdotool windowmap "$win"
 sleep 1
 shown=$(over5s)
-echo "mapped again: $shown ticks in 5 s"
-[ "$shown" -gt "$limit" ] || fail "the window does not draw again after it was mapped ($shown ticks in 5 s)"
-# Compared with the same program drawing, so that slower builds (sanitizers) and their
-# own background work do not count: unmapped, it may use a quarter of that at most.
-[ $(( hidden * 4 )) -le "$shown" ] ||
-  fail "the unmapped window still draws ($hidden ticks in 5 s, $shown while shown)"
+echo "mapped again: $shown times in 5 s"
+[ "$shown" -ge 25 ] || fail "the window does not draw again after it was mapped ($shown wake-ups in 5 s)"
+# Unmapped, only events (the node's news) may wake it, a few times; the spinner's
+# frames alone would be 50.
+[ "$hidden" -le 10 ] ||
+  fail "the unmapped window still draws ($hidden wake-ups in 5 s, $shown while shown)"
 kill -0 $app 2>/dev/null || fail "program ended: $(cat "$work/stderr")"
 echo "ok"
