@@ -424,6 +424,9 @@ ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float 
         ImGui::PushStyleColor(ImGuiCol_TextDisabled, v4(pal.TextDim));
         ImGui::PushID(&ed);
         if (c.disabled) ImGui::BeginDisabled();
+        // In the Tab order where it is laid out; Tab onto it starts typing there.
+        if (!c.disabled) noteFocusable(ImGui::GetID("##e"), nullptr, &ed);
+        if (takeEditorFocus(&ed)) ImGui::SetKeyboardFocusHere();
         if (ed.singleLine) {
           ImGui::SetNextItemWidth(innerW);
           noteGlyphs(f, ed.text);

@@ -190,6 +190,27 @@ TEST_F(Keyboard, TabReachesTheButtonsAndEnterPresses) {
   EXPECT_EQ(status(), "Suche nach Geräten …");
 }
 
+TEST_F(Keyboard, TabReachesTheTextFieldsAndTypingGoesThere) {
+  frame();
+  frame();
+  bool typed = false;
+  for (int i = 0; i < 30 && !typed; ++i) {
+    tap(kTab);
+    frame();
+    if (ImGui::GetActiveID() == 0) continue;
+    ImGui::GetIO().AddInputCharacter('x');
+    frame();
+    typed = true;
+  }
+  ASSERT_TRUE(typed) << "Tab never reached a text field";
+  const std::vector<std::string> fields = {app->ipEdit.text, app->textEdit.text};
+  EXPECT_NE(std::find(fields.begin(), fields.end(), "x"), fields.end()) << "the typed key went nowhere";
+  // Tab leaves the field for the next stop; a button then holds the focus.
+  for (int i = 0; i < 30 && focused().empty(); ++i) tap(kTab);
+  EXPECT_FALSE(focused().empty());
+  EXPECT_EQ(ImGui::GetActiveID(), 0u) << "a button has the focus, yet the field still takes keys";
+}
+
 TEST_F(Keyboard, EscapeDeclinesAnOfferAndClosesSettings) {
   core::Offer o;
   o.From = {"Frieda", "android", "tablet", ""};
