@@ -397,6 +397,11 @@ class FrameLoop {
     if (takeClicked()) extraFrames_ = std::max(extraFrames_, 1);  // the click is handled in the next frame
     ImGui::Render();
     render(*ImGui::GetDrawData());
+    // The atlas's pixels live on in the GL texture; the toolkit's copies (one byte
+    // and four bytes a pixel) are not needed after the upload.
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (atlas.TexID != ImTextureID{} && (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr))
+      atlas.ClearTexData();
     if (addMissingGlyphs(app_, density_)) {
       extraFrames_ = std::max(extraFrames_, 1);
       diff_.forget();  // the atlas changed under the same texture
