@@ -26,7 +26,6 @@ done
 # (whose Linux headers would shadow mingw's) never joins the search path.
 mkdir -p "$prefix/boost-include"
 ln -sfn /usr/include/boost "$prefix/boost-include/boost"
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 # A private deb-src list for bookworm on the machine's own mirror; /etc/apt stays as it is.
 aptopts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
@@ -66,12 +65,20 @@ unpack() {
     || { cat "$src/$1.unpack.log" >&2; return 1; }
 }
 
-# A static-only prefix: consumers need the private libraries too.
-pc_static() {  # pc_static FILE
-  local libs priv
-  libs=$(sed -n 's/^Libs: *//p' "$1")
-  priv=$(sed -n 's/^Libs.private: *//p' "$1")
-  sed -i -e "s|^Libs:.*|Libs: $libs $priv|" -e '/^Libs.private:/d' "$1"
+# A static-only prefix: consumers need the private libraries too, in Libs.
+#   pc_fix FILE "tokens to drop" "cflags to add" "libs to add"    (may run again)
+pc_fix() {
+  local f=$1 tok libs=() cflags=() seen=" "
+  for tok in $(sed -n 's/^Libs: *//p' "$f") $(sed -n 's/^Libs.private: *//p' "$f") $4; do
+    case " $2 $seen" in *" $tok "*) continue ;; esac
+    seen+="$tok " libs+=("$tok")
+  done
+  seen=" "
+  for tok in $(sed -n 's/^Cflags: *//p' "$f") $3; do
+    case " $2 $seen" in *" $tok "*) continue ;; esac
+    seen+="$tok " cflags+=("$tok")
+  done
+  sed -i -e "s|^Libs:.*|Libs: ${libs[*]}|" -e '/^Libs.private:/d' -e "s|^Cflags:.*|Cflags: ${cflags[*]}|" "$f"
 }
 
 cmake_lib() {  # cmake_lib SOURCE_DIR ARGS...
@@ -94,35 +101,15 @@ build_openssl() {
 }
 build_sdl2() {
   cmake_lib "$dir" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
-  # The program has its own main() and chooses its subsystem itself (tests are console
-  # programs): no SDL2main, no -mwindows for every consumer.
-  pc_static "$prefix/lib/pkgconfig/sdl2.pc"
-  sed -i -e '/^Libs:/s/ -lmingw32//; /^Libs:/s/ -lSDL2main//; /^Libs:/s/ -mwindows//' "$prefix/lib/pkgconfig/sdl2.pc"
 }
 build_libzip() {
   cmake_lib "$dir" -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
     -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
-    -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
     -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include
-  pc_static "$prefix/lib/pkgconfig/libzip.pc"
-  grep -q -- '-lz\b' "$prefix/lib/pkgconfig/libzip.pc" || sed -i '/^Libs:/s/$/ -lz/' "$prefix/lib/pkgconfig/libzip.pc"
-  grep -q -- '-lbcrypt' "$prefix/lib/pkgconfig/libzip.pc" || sed -i '/^Libs:/s/$/ -lbcrypt/' "$prefix/lib/pkgconfig/libzip.pc"
 }
 build_utf8proc() {
   cmake_lib "$dir" -DUTF8PROC_INSTALL=ON -DUTF8PROC_ENABLE_TESTING=OFF
-  # Its header marks functions dllimport unless told the library is static.
-  mkdir -p "$prefix/lib/pkgconfig"
-  cat >"$prefix/lib/pkgconfig/libutf8proc.pc" <<PC
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-
-Name: libutf8proc
-Description: UTF8 processing
-Version: $version
-Libs: -L\${libdir} -lutf8proc
-Cflags: -I\${includedir} -DUTF8PROC_STATIC
-PC
 }
 build_fmt() {
   cmake_lib "$dir" -DFMT_TEST=OFF -DFMT_DOC=OFF
@@ -142,18 +129,6 @@ build_imgui() {
   cp "$dir"/imgui.h "$dir"/imconfig.h "$dir"/imgui_internal.h "$dir"/imstb_*.h "$prefix/include/imgui/"
   cp "$dir"/backends/imgui_impl_sdl.h "$dir"/backends/imgui_impl_opengl3.h \
      "$dir"/backends/imgui_impl_opengl3_loader.h "$prefix/include/imgui/backends/"
-  cat >"$prefix/lib/pkgconfig/imgui.pc" <<PC
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include/imgui
-
-Name: imgui
-Description: Dear ImGui with its SDL2 and OpenGL3 backends
-Version: $version
-Requires: sdl2
-Libs: -L\${libdir} -limgui -lopengl32 -limm32
-Cflags: -I\${includedir}
-PC
 }
 
 for l in "${missing[@]}"; do
@@ -163,6 +138,27 @@ for l in "${missing[@]}"; do
   unpack "$pkg"
   "build_$name"
   rm -rf "$dir"
-  touch "$stamps/$name"
+  echo "$version" >"$stamps/$name"
   echo "windows-deps: $name done in $(( $(date +%s) - start )) s"
 done
+
+# pkg-config files as a static Windows build needs them (written again on every run).
+pc=$prefix/lib/pkgconfig
+# The program has its own main() and picks its subsystem itself (tests are console
+# programs): no SDL2main, no SDL_main renaming, no -mwindows for every consumer.
+pc_fix "$pc/sdl2.pc" "-lmingw32 -lSDL2main -mwindows -Dmain=SDL_main" "" ""
+# Their headers mark functions dllimport unless told the library is static.
+pc_fix "$pc/libzip.pc" "" "-DZIP_STATIC" "-lz -lbcrypt -ladvapi32"
+pc_fix "$pc/libutf8proc.pc" "" "-DUTF8PROC_STATIC" ""
+cat >"$pc/imgui.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/imgui
+
+Name: imgui
+Description: Dear ImGui with its SDL2 and OpenGL3 backends
+Version: $(cat "$stamps/imgui")
+Requires: sdl2
+Libs: -L\${libdir} -limgui -lopengl32 -limm32
+Cflags: -I\${includedir}
+PC
