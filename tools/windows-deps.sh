@@ -149,7 +149,7 @@ pc=$prefix/lib/pkgconfig
 pc_fix "$pc/sdl2.pc" "-lmingw32 -lSDL2main -mwindows -Dmain=SDL_main" "" ""
 # Their headers mark functions dllimport unless told the library is static.
 pc_fix "$pc/libzip.pc" "" "-DZIP_STATIC" "-lz -lbcrypt -ladvapi32"
-pc_fix "$pc/libutf8proc.pc" "" "-DUTF8PROC_STATIC" ""
+pc_fix "$pc/libutf8proc.pc" "-DUTF8PROC_EXPORTS" "-DUTF8PROC_STATIC" ""
 cat >"$pc/imgui.pc" <<PC
 prefix=$prefix
 libdir=\${prefix}/lib
