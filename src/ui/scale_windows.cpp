@@ -1,13 +1,12 @@
 // The scale on Windows: the program is per-monitor DPI aware, so its window gets
 // physical pixels and the density is the DPI of the monitor the window is on, / 96.
-// Before the window exists, the primary monitor's DPI (where the window opens).
+// Before the window exists, the system's DPI (that of the primary monitor, where the
+// window opens).
 
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
-// after windows.h, which it needs
-#include <shellscalingapi.h>
 
 #include <string_view>
 
@@ -39,11 +38,7 @@ std::optional<float> windowDpi() {
   if (HWND w = ownWindow()) {
     if (UINT dpi = GetDpiForWindow(w); dpi > 0) return static_cast<float>(dpi);
   }
-  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  UINT x = 0, y = 0;
-  if (primary != nullptr && GetDpiForMonitor(primary, MDT_EFFECTIVE_DPI, &x, &y) == S_OK && x > 0) {
-    return static_cast<float>(x);
-  }
+  if (UINT dpi = GetDpiForSystem(); dpi > 0) return static_cast<float>(dpi);
   return std::nullopt;
 }
 
