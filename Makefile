@@ -13,7 +13,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 endif
 
-.PHONY: all deps configure run test test-normal test-asan test-tsan screenshots bench lint clean package portable
+.PHONY: all deps configure run test test-normal test-asan test-tsan test-windows screenshots bench lint clean package portable windows
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -42,6 +42,7 @@ test: deps
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-fuzz
 	@$(MAKE) --no-print-directory test-tsan
+	@$(MAKE) --no-print-directory test-windows
 
 # Pictures of two real copies under Xvfb (offer dialog, settings, ...) for a person to
 # look at; not a test: a failure here only says so.
@@ -119,5 +120,22 @@ portable:
 	@bash tools/install-deps.sh --package
 	@bash tools/portable.sh $(PORTABLE_BUILD) $(DIST)
 
+# The Windows program, cross-built with mingw-w64: $(WIN_BUILD)/Tarnwick.exe and
+# $(DIST)/Tarnwick-<version>-windows.zip. Its libraries are built once from Debian's
+# source packages into $(WIN_BUILD)/deps. VERSION=x.y.z overrides the program version.
+WIN_BUILD ?= build-win
+
+windows:
+	@bash tools/install-deps.sh --windows
+	@bash tools/windows-build.sh $(WIN_BUILD) $(DIST) $(VERSION)
+
+# The shared rooms' suites, nodes and discovery cross-built and run under Wine, and the
+# Windows program's window under Wine and Xvfb.
+test-windows:
+	@bash tools/windows-build.sh --configure $(WIN_BUILD)
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests core_tests discovery_tests node_tests Tarnwick
+	@echo "== Tests (Windows build under Wine)"
+	@TARNWICK_SCREENSHOT_DIR=$(abspath $(BUILD)) bash tools/netns-run.sh bash tools/windows-test.sh $(WIN_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) $(PORTABLE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) $(PORTABLE_BUILD) $(WIN_BUILD)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/fileutil.h"
+#include "core/sockopt.h"
 
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -135,7 +136,7 @@ class Listener final : public InstanceListener {
   bool open(int port) {
     boost::system::error_code ec;
     acceptor_.open(tcp::v4(), ec);
-    if (!ec) prepareInstanceListener(acceptor_, ec);
+    if (!ec) core::prepareListener(acceptor_, ec);
     if (!ec) acceptor_.bind(instanceEndpoint(port), ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return false;

@@ -62,10 +62,5 @@ class InstanceListener {
 std::unique_ptr<InstanceListener> listenInstance(Application& app, int instancePort,
                                                  std::chrono::milliseconds exchange = std::chrono::seconds(3));
 
-// Platform part: socket options for the hand-over listener, set before it binds. Linux
-// reuses the address so that a restarted copy can listen at once; Windows wants
-// exclusive use of the address instead.
-void prepareInstanceListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
-
 // Prints "Tarnwick: <error>" on standard error and ends the process with status 1.
 [[noreturn]] void fail(const base::Error& err);

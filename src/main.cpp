@@ -10,13 +10,13 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::vector<std::string> paths = absolutePaths(args);
-  const int port = portFromEnv(std::getenv("TARNWICK_PORT"));
+  const int port = portFromEnv(base::envVar("TARNWICK_PORT").value_or("").c_str());
 
   if (handOver(paths, port + 1)) return 0;
 
   // Computed even when TARNWICK_DATA overrides it: it adopts legacy folders.
   std::string dataDir = config::DataDir();
-  if (const char* data = std::getenv("TARNWICK_DATA"); data != nullptr && *data != '\0') dataDir = data;
+  if (auto data = base::envVar("TARNWICK_DATA"); data && !data->empty()) dataDir = *data;
   // Nothing is read from a folder in which someone else could have planted files.
   if (auto st = base::checkPrivateDir(dataDir); !st) ::fail(base::wrap("Datenordner: %w", st.error()));
   auto store = config::Load(dataDir);

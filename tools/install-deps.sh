@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need; does nothing when all are there.
-#   --package   also what `make package` and the portable build need (dpkg-dev, lintian,
+#   --package   also what `make package` and the portable build need (lintian,
 #               desktop-file-utils, zip)
+#   --windows   only what `make windows` needs (cross compilers, Wine, the tools that
+#               fetch and build the Windows libraries from Debian's sources)
 set -euo pipefail
+
+# The Windows program: mingw-w64 with posix threads, zlib for it, Wine for its tests,
+# dpkg-dev to unpack source packages.
+windows=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev
+)
 
 packages=(
   g++ cmake ninja-build make pkg-config git ccache
@@ -12,11 +20,14 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
-  g++-mingw-w64-x86-64
+  "${windows[@]}"
   xvfb xdotool x11-xserver-utils imagemagick dbus-daemon iproute2 curl openssl util-linux
 )
 if [ "${1:-}" = --package ]; then
-  packages+=(dpkg-dev lintian desktop-file-utils zip)
+  packages+=(lintian desktop-file-utils zip)
+elif [ "${1:-}" = --windows ]; then
+  packages=(g++ cmake ninja-build make pkg-config git ccache libboost1.81-dev libpng-dev fonts-inter
+            googletest xvfb xdotool imagemagick iproute2 util-linux "${windows[@]}")
 fi
 
 missing=()

@@ -1,8 +1,9 @@
 // Draws the program icon, the paper-plane mark on a rounded tile in the default
 // palette, as a 256 × 256 RGBA PNG, and writes it both as a file and as a C++ source
-// that compiles the bytes into the program.
+// that compiles the bytes into the program; optionally also as a Windows .ico for the
+// program file's icon resource.
 //
-//   make_icon OUT.png OUT.cpp
+//   make_icon OUT.png OUT.cpp [OUT.ico]
 
 #include <png.h>
 
@@ -92,11 +93,11 @@ std::vector<unsigned char> draw() {
   return rgba;
 }
 
-std::vector<unsigned char> encode(const std::vector<unsigned char>& rgba) {
+std::vector<unsigned char> encode(const std::vector<unsigned char>& rgba, int side = kSize) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = kSize;
-  image.height = kSize;
+  image.width = side;
+  image.height = side;
   image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return {};
@@ -106,20 +107,77 @@ std::vector<unsigned char> encode(const std::vector<unsigned char>& rgba) {
   return png;
 }
 
+// The drawing shrunk by a whole factor, averaging each block with its alpha so that
+// transparent pixels lend no colour to the edge.
+std::vector<unsigned char> shrink(const std::vector<unsigned char>& rgba, int size) {
+  const int f = kSize / size;
+  std::vector<unsigned char> out(static_cast<size_t>(size) * size * 4);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      double r = 0, g = 0, b = 0, a = 0;
+      for (int sy = y * f; sy < (y + 1) * f; ++sy) {
+        for (int sx = x * f; sx < (x + 1) * f; ++sx) {
+          const unsigned char* p = &rgba[(static_cast<size_t>(sy) * kSize + sx) * 4];
+          r += p[0] * p[3], g += p[1] * p[3], b += p[2] * p[3], a += p[3];
+        }
+      }
+      unsigned char* o = &out[(static_cast<size_t>(y) * size + x) * 4];
+      if (a > 0) {
+        o[0] = static_cast<unsigned char>(std::lround(r / a));
+        o[1] = static_cast<unsigned char>(std::lround(g / a));
+        o[2] = static_cast<unsigned char>(std::lround(b / a));
+      }
+      o[3] = static_cast<unsigned char>(std::lround(a / (f * f)));
+    }
+  }
+  return out;
+}
+
+// An .ico with PNG images (read by Windows since Vista) in the sizes the shell asks for.
+bool writeIco(const char* path, const std::vector<unsigned char>& rgba) {
+  std::vector<std::vector<unsigned char>> images;
+  for (int size : {16, 32, 64, 256}) {
+    images.push_back(size == kSize ? encode(rgba) : encode(shrink(rgba, size), size));
+    if (images.back().empty()) return false;
+  }
+  std::vector<unsigned char> ico;
+  auto put16 = [&](unsigned v) { ico.push_back(v & 0xff), ico.push_back((v >> 8) & 0xff); };
+  auto put32 = [&](size_t v) { put16(v & 0xffff), put16((v >> 16) & 0xffff); };
+  put16(0), put16(1), put16(static_cast<unsigned>(images.size()));
+  size_t offset = 6 + 16 * images.size();
+  for (const auto& png : images) {
+    const int size = png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19];  // IHDR width
+    ico.push_back(static_cast<unsigned char>(size & 0xff));                   // 256 is written as 0
+    ico.push_back(static_cast<unsigned char>(size & 0xff));
+    ico.push_back(0), ico.push_back(0);
+    put16(1), put16(32), put32(png.size()), put32(offset);
+    offset += png.size();
+  }
+  for (const auto& png : images) ico.insert(ico.end(), png.begin(), png.end());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_icon OUT.png OUT.cpp\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: make_icon OUT.png OUT.cpp [OUT.ico]\n");
     return 2;
   }
-  const std::vector<unsigned char> png = encode(draw());
+  const std::vector<unsigned char> rgba = draw();
+  const std::vector<unsigned char> png = encode(rgba);
   if (png.empty()) {
     std::fprintf(stderr, "make_icon: PNG encoding failed\n");
     return 1;
   }
   std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
                                                  static_cast<std::streamsize>(png.size()));
+  if (argc == 4 && !writeIco(argv[3], rgba)) {
+    std::fprintf(stderr, "make_icon: writing %s failed\n", argv[3]);
+    return 1;
+  }
   std::ofstream src(argv[2]);
   src << "// Made by tools/make_icon.cpp at build time.\n"
          "#include \"ui/icon.h\"\n\n"

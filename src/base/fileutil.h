@@ -1,6 +1,8 @@
 #pragma once
 // Files that must never be half-written, and small path helpers.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,15 +36,33 @@ Result<bool> pathExists(const std::string& path);
 // Reads a whole file. A file that is not there gives an error of kind Missing.
 Result<std::string> readFile(const std::string& path);
 
-// Lexical clean of a slash-separated path: removes "." and empty elements, resolves
-// ".." against the element before it, never goes above the root; "" becomes ".".
-std::string cleanPath(std::string_view path);
+// How paths are spelled: POSIX has "/" alone; Windows takes "\\" and "/" alike, writes
+// "\\", and has roots such as "C:\\", "C:" (a drive's working folder) and "\\\\server\\share\\".
+enum class PathStyle { Posix, Windows };
+// The running system's style (from the platform file).
+extern const PathStyle kNativePathStyle;
 
-// The folder part of a slash-separated path: "a/b" gives "a", "/b" gives "/", "b" gives ".".
-std::string folderOf(std::string_view path);
+// Lexical clean: removes "." and empty elements, resolves ".." against the element
+// before it, never goes above a root; "" becomes ".".
+std::string cleanPath(std::string_view path, PathStyle style = kNativePathStyle);
 
-// a joined with b by a slash, cleaned.
-std::string joinPath(std::string_view a, std::string_view b);
+// The folder part: "a/b" gives "a", "/b" gives "/", "b" gives ".".
+std::string folderOf(std::string_view path, PathStyle style = kNativePathStyle);
+
+// The last element, separators at the end ignored: "/a/b/" gives "b", "/" gives "/",
+// "" gives ".".
+std::string lastElement(std::string_view path, PathStyle style = kNativePathStyle);
+
+// a joined with b by a separator, cleaned.
+std::string joinPath(std::string_view a, std::string_view b, PathStyle style = kNativePathStyle);
+
+// A UTF-8 path as std::filesystem's path and back; on Windows a path built from a
+// plain std::string would be read in the ANSI code page instead.
+std::filesystem::path fsPath(std::string_view utf8);
+std::string pathText(const std::filesystem::path& p);
+
+// An environment variable as UTF-8; nothing when it is unset.
+std::optional<std::string> envVar(const char* name);
 
 // Makes path absolute against the working directory and cleans it.
 Result<std::string> absolutePath(std::string_view path);

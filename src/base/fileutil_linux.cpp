@@ -1,4 +1,5 @@
-// The Linux side of the file helpers: renames that never replace, folders, owners.
+// The Linux side of the file helpers: renames that never replace, folders, owners,
+// the environment.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -7,11 +8,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/fileutil.h"
 
 namespace base {
+
+const PathStyle kNativePathStyle = PathStyle::Posix;
 
 namespace {
 
@@ -67,6 +71,12 @@ Result<bool> pathExists(const std::string& path) {
   if (::lstat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT) return false;
   return fail(systemError(errno));
+}
+
+std::optional<std::string> envVar(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
 }
 
 Result<std::string> absolutePath(std::string_view path) {

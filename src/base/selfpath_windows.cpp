@@ -6,18 +6,11 @@
 #include <vector>
 
 #include "base/selfpath.h"
+#include "base/wintext.h"
 
 namespace base {
 
 namespace {
-
-std::string toUtf8(const std::wstring& w) {
-  if (w.empty()) return "";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::wstring modulePath() {
   std::vector<wchar_t> buf(MAX_PATH);
@@ -56,7 +49,7 @@ Result<std::string> programPath(bool resolveLinks) {
   if (resolveLinks) {
     if (std::wstring final = finalPath(path); !final.empty()) path = final;
   }
-  return toUtf8(path);
+  return narrow(path);
 }
 
 }  // namespace base

@@ -36,4 +36,8 @@ bool equalFold(std::string_view a, std::string_view b);
 std::string escapeInvalidUtf8(std::string_view s);
 std::string unescapeInvalidUtf8(std::string_view s);
 
+// UTF-8 to UTF-16 (the system's text on Windows) and back; invalid input becomes U+FFFD.
+std::u16string toUtf16(std::string_view s);
+std::string fromUtf16(std::u16string_view s);
+
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "brand/httpclient.h"
 
+#include "brand/trustroots.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -226,7 +228,8 @@ HttpClient::HttpClient(HttpOptions options) : options_(std::move(options)), tls_
   try {
     tls_->ctx.emplace(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(tls_->ctx->native_handle(), TLS1_2_VERSION);
-    tls_->ctx->set_default_verify_paths();
+    // No system roots leaves only the extra ones: every other server then fails its check.
+    (void)addSystemRoots(tls_->ctx->native_handle());
     if (!options_.ExtraRootsPEM.empty()) {
       tls_->ctx->add_certificate_authority(asio::buffer(options_.ExtraRootsPEM));
     }

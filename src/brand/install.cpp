@@ -109,7 +109,7 @@ base::Status installWith(const base::Context& ctx, const Offer& offer, const Pro
   auto placed = placeProgram(*extracted, programPath);
   if (!placed) {
     std::error_code ignored;
-    std::filesystem::remove(*extracted, ignored);
+    std::filesystem::remove(base::fsPath(*extracted), ignored);
   }
   return placed;
 }
@@ -125,14 +125,12 @@ base::Status Install(const base::Context& ctx, const Offer& offer, const Progres
 
 void cleanupOldAt(const std::string& programPath) {
   namespace fs = std::filesystem;
-  const fs::path program(programPath);
-  const std::string prefix = program.filename().string() + ".old-";
+  const std::string prefix = base::lastElement(programPath) + ".old-";
+  const fs::path folder = base::fsPath(base::folderOf(programPath));
   std::error_code ec;
-  fs::path folder = program.parent_path();
-  if (folder.empty()) folder = ".";
   std::vector<fs::path> old;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(prefix)) old.push_back(it->path());
+    if (base::pathText(it->path().filename()).starts_with(prefix)) old.push_back(it->path());
   }
   for (const auto& p : old) fs::remove(p, ec);  // errors are ignored
 }

@@ -3,13 +3,12 @@
 #include <filesystem>
 #include <string>
 
+#include "base/fileutil.h"
 #include "brand/update.h"
 
 namespace brand {
 
 namespace {
-
-std::filesystem::path u8(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
 
 base::Error fsError(const std::error_code& ec) { return base::Error(ec.message()); }
 
@@ -18,12 +17,12 @@ base::Error fsError(const std::error_code& ec) { return base::Error(ec.message()
 base::Status renameAside(const std::string& extracted, const std::string& program, int64_t now) {
   const std::string old = program + ".old-" + std::to_string(now);
   std::error_code ec;
-  std::filesystem::rename(u8(program), u8(old), ec);
+  std::filesystem::rename(base::fsPath(program), base::fsPath(old), ec);
   if (ec) return base::fail(fsError(ec));
-  std::filesystem::rename(u8(extracted), u8(program), ec);
+  std::filesystem::rename(base::fsPath(extracted), base::fsPath(program), ec);
   if (ec) {
     std::error_code back;
-    std::filesystem::rename(u8(old), u8(program), back);
+    std::filesystem::rename(base::fsPath(old), base::fsPath(program), back);
     return base::fail(fsError(ec));
   }
   return {};

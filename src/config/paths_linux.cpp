@@ -104,9 +104,7 @@ std::optional<std::string> xdgDownload(const std::string& home) {
 
 std::string DefaultSaveDir() {
   auto home = homeDir();
-  if (!home) return base::joinPath(tempDir(), "Tarnwick");
-  if (auto dl = xdgDownload(*home)) return base::joinPath(*dl, "Tarnwick");
-  return base::joinPath(base::joinPath(*home, "Downloads"), "Tarnwick");
+  return saveDirFor(home ? xdgDownload(*home) : std::nullopt, home, tempDir());
 }
 
 }  // namespace config

@@ -102,8 +102,8 @@ std::shared_ptr<Store> Load(const std::string& dir) {
 std::string adoptLegacy(const std::string& oldDir, const std::string& newDir) {
   auto taken = base::pathExists(newDir);
   std::error_code ec;
-  if (!(taken && *taken) && std::filesystem::is_directory(oldDir, ec)) {
-    (void)std::rename(oldDir.c_str(), newDir.c_str());
+  if (!(taken && *taken) && std::filesystem::is_directory(base::fsPath(oldDir), ec)) {
+    (void)base::renameNoReplace(oldDir, newDir);
   }
   return newDir;
 }
@@ -129,6 +129,13 @@ std::string dataDirFor(const std::optional<std::string>& exe, const std::optiona
 // A packaged program lives in a system folder (/usr/bin): never a data folder beside it.
 std::string DataDir() {
   return dataDirFor(base::build::Packaged ? std::nullopt : executablePath(), userConfigDir());
+}
+
+std::string saveDirFor(const std::optional<std::string>& downloads, const std::optional<std::string>& home,
+                       const std::string& temp) {
+  if (downloads) return base::joinPath(*downloads, "Tarnwick");
+  if (home) return base::joinPath(base::joinPath(*home, "Downloads"), "Tarnwick");
+  return base::joinPath(temp, "Tarnwick");
 }
 
 std::string defaultNameFor(const std::string& host, const std::string& user, const std::string& fallback) {

@@ -77,12 +77,16 @@ std::string hostName();
 // Full name from the password database, else the login name.
 std::string userName();
 std::optional<std::string> homeDir();
-// The download folder from the desktop's "user-dirs.dirs", or nothing.
+// Linux: the download folder from the desktop's "user-dirs.dirs", or nothing.
 std::optional<std::string> xdgDownload(const std::string& home);
 
 // DataDir with the executable path and configuration folder given.
 std::string dataDirFor(const std::optional<std::string>& exe, const std::optional<std::string>& configDir);
 std::string defaultNameFor(const std::string& host, const std::string& user, const std::string& fallback);
+// "Tarnwick" in the download folder when it is known, else in home's "Downloads", else
+// in the temporary folder.
+std::string saveDirFor(const std::optional<std::string>& downloads, const std::optional<std::string>& home,
+                       const std::string& temp);
 std::string adoptLegacy(const std::string& oldDir, const std::string& newDir);
 bool writable(const std::string& dir);
 

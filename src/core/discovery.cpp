@@ -1,5 +1,7 @@
 #include "core/discovery.h"
 
+#include "core/sockopt.h"
+
 #include <algorithm>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/post.hpp>
@@ -162,6 +164,7 @@ base::Status Discovery::Start() {
   boost::system::error_code ec;
   sock_.open(udp::v4(), ec);
   if (!ec) sock_.set_option(asio::socket_base::broadcast(true), ec);
+  if (!ec) prepareListener(sock_, ec);
   if (!ec) sock_.bind(udp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(port_)), ec);
   if (ec) {
     boost::system::error_code ignored;

@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "base/fileutil.h"
@@ -53,13 +54,6 @@ bool addExtension(X509* cert, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-// now + 30 calendar years, normalised like a calendar would (29 Feb -> 1 Mar).
-time_t plusYears(time_t now, int years) {
-  struct tm t{};
-  gmtime_r(&now, &t);
-  t.tm_year += years;
-  return timegm(&t);
-}
 
 std::string bioText(BIO* bio) {
   char* data = nullptr;
@@ -68,6 +62,18 @@ std::string bioText(BIO* bio) {
 }
 
 }  // namespace
+
+// Calendar arithmetic of the standard library: the same on every system (gmtime_r and
+// timegm are POSIX only). A day the later year lacks (29 February) runs on into the
+// next month, as a calendar would.
+time_t plusYears(time_t now, int n) {
+  using namespace std::chrono;
+  const auto t = time_point_cast<seconds>(system_clock::from_time_t(now));
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const year_month_day later{ymd.year() + years{n}, ymd.month(), ymd.day()};
+  return system_clock::to_time_t(sys_days(later) + (t - day));
+}
 
 std::string Fingerprint(std::string_view der) {
   unsigned char digest[SHA256_DIGEST_LENGTH];

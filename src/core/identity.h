@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ std::string Fingerprint(std::string_view der);
 std::string ShortCode(std::string_view fingerprint);
 
 base::Result<std::string> newIdentityPEM();
+// now + n calendar years (UTC), for the certificate's end of validity.
+time_t plusYears(time_t now, int n);
 base::Result<Identity> parseIdentity(std::string_view pem);
 
 }  // namespace core

@@ -25,6 +25,15 @@ bool toIPv4(const std::vector<uint8_t>& ip, IPv4& out) {
   return false;
 }
 
+std::vector<uint8_t> maskOfPrefix(size_t bytes, unsigned prefixLength) {
+  std::vector<uint8_t> mask(bytes, 0);
+  for (size_t i = 0; i < bytes; ++i) {
+    const unsigned bits = prefixLength > 8 * i ? prefixLength - 8 * i : 0;
+    mask[i] = bits >= 8 ? 0xFF : static_cast<uint8_t>(0xFF00 >> bits);
+  }
+  return mask;
+}
+
 std::string ipv4Text(const IPv4& ip) {
   return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
          std::to_string(ip[3]);

@@ -34,8 +34,13 @@ struct IPv4Net {
   IPv4 Mask{};
 };
 
-// The system's interfaces in index order; empty when they cannot be read.
+// The system's interfaces in index order; empty when they cannot be read
+// (lan_linux.cpp, lan_windows.cpp).
 std::vector<NetInterface> systemInterfaces();
+
+// A network mask of bytes bytes (4 or 16) with the first prefixLength bits set, as the
+// systems that report a prefix length instead of a mask need it.
+std::vector<uint8_t> maskOfPrefix(size_t bytes, unsigned prefixLength);
 
 // The IPv4 address of a 4-byte or IPv4-mapped 16-byte address, else nothing.
 bool toIPv4(const std::vector<uint8_t>& ip, IPv4& out);

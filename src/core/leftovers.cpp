@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "base/fileutil.h"
+
 namespace core {
 
 namespace fs = std::filesystem;
@@ -20,9 +22,9 @@ bool isPartName(std::string_view name) {
 size_t RemoveLeftovers(const std::string& folder, std::chrono::system_clock::time_point now) {
   std::error_code ec;
   size_t removed = 0;
-  for (fs::directory_iterator it(fs::path(folder), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(base::fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (!isPartName(p.filename().string())) continue;
+    if (!isPartName(base::pathText(p.filename()))) continue;
     std::error_code fileEc;
     // symlink_status and remove act on the name itself, never on what a link points to.
     if (!fs::is_regular_file(fs::symlink_status(p, fileEc))) continue;

@@ -6,22 +6,11 @@
 #include <future>
 
 #include "base/file.h"
+#include "base/fileutil.h"
 #include "core/client.h"
 #include "core/server.h"
 
 namespace core {
-
-namespace {
-
-std::string lastElement(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty()) return ".";
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
-}
-
-}  // namespace
 
 std::pair<std::string, long> splitAddress(const std::string& address) {
   std::string host = address;
@@ -73,13 +62,13 @@ std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const st
   std::string skipped;
   for (const auto& p : paths) {
     std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(p, ec);
-    const uintmax_t size = regular ? std::filesystem::file_size(p, ec) : 0;
+    const bool regular = std::filesystem::is_regular_file(base::fsPath(p), ec);
+    const uintmax_t size = regular ? std::filesystem::file_size(base::fsPath(p), ec) : 0;
     if (!regular || ec) {
-      skipped += (skipped.empty() ? "" : " ") + lastElement(p);
+      skipped += (skipped.empty() ? "" : " ") + base::lastElement(p);
       continue;
     }
-    files.push_back(LocalFile{p, lastElement(p), static_cast<int64_t>(size)});
+    files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
   }
   if (skipped.empty()) return {files, std::nullopt};
   return {files, base::Error("übersprungen (kein lesbare Datei): [" + skipped + "]")};

@@ -15,7 +15,7 @@ base::Status Node::Server::listen(int port) {
   acceptor->open(tcp::v6(), ec);
   if (!ec) {
     acceptor->set_option(asio::ip::v6_only(false), ec);
-    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    prepareListener(*acceptor, ec);
     acceptor->bind(tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port)), ec);
     if (ec && ec != asio::error::address_in_use && ec != asio::error::access_denied) {
       beast::error_code ignored;
@@ -24,7 +24,7 @@ base::Status Node::Server::listen(int port) {
   }
   if (!acceptor->is_open()) {
     acceptor->open(tcp::v4(), ec);
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) prepareListener(*acceptor, ec);
     if (!ec) acceptor->bind(tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port)), ec);
   }
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);

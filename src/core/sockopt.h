@@ -2,11 +2,20 @@
 // The options every TCP connection of the node gets, in both directions.
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 namespace core {
 
 // Keep-alive probes after 30 s of silence, so that a peer that vanished without a word
 // is noticed, and no Nagle delay.
 void tuneConnection(boost::asio::ip::tcp::socket& socket);
+
+// Options an opened socket gets before it binds its port. Linux reuses a listener's
+// address, so that a restarted copy listens at once while connections of the old one
+// wait out TIME_WAIT (a port that another program listens on stays refused). Windows
+// wants exclusive use instead: there address reuse would let a second program bind
+// the same port and take part of the traffic (sockopt_linux.cpp, sockopt_windows.cpp).
+void prepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
+void prepareListener(boost::asio::ip::udp::socket& socket, boost::system::error_code& ec);
 
 }  // namespace core

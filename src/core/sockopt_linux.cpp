@@ -2,6 +2,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "core/sockopt.h"
 #include "core/sockopt_system.h"
 
 namespace core {
@@ -12,5 +13,12 @@ bool setKeepAliveTiming(std::uintptr_t socket, int seconds) {
   const bool interval = ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds) == 0;
   return idle && interval;
 }
+
+void prepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+}
+
+// A second binder of the discovery port is refused by default; nothing to add.
+void prepareListener(boost::asio::ip::udp::socket& /*socket*/, boost::system::error_code& ec) { ec.clear(); }
 
 }  // namespace core

@@ -1,9 +1,10 @@
 // Windows sets both keep-alive times (in milliseconds) with one control call, which
-// also turns keep-alive on.
+// also turns keep-alive on; every bound port is ours alone.
 #include <winsock2.h>
 // after winsock2.h, which it needs
 #include <mstcpip.h>
 
+#include "core/sockopt.h"
 #include "core/sockopt_system.h"
 
 namespace core {
@@ -16,6 +17,29 @@ bool setKeepAliveTiming(std::uintptr_t socket, int seconds) {
   DWORD returned = 0;
   return WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
                   nullptr, nullptr) == 0;
+}
+
+namespace {
+
+// SO_EXCLUSIVEADDRUSE: no other socket may bind the address, not even one that asks
+// for address reuse (which Windows would otherwise grant, splitting the traffic).
+void exclusive(SOCKET s, boost::system::error_code& ec) {
+  BOOL on = TRUE;
+  if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+    ec.assign(WSAGetLastError(), boost::system::system_category());
+    return;
+  }
+  ec.clear();
+}
+
+}  // namespace
+
+void prepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  exclusive(acceptor.native_handle(), ec);
+}
+
+void prepareListener(boost::asio::ip::udp::socket& socket, boost::system::error_code& ec) {
+  exclusive(socket.native_handle(), ec);
 }
 
 }  // namespace core

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "base/wintext.h"
 #include "pick/pick.h"
 #include "pick/windows_text.h"
 
@@ -40,17 +41,10 @@ constexpr DWORD kFileBufferUnits = 65536;
 constexpr size_t kDisplayNameUnits = 260;
 constexpr size_t kPathUnits = 4096;
 
-std::wstring wide(std::string_view s) {
-  std::u16string u = toUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
+using base::narrow;
+using base::wide;
 
-std::string narrow(const wchar_t* p, size_t n) {
-  std::u16string u(p, p + n);
-  return fromUtf16(u);
-}
-
-std::string narrow(const wchar_t* p) { return narrow(p, std::wcslen(p)); }
+std::string narrow(const wchar_t* p) { return narrow(std::wstring_view(p)); }
 
 // Starts a program with an argument vector and does not wait for it.
 void startProcess(const std::vector<std::string>& args) {
@@ -91,7 +85,7 @@ base::Result<std::vector<std::string>> Files(const std::string& title) {
 
   std::u16string units(buffer.begin(), buffer.end());
   std::vector<std::string> texts;
-  for (const std::u16string& t : splitSelection(units)) texts.push_back(fromUtf16(t));
+  for (const std::u16string& t : splitSelection(units)) texts.push_back(base::fromUtf16(t));
   std::vector<std::string> paths = selectionPaths(texts);
   if (paths.empty()) return base::fail(base::errCancelled());
   return paths;

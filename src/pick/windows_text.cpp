@@ -1,42 +1,6 @@
 #include "pick/windows_text.h"
 
-#include "base/utf8.h"
-
 namespace pick {
-
-std::u16string toUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char32_t cp : base::decodeUtf8(s)) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;  // not a scalar value
-    if (cp < 0x10000) {
-      out.push_back(static_cast<char16_t>(cp));
-    } else {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-  }
-  return out;
-}
-
-std::string fromUtf16(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t u = s[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      char32_t cp = 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      base::appendUtf8(out, cp);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      base::appendUtf8(out, 0xFFFD);  // a lone surrogate
-    } else {
-      base::appendUtf8(out, u);
-    }
-  }
-  return out;
-}
 
 std::vector<std::u16string> splitSelection(std::u16string_view buffer) {
   std::vector<std::u16string> out;

@@ -8,10 +8,6 @@
 
 namespace pick {
 
-// UTF-8 to UTF-16 and back; invalid input becomes U+FFFD.
-std::u16string toUtf16(std::string_view s);
-std::string fromUtf16(std::u16string_view s);
-
 // The texts of an open-file dialog's buffer: separated by single zero units and
 // ended by an empty text (or the buffer's end).
 std::vector<std::u16string> splitSelection(std::u16string_view buffer);

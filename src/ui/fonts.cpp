@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/fileutil.h"
+
 namespace ui {
 
 extern "C" {
@@ -99,7 +101,7 @@ bool Fonts::addMissing(float density) {
   if (ask.empty()) return false;
   bool added = false;
   for (FallbackFace& f : findFallbacks(ask)) {
-    std::ifstream in(f.file, std::ios::binary);
+    std::ifstream in(base::fsPath(f.file), std::ios::binary);
     Extra x;
     x.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (x.data.empty()) continue;

@@ -11,8 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/fileutil.h"
 #include "base/selfpath.h"
 #include "base/utf8.h"
+#include "base/wintext.h"
 #include "pick/windows_text.h"
 #include "ui/integrate.h"
 
@@ -20,23 +22,8 @@ namespace ui {
 
 namespace {
 
-std::wstring wide(std::string_view s) {
-  std::u16string u = pick::toUtf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(std::wstring_view s) { return pick::fromUtf16(std::u16string(s.begin(), s.end())); }
-
-// The system's text for an error code.
-base::Error windowsError(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string msg = n > 0 && text != nullptr ? base::trimSpace(narrow(std::wstring_view(text, n)))
-                                             : "Systemfehler " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  return base::Error(msg);
-}
+using base::wide;
+using base::windowsError;
 
 class Handle {
  public:
@@ -116,10 +103,8 @@ base::Result<std::string> integrate() {
   std::filesystem::create_directories(sendTo, ec);
   if (ec) return base::fail(base::wrap("SendTo-Ordner: %w", base::Error(ec.message())));
 
-  const std::filesystem::path program(wide(*exe));
   const std::filesystem::path shortcut = sendTo / L"Tarnwick.lnk";
-  const std::string command = shortcutCommand(narrow(shortcut.wstring()), narrow(program.wstring()),
-                                              narrow(program.parent_path().wstring()));
+  const std::string command = shortcutCommand(base::pathText(shortcut), *exe, base::folderOf(*exe));
   if (auto st = runPowerShell(command); !st) return base::fail(st.error());
 
   DeleteFileW((sendTo / L"Brisken.lnk").c_str());  // the earlier name; may not exist

@@ -12,7 +12,7 @@ namespace ui {
 struct ScaleHints {
   std::string gdkScale;         // GDK_SCALE
   std::string qtScale;          // QT_SCALE_FACTOR
-  std::optional<float> xftDpi;  // the X resource Xft.dpi
+  std::optional<float> xftDpi;  // the X resource Xft.dpi; on Windows the window's DPI
   float pixelRatio = 1;         // drawable pixels per window unit (SDL's high-DPI, e.g. Wayland)
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/buildinfo.h"
+#include "base/fileutil.h"
 #include "base/utf8.h"
 #include "brand/edition.h"
 #include "core/identity.h"
@@ -67,7 +68,7 @@ void App::settingsClicks(const config::Settings& s) {
   if (chooseDir.Clicked()) chooseDirTask();
   if (openDir.Clicked()) {
     std::error_code ec;
-    std::filesystem::create_directories(s.SaveDir, ec);
+    std::filesystem::create_directories(base::fsPath(s.SaveDir), ec);
     pick::Open(s.SaveDir);
   }
   if (sendTo.Clicked()) {

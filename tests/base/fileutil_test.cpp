@@ -22,6 +22,65 @@ TEST(FileUtil, CleanPath) {
   }
 }
 
+TEST(FileUtil, WindowsPathsClean) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const Case& c : {Case{"", "."}, Case{"C:\\", "C:\\"}, Case{"C:/Users/a/./b.txt", "C:\\Users\\a\\b.txt"},
+                        Case{"c:\\a\\..\\..\\b", "c:\\b"}, Case{"C:a\\..\\..\\b", "C:..\\b"},
+                        Case{"\\\\srv\\teil\\x\\..\\..", "\\\\srv\\teil\\"}, Case{"\\\\srv\\teil", "\\\\srv\\teil\\"},
+                        Case{"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b"}, Case{"\\a//b\\", "\\a\\b"},
+                        Case{"a\\b/../c", "a\\c"}, Case{"Ordner\\Grüße ✓.txt", "Ordner\\Grüße ✓.txt"}}) {
+    EXPECT_EQ(base::cleanPath(c.in, base::PathStyle::Windows), c.want) << c.in;
+  }
+}
+
+TEST(FileUtil, FolderAndLastElementByStyle) {
+  using base::PathStyle;
+  struct Case {
+    PathStyle style;
+    const char* in;
+    const char* folder;
+    const char* last;
+  };
+  for (const Case& c : {Case{PathStyle::Posix, "/home/u/a.txt", "/home/u", "a.txt"},
+                        Case{PathStyle::Posix, "/a", "/", "a"}, Case{PathStyle::Posix, "a", ".", "a"},
+                        Case{PathStyle::Posix, "/", "/", "/"}, Case{PathStyle::Posix, "", ".", "."},
+                        Case{PathStyle::Posix, "/a/b/", "/a/b", "b"},
+                        // A backslash is part of a POSIX name.
+                        Case{PathStyle::Posix, "/x/a\\b", "/x", "a\\b"},
+                        Case{PathStyle::Windows, "C:\\Users\\Jörg\\Datei.txt", "C:\\Users\\Jörg", "Datei.txt"},
+                        Case{PathStyle::Windows, "C:\\Datei.txt", "C:\\", "Datei.txt"},
+                        Case{PathStyle::Windows, "C:/Datei.txt", "C:\\", "Datei.txt"},
+                        Case{PathStyle::Windows, "C:Datei.txt", "C:", "Datei.txt"},
+                        Case{PathStyle::Windows, "C:\\", "C:\\", "C:\\"},
+                        Case{PathStyle::Windows, "\\\\srv\\teil\\a.txt", "\\\\srv\\teil\\", "a.txt"},
+                        Case{PathStyle::Windows, "D:\\x/y\\", "D:\\x/y", "y"},
+                        Case{PathStyle::Windows, "a.txt", ".", "a.txt"}}) {
+    EXPECT_EQ(base::folderOf(c.in, c.style), c.folder) << c.in;
+    EXPECT_EQ(base::lastElement(c.in, c.style), c.last) << c.in;
+  }
+  EXPECT_EQ(base::joinPath("C:\\Users\\a", "Downloads/Tarnwick", PathStyle::Windows), "C:\\Users\\a\\Downloads\\Tarnwick");
+  EXPECT_EQ(base::joinPath("/home/a", "Downloads", PathStyle::Posix), "/home/a/Downloads");
+}
+
+// Paths are UTF-8 text; std::filesystem gets them as such on every system.
+TEST(FileUtil, FsPathKeepsUtf8) {
+  const std::string name = "Grüße \xF0\x9F\x93\x81.txt";
+  EXPECT_EQ(base::pathText(base::fsPath(name)), name);
+  EXPECT_TRUE(base::fsPath(name).u8string() == std::u8string(u8"Grüße \U0001F4C1.txt"));
+}
+
+TEST(FileUtil, EnvVarTellsUnsetFromEmpty) {
+  ASSERT_EQ(setenv("TARNWICK_TEST_VAR", "", 1), 0);
+  EXPECT_EQ(base::envVar("TARNWICK_TEST_VAR"), std::optional<std::string>(""));
+  ASSERT_EQ(setenv("TARNWICK_TEST_VAR", "Wert ä", 1), 0);
+  EXPECT_EQ(base::envVar("TARNWICK_TEST_VAR"), std::optional<std::string>("Wert ä"));
+  ASSERT_EQ(unsetenv("TARNWICK_TEST_VAR"), 0);
+  EXPECT_EQ(base::envVar("TARNWICK_TEST_VAR"), std::nullopt);
+}
+
 TEST(FileUtil, AbsolutePathJoinsWorkingDirectory) {
   TempDir dir;
   char old[4096];

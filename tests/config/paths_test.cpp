@@ -75,6 +75,12 @@ TEST(DataDir, UserConfigDirRules) {
   EXPECT_EQ(config::DefaultSaveDir(), base::joinPath(config::tempDir(), "Tarnwick"));
 }
 
+TEST(DefaultSaveDir, DownloadsThenHomeThenTemp) {
+  EXPECT_EQ(config::saveDirFor("/home/u/Téléchargements", "/home/u", "/tmp"), "/home/u/Téléchargements/Tarnwick");
+  EXPECT_EQ(config::saveDirFor(std::nullopt, "/home/u", "/tmp"), "/home/u/Downloads/Tarnwick");
+  EXPECT_EQ(config::saveDirFor(std::nullopt, std::nullopt, "/var/tmp"), "/var/tmp/Tarnwick");
+}
+
 TEST(DefaultName, HostAndUser) {
   struct Case {
     const char* host;

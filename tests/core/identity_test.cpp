@@ -245,3 +245,16 @@ TEST(ShortCode, Form) {
   // and must never change, or users' codes stop matching between versions.
   EXPECT_EQ(core::ShortCode(std::string(64, '0')), "2270-DC13");
 }
+
+// Thirty calendar years on, in UTC; a 29 February runs on into 1 March.
+TEST(Identity, PlusYearsFollowsTheCalendar) {
+  struct Case {
+    time_t now, want;
+  };
+  for (const Case& c : {Case{1709210096, 2655981296},  // 2024-02-29
+                        Case{1797292800, 2744064000},  // 2026-12-15
+                        Case{946684799, 1893455999},  // 1999-12-31
+                        Case{1835416800, 2782188000}}) {  // 2028-02-29
+    EXPECT_EQ(core::plusYears(c.now, 30), c.want) << c.now;
+  }
+}

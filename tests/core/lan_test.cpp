@@ -175,3 +175,23 @@ TEST(Lan, SystemListWithOnlyLoopback) {
   EXPECT_TRUE(core::broadcastAddrs().empty());
   EXPECT_TRUE(core::LANAddresses(3).empty());
 }
+
+// Systems that report prefix lengths: the mask has that many leading one bits.
+TEST(Lan, MaskOfPrefix) {
+  struct Case {
+    size_t bytes;
+    unsigned prefix;
+    std::vector<uint8_t> want;
+  };
+  for (const Case& c : {Case{4, 24, {255, 255, 255, 0}}, Case{4, 0, {0, 0, 0, 0}}, Case{4, 32, {255, 255, 255, 255}},
+                        Case{4, 20, {255, 255, 240, 0}}, Case{4, 9, {255, 128, 0, 0}}, Case{4, 40, {255, 255, 255, 255}},
+                        Case{16, 64, {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}}}) {
+    EXPECT_EQ(core::maskOfPrefix(c.bytes, c.prefix), c.want) << c.prefix;
+  }
+  // A /20 host reaches its network's broadcast address through the mask.
+  NetInterface eth;
+  eth.Index = 2;
+  eth.Up = eth.Multicast = true;
+  eth.Addrs.push_back(InterfaceAddr{{10, 1, 17, 5}, core::maskOfPrefix(4, 20), true});
+  EXPECT_EQ(core::broadcastAddrs({eth}), (std::vector<core::IPv4>{{10, 1, 31, 255}}));
+}

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/fileutil.h"
+#include "support/symlink.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -47,9 +48,9 @@ TEST(Leftovers, RemovesOnlyOldPartFiles) {
   const std::string target = elsewhere / "ziel";
   ASSERT_TRUE(base::writeFileAtomic(target, "fremd", 0600));
   fs::last_write_time(target, std::chrono::file_clock::from_sys(now - 5h));
-  ASSERT_EQ(symlink(target.c_str(), (dir / ".tarnwick-0000000000000011.part").c_str()), 0);
+  MAKE_SYMLINK_OR_SKIP(target, dir / ".tarnwick-0000000000000011.part");
   // A folder with that name is not a part file either.
-  ASSERT_EQ(mkdir((dir / ".tarnwick-0000000000000022.part").c_str(), 0700), 0);
+  ASSERT_TRUE(fs::create_directory(dir / ".tarnwick-0000000000000022.part"));
   fs::last_write_time(dir / ".tarnwick-0000000000000022.part",
                       std::chrono::file_clock::from_sys(now - 5h));
 

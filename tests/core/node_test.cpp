@@ -1,8 +1,5 @@
 // Two nodes exchanging offers, texts and files over real TLS on loopback.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <regex>
 
 #include "node_fixture.h"
@@ -203,10 +200,8 @@ TEST_F(TwoNodes, SenderCancelsWhileQuestionIsOpen) {
 TEST_F(TwoNodes, CancelDuringUploadOnEitherSideLeavesNoPartialFile) {
   // A big sparse file: reading it is fast, so the upload is under way quickly.
   const std::string path = files / "gross.bin";
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 8LL << 30), 0);
-  ::close(fd);
+  ASSERT_TRUE(base::writeFileAtomic(path, "", 0644));
+  std::filesystem::resize_file(path, 8LL << 30);
   auto f = local(path);
 
   for (bool bySender : {true, false}) {
@@ -326,7 +321,7 @@ TEST(NodeStart, PortInUse) {
   int blocker = listenTcp(a.port);
   ASSERT_GE(blocker, 0);
   auto st = a.node->Start();
-  ::close(blocker);
+  closeSocket(blocker);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text().rfind("Port " + std::to_string(a.port) + " ist belegt – läuft Tarnwick schon? (", 0),
             0u)
@@ -344,10 +339,8 @@ TEST_F(TwoNodes, EarlyRefusalOfABigUploadReachesTheSender) {
   ASSERT_TRUE(base::writeFileAtomic(b.dir / "datei", "x", 0644));
   b.saveDir = b.dir / "datei/unter";
   const std::string path = files / "gross.bin";
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 256LL << 20), 0);
-  ::close(fd);
+  ASSERT_TRUE(base::writeFileAtomic(path, "", 0644));
+  std::filesystem::resize_file(path, 256LL << 20);
   auto sent = a.node->Send({local(path)}, "", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
   const std::string cause = base::systemError(ENOTDIR).text();

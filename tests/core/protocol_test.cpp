@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/node.h"
+#include "support/symlink.h"
 #include "support/tempdir.h"
 #include "base/fileutil.h"
 
@@ -64,7 +65,7 @@ TEST(Protocol, Replies) {
 TEST(Protocol, StatFiles) {
   TempDir dir;
   ASSERT_TRUE(base::writeFileAtomic(dir / "a.txt", "12345", 0644));
-  ASSERT_EQ(symlink((dir / "a.txt").c_str(), (dir / "link").c_str()), 0);
+  MAKE_SYMLINK_OR_SKIP(dir / "a.txt", dir / "link");
   auto [files, err] = core::StatFiles({dir / "a.txt", dir.path(), dir / "fehlt.txt", dir / "link"});
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], (core::LocalFile{dir / "a.txt", "a.txt", 5}));

@@ -10,6 +10,7 @@
 
 #include "base/fileutil.h"
 #include "base/utf8.h"
+#include "support/symlink.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ TEST(UniquePath, Numbering) {
   touch("archive.tar.gz");
   EXPECT_EQ(core::UniquePath(dir.path(), "archive.tar.gz").value(), dir / "archive.tar (2).gz");
   // A dangling link counts as taken.
-  ASSERT_EQ(symlink("/nonexistent/target", (dir / "link.txt").c_str()), 0);
+  MAKE_SYMLINK_OR_SKIP("/nonexistent/target", dir / "link.txt");
   EXPECT_EQ(core::UniquePath(dir.path(), "link.txt").value(), dir / "link (2).txt");
 }
 

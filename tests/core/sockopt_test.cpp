@@ -39,3 +39,26 @@ TEST(SockOpt, TunedConnectionProbesAndSendsAtOnce) {
     EXPECT_NE(other, value) << c.name;
   }
 }
+
+// A listener may take its port again while connections of a closed one wait out
+// TIME_WAIT; the discovery port keeps refusing a second binder.
+TEST(SockOpt, ListenersReuseTheirAddressOnLinux) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io);
+  acceptor.open(tcp::v4());
+  boost::system::error_code ec;
+  core::prepareListener(acceptor, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  tcp::acceptor::reuse_address reuse;
+  acceptor.get_option(reuse);
+  EXPECT_TRUE(reuse.value());
+
+  asio::ip::udp::socket first(io, asio::ip::udp::v4()), second(io, asio::ip::udp::v4());
+  core::prepareListener(first, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  first.bind(asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  core::prepareListener(second, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  second.bind(first.local_endpoint(), ec);
+  EXPECT_EQ(ec, asio::error::address_in_use);
+}

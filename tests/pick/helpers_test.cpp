@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "pick/linux_internal.h"
+#include "base/utf8.h"
 #include "pick/windows_text.h"
 
 using base::ErrorKind;
@@ -101,7 +102,7 @@ TEST(WindowsText, SplitSelection) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> texts;
-    for (const auto& t : pick::splitSelection(c.buffer)) texts.push_back(pick::fromUtf16(t));
+    for (const auto& t : pick::splitSelection(c.buffer)) texts.push_back(base::fromUtf16(t));
     EXPECT_EQ(pick::selectionPaths(texts), c.paths);
   }
   // A buffer without its closing zeros still ends at its end.
@@ -110,10 +111,10 @@ TEST(WindowsText, SplitSelection) {
 
 TEST(WindowsText, Utf16RoundTrip) {
   const std::string s = "Ordner für empfangene Dateien \U0001F4C1";
-  EXPECT_EQ(pick::fromUtf16(pick::toUtf16(s)), s);
-  EXPECT_EQ(pick::toUtf16("\U0001F4C1"), (std::u16string{char16_t(0xD83D), char16_t(0xDCC1)}));
+  EXPECT_EQ(base::fromUtf16(base::toUtf16(s)), s);
+  EXPECT_EQ(base::toUtf16("\U0001F4C1"), (std::u16string{char16_t(0xD83D), char16_t(0xDCC1)}));
   // A lone surrogate becomes U+FFFD.
-  EXPECT_EQ(pick::fromUtf16(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\uFFFDb");
+  EXPECT_EQ(base::fromUtf16(std::u16string{u'a', char16_t(0xD800), u'b'}), "a\uFFFDb");
 }
 
 TEST(WindowsText, CommandLineQuoting) {

@@ -3,14 +3,28 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 class TempDir {
  public:
+  // A new folder of a random name (created only if it did not exist, as mkdtemp does,
+  // but on every platform).
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "tarnwick-test-";
+      for (int i = 0; i < 10; ++i) name += kDigits[rd() % (sizeof kDigits - 1)];
+      const auto dir = std::filesystem::temp_directory_path() / name;
+      std::error_code ec;
+      if (std::filesystem::create_directory(dir, ec) && !ec) {
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+        path_ = dir.generic_string();
+        return;
+      }
+    }
+    std::abort();
   }
   ~TempDir() {
     std::error_code ec;

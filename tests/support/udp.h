@@ -1,15 +1,11 @@
 #pragma once
 // A plain UDP socket for tests that talk to discovery from outside.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include "support/sockets.h"
 
 struct Datagram {
   std::string data;
@@ -21,16 +17,16 @@ class UdpSocket {
  public:
   // Bound to addr:port (port 0 picks a free one); valid() tells whether that worked.
   explicit UdpSocket(const std::string& addr = "127.0.0.1", int port = 0) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = newSocket(AF_INET, SOCK_DGRAM, 0);
     if (fd_ < 0) return;
     int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
+      closeSocket(fd_);
       fd_ = -1;
       return;
     }
@@ -39,7 +35,7 @@ class UdpSocket {
     port_ = ntohs(a.sin_port);
   }
   ~UdpSocket() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) closeSocket(fd_);
   }
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
@@ -59,12 +55,12 @@ class UdpSocket {
 
   // The next datagram within the time limit; a zero limit only looks at what is queued.
   std::optional<Datagram> receive(std::chrono::milliseconds limit) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
+    pollfd p{static_cast<decltype(pollfd::fd)>(fd_), POLLIN, 0};
+    if (pollSockets(&p, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
     std::string buf(70000, '\0');
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), &len);
+    ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), kDontWait, reinterpret_cast<sockaddr*>(&a), &len);
     if (n < 0) return std::nullopt;
     buf.resize(static_cast<size_t>(n));
     char text[INET_ADDRSTRLEN] = {};

@@ -1,0 +1,33 @@
+#include <windows.h>
+
+#include "base/utf8.h"
+#include "base/wintext.h"
+
+namespace base {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string u = toUtf16(utf8);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string narrow(std::wstring_view utf16) { return fromUtf16(std::u16string(utf16.begin(), utf16.end())); }
+
+Error windowsError(unsigned long code) {
+  wchar_t* buf = nullptr;
+  const DWORD len =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = len > 0 && buf != nullptr ? narrow(std::wstring_view(buf, len)) : "Systemfehler " + std::to_string(code);
+  if (buf != nullptr) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  ErrorKind kind = ErrorKind::Plain;
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) kind = ErrorKind::Exists;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = ErrorKind::Missing;
+  return Error(std::move(text), kind);
+}
+
+}  // namespace base

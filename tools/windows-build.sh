@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The Windows program: cross-builds BUILD/Tarnwick.exe with mingw-w64 (libraries from
+# tools/windows-deps.sh) and writes DIST/Tarnwick-<version>-windows.zip holding
+# "Tarnwick/Tarnwick.exe", the member the updater takes.
+#   windows-build.sh [BUILD [DIST [VERSION]]]     (defaults: build-win, dist, the build's version)
+#   windows-build.sh --configure BUILD            only the libraries and the configured tree
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+configure_only=0
+if [ "${1:-}" = --configure ]; then configure_only=1; shift; fi
+build=$(realpath -m "${1:-build-win}")
+dist=$(realpath -m "${2:-$here/dist}")
+version=${3:-}
+jobs=${JOBS:-$(nproc)}
+die() { echo "windows: $*" >&2; exit 1; }
+
+bash "$here/tools/windows-deps.sh" "$build"
+
+args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTARNWICK_WIN_DEPS="$build/deps"
+      -DCMAKE_BUILD_TYPE=Release)
+if command -v ccache >/dev/null 2>&1; then
+  args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=1
+fi
+[ -n "$version" ] && args+=(-DTARNWICK_VERSION="$version")
+if [ ! -f "$build/build.ninja" ] || [ -n "$version" ]; then
+  cmake -S "$here" -B "$build" -G Ninja "${args[@]}" >/dev/null
+fi
+[ $configure_only = 1 ] && exit 0
+
+cmake --build "$build" -j "$jobs" --target Tarnwick
+exe=$build/Tarnwick.exe
+
+# Nothing may be needed beside the program file: only DLLs every Windows has.
+system_dlls='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|imm32|iphlpapi|kernel32|msvcrt|mswsock|ole32|oleaut32|opengl32|setupapi|shell32|shlwapi|user32|userenv|uuid|version|winmm|ws2_32|dwmapi|uxtheme|hid|cfgmgr32|ntdll|secur32|dnsapi|netapi32)\.dll$'
+while read -r dll; do
+  echo "${dll,,}" | grep -Eq "$system_dlls" || die "Tarnwick.exe needs $dll, which Windows does not have"
+done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
+x86_64-w64-mingw32-objdump -p "$exe" | grep -q '^Subsystem\s*00000002' \
+  || die "Tarnwick.exe is not a windowed program"
+
+[ -n "$version" ] || version=$(sed -n 's/^TARNWICK_VERSION:STRING=//p' "$build/CMakeCache.txt")
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/Tarnwick" "$dist"
+x86_64-w64-mingw32-strip -o "$stage/Tarnwick/Tarnwick.exe" "$exe"
+zip=$dist/Tarnwick-$version-windows.zip
+rm -f "$zip"
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip Tarnwick/Tarnwick.exe)
+echo "windows: $zip"

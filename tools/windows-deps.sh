@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program's libraries from Debian 12's own source packages into
+# a static prefix (OpenSSL, SDL2, libzip, utf8proc, fmt, Dear ImGui; zlib comes from
+# libz-mingw-w64-dev and Boost is used header-only). Each library is built once: a stamp
+# in the prefix says it is there, so later runs only check.
+#   windows-deps.sh [BUILD_DIR]     (default build-win; the prefix is BUILD_DIR/deps)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-build-win}")
+prefix=$build/deps
+src=$build/deps-src
+apt=$build/apt
+jobs=${JOBS:-$(nproc)}
+triple=x86_64-w64-mingw32
+toolchain=$here/cmake/mingw-w64.cmake
+stamps=$prefix/stamps
+mkdir -p "$prefix/lib" "$prefix/include" "$stamps" "$src"
+
+# Debian package, upstream name, in build order.
+libs=(openssl:openssl libsdl2:sdl2 libzip:libzip utf8proc:utf8proc fmtlib:fmt imgui:imgui)
+missing=()
+for l in "${libs[@]}"; do
+  [ -f "$stamps/${l#*:}" ] || missing+=("$l")
+done
+# Boost stays header-only: a folder holding only a link to it, so /usr/include itself
+# (whose Linux headers would shadow mingw's) never joins the search path.
+mkdir -p "$prefix/boost-include"
+ln -sfn /usr/include/boost "$prefix/boost-include/boost"
+
+# A private deb-src list for bookworm on the machine's own mirror; /etc/apt stays as it is.
+aptopts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+         -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
+fetch() {
+  if [ ! -f "$apt/sources.list" ]; then
+    local mirror
+    mirror=$(apt-cache policy | awk '$3 == "bookworm/main" && $2 ~ /^https?:/ {print $2; exit}')
+    if [ -z "$mirror" ]; then
+      echo "windows-deps: no bookworm mirror in the machine's apt configuration (run apt-get update)" >&2
+      exit 1
+    fi
+    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror bookworm main" \
+      >"$apt/sources.list.new"
+    mv "$apt/sources.list.new" "$apt/sources.list"
+  fi
+  apt-get "${aptopts[@]}" -q update >/dev/null
+}
+
+# unpack DEBIAN_PACKAGE: sets dir to the unpacked source (upstream code, no Debian
+# patches) and version to its upstream version.
+unpack() {
+  local dsc
+  dsc=$(ls "$src"/"$1"_*.dsc 2>/dev/null | head -n1 || true)
+  if [ -z "$dsc" ]; then
+    [ -f "$apt/fetched" ] || { fetch; touch "$apt/fetched"; }
+    (cd "$src" && apt-get "${aptopts[@]}" -q source --download-only "$1" >/dev/null)
+    dsc=$(ls "$src"/"$1"_*.dsc | head -n1)
+  fi
+  dir=$src/$1
+  version=${dsc##*_}; version=${version%.dsc}; version=${version%-*}; version=${version%+*}
+  rm -rf "$dir"
+  # apt checked the files against the signed archive; the uploader's key is not here.
+  dpkg-source -q -x --skip-patches "$dsc" "$dir" >"$src/$1.unpack.log" 2>&1 \
+    || { cat "$src/$1.unpack.log" >&2; return 1; }
+}
+
+# A static-only prefix: consumers need the private libraries too, in Libs.
+#   pc_fix FILE "tokens to drop" "cflags to add" "libs to add"    (may run again)
+pc_fix() {
+  local f=$1 tok libs=() cflags=() seen=" "
+  for tok in $(sed -n 's/^Libs: *//p' "$f") $(sed -n 's/^Libs.private: *//p' "$f") $4; do
+    case " $2 $seen" in *" $tok "*) continue ;; esac
+    seen+="$tok " libs+=("$tok")
+  done
+  seen=" "
+  for tok in $(sed -n 's/^Cflags: *//p' "$f") $3; do
+    case " $2 $seen" in *" $tok "*) continue ;; esac
+    seen+="$tok " cflags+=("$tok")
+  done
+  sed -i -e "s|^Libs:.*|Libs: ${libs[*]}|" -e '/^Libs.private:/d' -e "s|^Cflags:.*|Cflags: ${cflags[*]}|" "$f"
+}
+
+cmake_lib() {  # cmake_lib SOURCE_DIR ARGS...
+  local s=$1; shift
+  rm -rf "$s/_build"
+  cmake -S "$s" -B "$s/_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DTARNWICK_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@" >"$s/_build.log" 2>&1 \
+    || { tail -n 30 "$s/_build.log" >&2; return 1; }
+  cmake --build "$s/_build" -j "$jobs" >>"$s/_build.log" 2>&1 \
+    && cmake --install "$s/_build" >>"$s/_build.log" 2>&1 \
+    || { tail -n 30 "$s/_build.log" >&2; return 1; }
+}
+
+build_openssl() {
+  (cd "$dir" && ./Configure mingw64 --cross-compile-prefix=$triple- no-shared no-tests \
+      --prefix="$prefix" --libdir=lib >"$dir/_build.log" 2>&1 \
+    && make -j "$jobs" build_libs >>"$dir/_build.log" 2>&1 \
+    && make install_dev >>"$dir/_build.log" 2>&1) || { tail -n 30 "$dir/_build.log" >&2; return 1; }
+}
+build_sdl2() {
+  cmake_lib "$dir" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
+}
+build_libzip() {
+  cmake_lib "$dir" -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include
+}
+build_utf8proc() {
+  cmake_lib "$dir" -DUTF8PROC_INSTALL=ON -DUTF8PROC_ENABLE_TESTING=OFF
+}
+build_fmt() {
+  cmake_lib "$dir" -DFMT_TEST=OFF -DFMT_DOC=OFF
+}
+# Dear ImGui has no build system of its own: the core and the SDL2 and OpenGL3 backends
+# as one static library, headers laid out as Debian's libimgui-dev has them.
+build_imgui() {
+  local o=$dir/_obj f
+  mkdir -p "$o" "$prefix/include/imgui/backends"
+  for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo \
+           backends/imgui_impl_sdl backends/imgui_impl_opengl3; do
+    $triple-g++-posix -O2 -std=c++17 -I"$dir" -I"$prefix/include/SDL2" -c "$dir/$f.cpp" \
+      -o "$o/$(basename "$f").o"
+  done
+  rm -f "$prefix/lib/libimgui.a"
+  $triple-ar rcs "$prefix/lib/libimgui.a" "$o"/*.o
+  cp "$dir"/imgui.h "$dir"/imconfig.h "$dir"/imgui_internal.h "$dir"/imstb_*.h "$prefix/include/imgui/"
+  cp "$dir"/backends/imgui_impl_sdl.h "$dir"/backends/imgui_impl_opengl3.h \
+     "$dir"/backends/imgui_impl_opengl3_loader.h "$prefix/include/imgui/backends/"
+}
+
+for l in "${missing[@]}"; do
+  pkg=${l%%:*} name=${l#*:}
+  start=$(date +%s)
+  echo "windows-deps: $name (from Debian's $pkg)"
+  unpack "$pkg"
+  "build_$name"
+  rm -rf "$dir"
+  echo "$version" >"$stamps/$name"
+  echo "windows-deps: $name done in $(( $(date +%s) - start )) s"
+done
+
+# pkg-config files as a static Windows build needs them (written again on every run).
+pc=$prefix/lib/pkgconfig
+# The program has its own main() and picks its subsystem itself (tests are console
+# programs): no SDL2main, no SDL_main renaming, no -mwindows for every consumer.
+pc_fix "$pc/sdl2.pc" "-lmingw32 -lSDL2main -mwindows -Dmain=SDL_main" "" ""
+# Their headers mark functions dllimport unless told the library is static.
+pc_fix "$pc/libzip.pc" "" "-DZIP_STATIC" "-lz -lbcrypt -ladvapi32"
+pc_fix "$pc/libutf8proc.pc" "-DUTF8PROC_EXPORTS" "-DUTF8PROC_STATIC" ""
+cat >"$pc/imgui.pc" <<PC
+prefix=$prefix
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/imgui
+
+Name: imgui
+Description: Dear ImGui with its SDL2 and OpenGL3 backends
+Version: $(cat "$stamps/imgui")
+Requires: sdl2
+Libs: -L\${libdir} -limgui -lopengl32 -limm32
+Cflags: -I\${includedir}
+PC

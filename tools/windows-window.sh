@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The Windows program opens its window under Wine and Xvfb: fails unless a window titled
+# "Tarnwick" shows within a minute; writes a picture of it as ui-windows.png into
+# TARNWICK_SCREENSHOT_DIR (default: the program's folder). Run by the Windows build's
+# ctest (tools/windows-test.sh sets up Wine).
+#   windows-window.sh PROGRAM.exe
+set -uo pipefail
+program=$(realpath "$1")
+here=$(cd "$(dirname "$0")/.." && pwd)
+out=${TARNWICK_SCREENSHOT_DIR:-$(dirname "$program")}
+if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
+  exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
+fi
+for tool in Xvfb xdotool import wine; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "[  SKIPPED ] skipped: $tool is not installed"; exit 0; }
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-wine-XXXXXX")
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+exec 5>"$work/displayfd"
+Xvfb -displayfd 5 -screen 0 1280x800x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/displayfd")"
+mkdir -p "$work/data"
+
+TARNWICK_PORT=$(( 20000 + RANDOM % 20000 )) TARNWICK_DATA=$(winepath -w "$work/data" 2>/dev/null) \
+  wine "$program" >"$work/program.log" 2>&1 &
+pids+=($!)
+win=""
+for _ in $(seq 600); do
+  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
+  [ -n "$win" ] && break
+  sleep 0.1
+done
+if [ -z "$win" ]; then
+  echo "no window titled Tarnwick appeared within 60 s; the program wrote:"
+  cat "$work/program.log"
+  exit 1
+fi
+echo "window: $(xdotool getwindowname "$win")"
+sleep 2
+mkdir -p "$out"
+import -window root "$out/ui-windows.png" && echo "picture: $out/ui-windows.png"
+exit 0
