@@ -9,6 +9,9 @@ enable_language(RC)
 # Windows 10 API; no min/max macros from <windows.h> over std::min and std::max.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
 add_link_options(-static)
+# Libraries found by name (pkg-config's -lz, say) are the static archives, never the
+# import libraries of DLLs (libz.dll.a) that Windows would then look for.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
 # A folder holding only a link to Boost, so /usr/include never joins the search path.
 include_directories(SYSTEM "${TARNWICK_WIN_DEPS}/boost-include")

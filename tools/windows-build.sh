@@ -36,8 +36,9 @@ system_dlls='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|imm32|iphlpapi|ke
 while read -r dll; do
   echo "${dll,,}" | grep -Eq "$system_dlls" || die "Tarnwick.exe needs $dll, which Windows does not have"
 done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
-x86_64-w64-mingw32-objdump -p "$exe" | grep -q '^Subsystem\s*00000002' \
-  || die "Tarnwick.exe is not a windowed program"
+# (The headers are read whole first: grep -q ending early would fail the pipe.)
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -q '^Subsystem\s*00000002' <<<"$headers" || die "Tarnwick.exe is not a windowed program"
 
 [ -n "$version" ] || version=$(sed -n 's/^TARNWICK_VERSION:STRING=//p' "$build/CMakeCache.txt")
 stage=$(mktemp -d)

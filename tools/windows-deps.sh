@@ -120,13 +120,14 @@ build_imgui() {
   local o=$dir/_obj f
   mkdir -p "$o" "$prefix/include/imgui/backends"
   for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo \
-           backends/imgui_impl_sdl backends/imgui_impl_opengl3; do
+           backends/imgui_impl_sdl backends/imgui_impl_opengl3 misc/cpp/imgui_stdlib; do
     $triple-g++-posix -O2 -std=c++17 -I"$dir" -I"$prefix/include/SDL2" -c "$dir/$f.cpp" \
       -o "$o/$(basename "$f").o"
   done
   rm -f "$prefix/lib/libimgui.a"
   $triple-ar rcs "$prefix/lib/libimgui.a" "$o"/*.o
-  cp "$dir"/imgui.h "$dir"/imconfig.h "$dir"/imgui_internal.h "$dir"/imstb_*.h "$prefix/include/imgui/"
+  cp "$dir"/imgui.h "$dir"/imconfig.h "$dir"/imgui_internal.h "$dir"/imstb_*.h "$dir"/misc/cpp/imgui_stdlib.h \
+     "$prefix/include/imgui/"
   cp "$dir"/backends/imgui_impl_sdl.h "$dir"/backends/imgui_impl_opengl3.h \
      "$dir"/backends/imgui_impl_opengl3_loader.h "$prefix/include/imgui/backends/"
 }

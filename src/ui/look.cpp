@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "base/utf8.h"
 #include "ui/layout.h"
@@ -572,10 +573,10 @@ ImVec2 look::spinner(const Ctx& c, float sideDp) const {
   const float f = s;
   const float r = f / 2;
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const double phi = static_cast<double>(c.nowMs % 1200) / 1200.0 * 2 * M_PI;
+  const double phi = static_cast<double>(c.nowMs % 1200) / 1200.0 * 2 * std::numbers::pi;
   ImVec2 pts[17];
   for (int i = 0; i <= 16; ++i) {
-    const double a = phi + (i / 16.0) * 1.4 * M_PI;
+    const double a = phi + (i / 16.0) * 1.4 * std::numbers::pi;
     pts[i] = ImVec2(pos.x + static_cast<float>(r + 0.8 * r * std::cos(a)),
                     pos.y + static_cast<float>(r + 0.8 * r * std::sin(a)));
   }
