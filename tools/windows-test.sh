@@ -12,8 +12,18 @@ build=$(realpath "${1:-build-win}")
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko: their installers would ask, and nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The X server for the window test, started before Wine: Wine's desktop keeps the
+# display it started with.
+if command -v Xvfb >/dev/null 2>&1; then
+  exec 5>"$build/xvfb-displayfd"
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$build/xvfb-displayfd" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$build/xvfb-displayfd")"
+fi
 rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"  # the server starts only in an existing prefix
 wineserver -p </dev/null >/dev/null 2>&1
-trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k </dev/null >/dev/null 2>&1 || true; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null; true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300

@@ -22,11 +22,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/displayfd")"
+# Wine's desktop takes the display it started with: windows-test.sh starts the X
+# server before Wine and passes it on; alone, this script starts its own.
+if [ -z "${DISPLAY:-}" ]; then
+  exec 5>"$work/displayfd"
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$work/displayfd")"
+fi
 mkdir -p "$work/data"
 
 TARNWICK_PORT=$(( 20000 + RANDOM % 20000 )) TARNWICK_DATA=$(winepath -w "$work/data" 2>/dev/null) \

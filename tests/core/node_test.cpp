@@ -4,6 +4,12 @@
 
 #include "node_fixture.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/wintext.h"
+#endif
+
 using namespace testnode;
 namespace fs = std::filesystem;
 
@@ -58,14 +64,16 @@ TEST_F(TwoNodes, AcceptedFilesAndTextArriveComplete) {
   EXPECT_EQ(in.Done, in.Total);
   EXPECT_EQ(in.Total, static_cast<int64_t>(big.size() + 11));
   ASSERT_EQ(in.Saved.size(), 3u);
-  EXPECT_EQ(in.Saved[0], b.saveDir + "/a.txt");
-  EXPECT_EQ(in.Saved[1], b.saveDir + "/a (2).txt");
-  EXPECT_EQ(in.Saved[2], b.saveDir + "/leer.bin");
+  EXPECT_EQ(systemPath(in.Saved[0]), systemPath(b.saveDir + "/a.txt"));
+  EXPECT_EQ(systemPath(in.Saved[1]), systemPath(b.saveDir + "/a (2).txt"));
+  EXPECT_EQ(systemPath(in.Saved[2]), systemPath(b.saveDir + "/leer.bin"));
   EXPECT_EQ(base::readFile(in.Saved[0]).value(), "erste Datei");
   EXPECT_EQ(base::readFile(in.Saved[1]).value(), big);
   EXPECT_EQ(base::readFile(in.Saved[2]).value(), "");
+#ifndef _WIN32  // Windows files have no mode bits
   EXPECT_EQ(fs::status(in.Saved[1]).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+#endif
   EXPECT_EQ(entries(b.saveDir), (std::vector<std::string>{"a (2).txt", "a.txt", "leer.bin"}));
 
   std::lock_guard lk(b.mu);
@@ -343,7 +351,11 @@ TEST_F(TwoNodes, EarlyRefusalOfABigUploadReachesTheSender) {
   std::filesystem::resize_file(path, 256LL << 20);
   auto sent = a.node->Send({local(path)}, "", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+#ifdef _WIN32
+  const std::string cause = base::windowsError(ERROR_DIRECTORY).text();
+#else
   const std::string cause = base::systemError(ENOTDIR).text();
+#endif
   EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Failed);
   EXPECT_EQ(find(*a.node, sent.ID).Error, "gross.bin: Zielordner: " + cause);
   EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Failed);

@@ -55,20 +55,23 @@ TEST(SafeName, Table) {
 TEST(UniquePath, Numbering) {
   TempDir dir;
   auto touch = [&](const std::string& name) { ASSERT_TRUE(base::writeFileAtomic(dir / name, "", 0600)); };
-  EXPECT_EQ(core::UniquePath(dir.path(), "report.pdf").value(), dir / "report.pdf");
+  EXPECT_EQ(systemPath(core::UniquePath(dir.path(), "report.pdf").value()), systemPath(dir / "report.pdf"));
   touch("report.pdf");
   touch("report (2).pdf");
-  EXPECT_EQ(core::UniquePath(dir.path(), "report.pdf").value(), dir / "report (3).pdf");
+  EXPECT_EQ(systemPath(core::UniquePath(dir.path(), "report.pdf").value()), systemPath(dir / "report (3).pdf"));
   touch("README");
-  EXPECT_EQ(core::UniquePath(dir.path(), "README").value(), dir / "README (2)");
+  EXPECT_EQ(systemPath(core::UniquePath(dir.path(), "README").value()), systemPath(dir / "README (2)"));
   touch("archive.tar.gz");
-  EXPECT_EQ(core::UniquePath(dir.path(), "archive.tar.gz").value(), dir / "archive.tar (2).gz");
+  EXPECT_EQ(systemPath(core::UniquePath(dir.path(), "archive.tar.gz").value()), systemPath(dir / "archive.tar (2).gz"));
   // A dangling link counts as taken.
   MAKE_SYMLINK_OR_SKIP("/nonexistent/target", dir / "link.txt");
-  EXPECT_EQ(core::UniquePath(dir.path(), "link.txt").value(), dir / "link (2).txt");
+  EXPECT_EQ(systemPath(core::UniquePath(dir.path(), "link.txt").value()), systemPath(dir / "link (2).txt"));
 }
 
 TEST(UniquePath, NameTooLongEndsWithSystemError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "skipped: Windows says a name is too long only when the file is made";
+#endif
   TempDir dir;
   std::string name;
   for (int i = 0; i < 180; ++i) name += "ü";  // 360 bytes: more than one name may hold

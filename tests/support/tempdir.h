@@ -45,3 +45,7 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A path as the system spells it (backslashes on Windows): compares a path the program
+// made with one a test joined with '/'.
+inline std::string systemPath(const std::string& p) { return std::filesystem::path(p).lexically_normal().string(); }
