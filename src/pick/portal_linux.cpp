@@ -186,30 +186,10 @@ std::vector<std::string> filePaths(const std::vector<std::string>& uris) {
   return out;
 }
 
-base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const std::string& title, bool folder) {
-  const std::string token = requestToken(std::chrono::system_clock::now());
-  std::string predicted;
-  try {
-    predicted = requestPath(conn.getUniqueName(), token);
-  } catch (const sdbus::Error&) {
-    return base::fail(noDialog());
-  }
-
-  // The queue exists before anything is sent, so an answer that comes before the
-  // call's reply is kept. Declared before the match slots, which feed it.
-  SignalQueue queue;
-  auto feed = [&queue](sdbus::Message& m) { queue.push(m); };
-
-  // Each slot removes its rule from the bus when it goes, on every way out.
-  sdbus::Slot predictedMatch;
-  try {
-    predictedMatch = conn.addMatch(responseRule(predicted), feed);
-  } catch (const sdbus::Error&) {
-    return base::fail(noDialog());
-  }
-
-  std::string handle;
-  sdbus::Slot handleMatch;
+// Sends the file chooser's request; gives the request object the portal names, or
+// nothing when there is no portal to ask.
+std::optional<std::string> openFileRequest(sdbus::IConnection& conn, const std::string& title, bool folder,
+                                           const std::string& token) {
   try {
     auto proxy = sdbus::createProxy(conn, kPortalName, kPortalPath);
     auto call = proxy->createMethodCall(kFileChooser, "OpenFile");
@@ -223,17 +203,18 @@ base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const st
     auto reply = proxy->callMethod(call, std::numeric_limits<uint64_t>::max());
     std::string type, contents;
     reply.peekType(type, contents);
-    if (type != "o") return base::fail(noDialog());
+    if (type != "o") return std::nullopt;
     sdbus::ObjectPath path;
     reply >> path;
-    handle = path;
-    // Old portals put the request elsewhere than predicted; sd-bus hands us only
-    // signals that a rule of ours matches, so listen there too.
-    if (handle != predicted) handleMatch = conn.addMatch(responseRule(handle), feed);
+    return std::string(path);
   } catch (const sdbus::Error&) {
-    return base::fail(noDialog());
+    return std::nullopt;
   }
+}
 
+// Waits for the request's Response signal (on either path) and reads the choice.
+base::Result<std::vector<std::string>> awaitResponse(sdbus::IConnection& conn, SignalQueue& queue,
+                                                     const std::string& handle, const std::string& predicted) {
   try {
     for (;;) {
       while (auto s = queue.pop()) {
@@ -257,6 +238,43 @@ base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const st
     // The connection is gone before an answer came.
     return base::fail(base::errCancelled());
   }
+}
+
+base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const std::string& title, bool folder) {
+  const std::string token = requestToken(std::chrono::system_clock::now());
+  std::string predicted;
+  try {
+    predicted = requestPath(conn.getUniqueName(), token);
+  } catch (const sdbus::Error&) {
+    return base::fail(noDialog());
+  }
+
+  // The queue exists before anything is sent, so an answer that comes before the
+  // call's reply is kept. Declared before the match slots, which feed it.
+  SignalQueue queue;
+  auto feed = [&queue](sdbus::Message& m) { queue.push(m); };
+
+  // Each slot removes its rule from the bus when it goes, on every way out.
+  sdbus::Slot predictedMatch;
+  try {
+    predictedMatch = conn.addMatch(responseRule(predicted), feed);
+  } catch (const sdbus::Error&) {
+    return base::fail(noDialog());
+  }
+
+  const std::optional<std::string> handle = openFileRequest(conn, title, folder, token);
+  if (!handle) return base::fail(noDialog());
+  // Old portals put the request elsewhere than predicted; sd-bus hands us only
+  // signals that a rule of ours matches, so listen there too.
+  sdbus::Slot handleMatch;
+  if (*handle != predicted) {
+    try {
+      handleMatch = conn.addMatch(responseRule(*handle), feed);
+    } catch (const sdbus::Error&) {
+      return base::fail(noDialog());
+    }
+  }
+  return awaitResponse(conn, queue, *handle, predicted);
 }
 
 base::Result<std::vector<std::string>> portal(const std::string& title, bool folder) {

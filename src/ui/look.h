@@ -160,6 +160,7 @@ void vspace(const Ctx& c, float dp);
 void hspace(const Ctx& c, float dp);
 
 ImU32 col(Color c);
+ImVec4 v4(Color c);
 Color withAlpha(Color c, uint8_t a);
 inline constexpr Color White{255, 255, 255, 255};
 
