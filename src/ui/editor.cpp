@@ -59,6 +59,8 @@ std::string unwrapEdit(const std::string& text, const std::string& shownBefore, 
   return text.substr(0, p) + edited.substr(p, edited.size() - p - q) + text.substr(text.size() - q);
 }
 
+// Longer than most: both kinds of field share the card, colours, focus and disabled
+// state around the toolkit's call, and the wrapping callback belongs beside it.
 ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float minHDp, float maxHDp) const {
   ImFont* f = font(c, Weight::Regular, 14);
   const float width = availWidth();
