@@ -26,10 +26,14 @@ void grow(ImVec4& r, bool& any, const ImVec2& p) {
 }  // namespace
 
 Damage FrameDiff::next(const ImDrawData& frame) {
-  std::vector<List> now(static_cast<size_t>(frame.CmdListsCount));
+  // The frame before last lends its buffers: a frame allocates nothing once the
+  // lists have grown to their size.
+  std::vector<List> now = std::move(spare_);
+  now.resize(static_cast<size_t>(frame.CmdListsCount));
   for (int i = 0; i < frame.CmdListsCount; ++i) {
     const ImDrawList& l = *frame.CmdLists[i];
     List& c = now[static_cast<size_t>(i)];
+    c.cmds.clear();
     c.vtx.assign(l.VtxBuffer.Data, l.VtxBuffer.Data + l.VtxBuffer.Size);
     c.idx.assign(l.IdxBuffer.Data, l.IdxBuffer.Data + l.IdxBuffer.Size);
     for (const ImDrawCmd& cmd : l.CmdBuffer)
@@ -64,6 +68,7 @@ Damage FrameDiff::next(const ImDrawData& frame) {
       d.kind = area * 3 < frame.DisplaySize.x * frame.DisplaySize.y ? Damage::Part : Damage::All;
     }
   }
+  spare_ = std::move(lists_);
   lists_ = std::move(now);
   size_ = frame.DisplaySize;
   return d;

@@ -37,7 +37,7 @@ class FrameDiff {
     std::vector<ImDrawIdx> idx;
     std::vector<Cmd> cmds;
   };
-  std::vector<List> lists_;
+  std::vector<List> lists_, spare_;
   ImVec2 size_{0, 0};
 };
 
