@@ -55,7 +55,9 @@ struct TestServer::Impl {
       if (reply.fault == Fault::Flood) {
         // Little in flight, so that the count says what the client took.
         int small = 64 * 1024;
-        ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        // The cast suits both systems: POSIX takes a void pointer, Windows a char pointer.
+        ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+                     sizeof small);
         std::string block;
         while (block.size() < 64 * 1024) block += reply.flood;
         beast::error_code ec;

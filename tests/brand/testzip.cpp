@@ -5,30 +5,33 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 std::string makeZip(const ZipMembers& members) {
-  std::string path = (std::filesystem::temp_directory_path() / "tarnwick-zip-XXXXXX").string();
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) throw std::runtime_error("mkstemp");
-  ::close(fd);
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_TRUNCATE, &err);
-  if (!z) throw std::runtime_error("zip_open");
+  // Built in memory: the buffer source is kept past zip_close and read back.
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (!buffer) throw std::runtime_error("zip_source_buffer_create");
+  zip_source_keep(buffer);
+  zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  if (!z) throw std::runtime_error("zip_open_from_source");
   for (const auto& [name, content] : members) {
     zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
     if (!src || zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) throw std::runtime_error("zip_file_add");
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close");
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::filesystem::remove(path);
-  return ss.str();
+  std::string out;
+  if (zip_source_open(buffer) != 0 || zip_source_seek(buffer, 0, SEEK_END) != 0) throw std::runtime_error("zip read");
+  out.resize(static_cast<size_t>(zip_source_tell(buffer)));
+  if (zip_source_seek(buffer, 0, SEEK_SET) != 0 ||
+      zip_source_read(buffer, out.data(), out.size()) != static_cast<zip_int64_t>(out.size())) {
+    throw std::runtime_error("zip read");
+  }
+  zip_source_close(buffer);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return out;
 }
 
 namespace {
