@@ -6,6 +6,7 @@
 #endif
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -105,7 +106,12 @@ base::Result<std::string> integrate() {
 
   const std::filesystem::path shortcut = sendTo / L"Tarnwick.lnk";
   const std::string command = shortcutCommand(base::pathText(shortcut), *exe, base::folderOf(*exe));
+  // A PowerShell that ends well without doing anything (a stub, a policy that drops the
+  // COM call) must not read as success: the shortcut has to be there, written just now.
+  const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
   if (auto st = runPowerShell(command); !st) return base::fail(st.error());
+  const auto written = std::filesystem::last_write_time(shortcut, ec);
+  if (ec || written < before) return base::fail("PowerShell hat die Verknüpfung nicht angelegt");
 
   DeleteFileW((sendTo / L"Brisken.lnk").c_str());  // the earlier name; may not exist
 
