@@ -163,3 +163,11 @@ Requires: sdl2
 Libs: -L\${libdir} -limgui -lopengl32 -limm32
 Cflags: -I\${includedir}
 PC
+
+# The prefix may have been copied from another build folder (a second work tree): the
+# installed .pc and CMake files name the folder they were built in, so point them here.
+if [ -f "$stamps/prefix" ] && [ "$(cat "$stamps/prefix")" != "$prefix" ]; then
+  old=$(cat "$stamps/prefix")
+  { grep -rlF "$old" "$prefix/lib/pkgconfig" "$prefix/lib/cmake" 2>/dev/null || true; } | xargs -r sed -i "s|$old|$prefix|g"
+fi
+echo "$prefix" >"$stamps/prefix"
