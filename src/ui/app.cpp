@@ -71,7 +71,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
     }
     self->invalidate();
   };
-  cb.Changed = [self] { self->invalidate(); };
+  cb.Changed = [self] { self->invalidateSoon(); };
   cb.SaveDir = [self] { return self->store->Get().SaveDir; };
 
   const core::Device dev = a->device(s.Name);
@@ -117,6 +117,11 @@ core::Device App::device(const std::string& name) const {
 void App::invalidate() {
   std::lock_guard lk(winMu);
   if (win != nullptr) win->invalidate();
+}
+
+void App::invalidateSoon() {
+  std::lock_guard lk(winMu);
+  if (win != nullptr) win->invalidateSoon();
 }
 
 void App::setWindow(Window* w) {

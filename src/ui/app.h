@@ -60,6 +60,8 @@ class App : public Application {
 
   void setStatus(std::string text);
   void invalidate();
+  // For changes from the network: drawn within a tenth of a second, not more often.
+  void invalidateSoon();
   core::Device device(const std::string& name) const;
   void addFiles(const std::vector<std::string>& paths);
   core::Decision ask(base::Context ctx, const core::Offer& offer);

@@ -6,6 +6,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 namespace ui {
@@ -43,5 +46,31 @@ class FrameDiff {
 
 // Limits every draw command of the frame to rect, so drawing it touches only there.
 void clipTo(ImDrawData& frame, const ImVec4& rect);
+
+// When to draw changes that come from other tasks (transfer progress, devices heard):
+// they may come hundreds of times a second, and every frame costs a core's time that a
+// transfer needs, while a person reads progress a few times a second. Not thread-safe.
+class BackgroundPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kInterval = std::chrono::milliseconds(100);
+
+  // A change came at now: when to draw it (at now or later), or nothing when a frame is
+  // already planned that will show it.
+  std::optional<Clock::time_point> changed(Clock::time_point now) {
+    if (planned_) return std::nullopt;
+    planned_ = true;
+    return std::max(now, last_ + kInterval);
+  }
+  // A frame was drawn at now: it shows every change so far.
+  void drawn(Clock::time_point now) {
+    planned_ = false;
+    last_ = now;
+  }
+
+ private:
+  bool planned_ = false;
+  Clock::time_point last_{};
+};
 
 }  // namespace ui

@@ -26,6 +26,9 @@ class Window {
   virtual ~Window() = default;
   // Asks for a new frame as soon as possible.
   virtual void invalidate() = 0;
+  // Asks for a new frame for a change made by another task; such frames come at most
+  // ten times a second.
+  virtual void invalidateSoon() { invalidate(); }
   // Asks for a new frame no later than t.
   virtual void redrawAt(std::chrono::steady_clock::time_point t) = 0;
   // Raises the window above others.

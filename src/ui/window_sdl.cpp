@@ -41,10 +41,21 @@ class SdlWindow final : public Window {
 
   void invalidate() override {
     // One wake event in the queue is enough.
-    if (!queued_.exchange(true)) {
-      SDL_Event e{};
-      e.type = wakeType_;
-      SDL_PushEvent(&e);
+    if (!queued_.exchange(true)) push(kDraw);
+  }
+  void invalidateSoon() override {
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> due;
+    {
+      std::lock_guard lk(mu_);
+      due = pacer_.changed(now);
+      if (!due) return;
+      if (*due > now && (!next_ || *due < *next_)) next_ = *due;
+    }
+    if (*due <= now) {
+      invalidate();
+    } else {
+      push(kReschedule);  // the loop may sleep without a time limit: it must see the new one
     }
   }
   void redrawAt(Clock::time_point t) override {
@@ -64,8 +75,13 @@ class SdlWindow final : public Window {
     invalidate();
   }
 
-  // Loop side.
+  // Loop side. A wake event's code: draw, or only look at the next redraw time again.
+  static constexpr Sint32 kDraw = 0, kReschedule = 1;
   void woke() { queued_ = false; }
+  void drawn(Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    pacer_.drawn(now);
+  }
   bool takeRaise() { return raise_.exchange(false); }
   std::optional<Clock::time_point> next() {
     std::lock_guard lk(mu_);
@@ -84,8 +100,16 @@ class SdlWindow final : public Window {
   const Uint32 wakeType_;
   std::atomic<bool> queued_{false};
   std::atomic<bool> raise_{false};
-  std::mutex mu_;  // guards next_, notices_
+  void push(Sint32 code) {
+    SDL_Event e{};
+    e.type = wakeType_;
+    e.user.code = code;
+    SDL_PushEvent(&e);
+  }
+
+  std::mutex mu_;  // guards next_, notices_, pacer_
   std::optional<Clock::time_point> next_;
+  BackgroundPacer pacer_;
   std::vector<NotifyText> notices_;
 };
 
@@ -320,6 +344,7 @@ class FrameLoop {
   // Gives false when the event must wait for the next frame.
   bool process(SDL_Event& e) {
     if (e.type == wakeType_) {
+      if (e.user.code == SdlWindow::kReschedule) return true;
       window_.woke();
       draw_ = true;
       return true;
@@ -377,6 +402,7 @@ class FrameLoop {
   void drawFrame() {
     window_.clearNextIfDue(Clock::now());
     lastFrame_ = Clock::now();
+    window_.drawn(lastFrame_);
     if (extraFrames_ > 0) --extraFrames_;
     if (std::exchange(displayChanged_, false)) {
       rescale(app_, sw_, density_);

@@ -86,4 +86,55 @@ TEST_F(Frames, ClipToKeepsEveryCommandInsideTheRect) {
   EXPECT_GT(commands, 0);
 }
 
+// Changes from the network, replayed on a simulated clock: the loop draws a planned
+// frame when it is due, and every frame shows all changes so far.
+struct PacedRun {
+  int frames = 0;
+  std::chrono::milliseconds worstDelay{0};
+};
+
+PacedRun replay(const std::vector<int>& changeAtMs, int untilMs) {
+  using namespace std::chrono;
+  ui::BackgroundPacer pacer;
+  const auto t0 = ui::BackgroundPacer::Clock::time_point{} + hours(1);
+  PacedRun run;
+  bool havePlan = false;
+  ui::BackgroundPacer::Clock::time_point planned{};
+  std::vector<int> unseen;  // changes not drawn yet, by time
+  size_t next = 0;
+  for (int ms = 0; ms <= untilMs; ++ms) {
+    const auto now = t0 + milliseconds(ms);
+    for (; next < changeAtMs.size() && changeAtMs[next] == ms; ++next) {
+      unseen.push_back(ms);
+      if (auto due = pacer.changed(now)) {
+        havePlan = true;
+        planned = *due;
+      }
+    }
+    if (havePlan && planned <= now) {
+      havePlan = false;
+      pacer.drawn(now);
+      ++run.frames;
+      for (int at : unseen) run.worstDelay = std::max(run.worstDelay, milliseconds(ms - at));
+      unseen.clear();
+    }
+  }
+  EXPECT_TRUE(unseen.empty()) << "a change was never drawn";
+  return run;
+}
+
+TEST(BackgroundPacer, ManyChangesAFewFramesNoneLate) {
+  std::vector<int> everyMs;  // a transfer's progress, a thousand times a second for a second
+  for (int ms = 0; ms < 1000; ++ms) everyMs.push_back(ms);
+  PacedRun busy = replay(everyMs, 1200);
+  EXPECT_GE(busy.frames, 9);
+  EXPECT_LE(busy.frames, 11);
+  EXPECT_LE(busy.worstDelay, ui::BackgroundPacer::kInterval);
+
+  // After a quiet time a single change is drawn at once; one soon after it waits its turn.
+  PacedRun rare = replay({500, 530, 2000}, 2100);
+  EXPECT_EQ(rare.frames, 3);
+  EXPECT_LE(rare.worstDelay, ui::BackgroundPacer::kInterval);
+}
+
 }  // namespace
