@@ -117,7 +117,8 @@ rm -rf "$stage"
 mkdir -p "$stage/Tarnwick" "$out"
 install -m 0755 "$program" "$stage/Tarnwick/Tarnwick"
 strip --strip-debug "$stage/Tarnwick/Tarnwick"
+bash "$here/tools/licenses.sh" linux >"$stage/Tarnwick/LIZENZEN.txt"
 archive=$(realpath "$out")/Tarnwick-$version-linux.zip
 rm -f "$archive"
-(cd "$stage" && zip -q -X -9 "$archive" Tarnwick/Tarnwick)
+(cd "$stage" && zip -q -X -9 "$archive" Tarnwick/Tarnwick Tarnwick/LIZENZEN.txt)
 echo "$archive"

@@ -45,7 +45,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/Tarnwick" "$dist"
 x86_64-w64-mingw32-strip -o "$stage/Tarnwick/Tarnwick.exe" "$exe"
+bash "$here/tools/licenses.sh" windows >"$stage/Tarnwick/LIZENZEN.txt"
 zip=$dist/Tarnwick-$version-windows.zip
 rm -f "$zip"
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip Tarnwick/Tarnwick.exe)
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip Tarnwick/Tarnwick.exe Tarnwick/LIZENZEN.txt)
 echo "windows: $zip"
