@@ -85,6 +85,8 @@ build_dep sdbus-cpp -DBUILD_CODE_GEN=OFF -DBUILD_DOC=OFF -DBUILD_TESTS=OFF ||
 echo "== Portable build in $build"
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PORTABLE=ON "-DCMAKE_PREFIX_PATH=$prefix")
 [ -n "$version" ] && args+=("-DTARNWICK_VERSION=$version")
+# tools/release.sh names the release's public key this way.
+[ -n "${TARNWICK_MANIFEST_KEY_FILE:-}" ] && args+=("-DTARNWICK_MANIFEST_KEY_FILE=$TARNWICK_MANIFEST_KEY_FILE")
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # pkg-config answers are cached: ask again, so the libraries just built in the prefix win.

@@ -23,7 +23,10 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=1
 fi
 [ -n "$version" ] && args+=(-DTARNWICK_VERSION="$version")
-if [ ! -f "$build/build.ninja" ] || [ -n "$version" ]; then
+# tools/release.sh names the release's public key this way.
+key=${TARNWICK_MANIFEST_KEY_FILE:-}
+[ -n "$key" ] && args+=(-DTARNWICK_MANIFEST_KEY_FILE="$key")
+if [ ! -f "$build/build.ninja" ] || [ -n "$version" ] || [ -n "$key" ]; then
   cmake -S "$here" -B "$build" -G Ninja "${args[@]}" >/dev/null
 fi
 [ $configure_only = 1 ] && exit 0
