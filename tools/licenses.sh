@@ -4,6 +4,7 @@
 #   tools/licenses.sh deb       the Debian package's copyright file (copyright-format 1.0)
 #   tools/licenses.sh linux     "LIZENZEN.txt" of the portable Linux archive
 #   tools/licenses.sh windows   "LIZENZEN.txt" of the Windows archive
+#   tools/licenses.sh linux windows   the same for an archive holding both programs
 #
 # writes to standard output. Licence texts are files of packaging/licenses or, for the
 # long common ones, /usr/share/common-licenses: the Debian file points there, the
@@ -12,14 +13,18 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 src=$here/packaging/licenses
 die() { echo "licenses: $*" >&2; exit 1; }
-target=${1:-}
-case "$target" in deb | linux | windows) ;; *) die "usage: licenses.sh deb|linux|windows" ;; esac
+usage() { die "usage: licenses.sh deb | licenses.sh linux|windows..."; }
+[ $# -ge 1 ] || usage
+target=$1
+[ "$target" != deb ] || [ $# = 1 ] || usage
+for t in "$@"; do case "$t" in deb | linux | windows) ;; *) usage ;; esac; done
 
-# The paragraphs of this build, one after the other, separated by empty lines.
-paragraphs=$(grep -v '^#' "$src/components" | awk -v t="$target" '
-  BEGIN { RS = ""; ORS = "\n\n" }
-  { n = split($0, line, "\n"); for (i = 1; i <= n; i++) if (line[i] ~ "^In:.*[ :]" t "( |$)") { print; next } }')
-[ -n "$paragraphs" ] || die "no component is part of the $target build"
+# The paragraphs of these builds, one after the other, separated by empty lines.
+paragraphs=$(grep -v '^#' "$src/components" | awk -v ts="$*" '
+  BEGIN { RS = ""; ORS = "\n\n"; nt = split(ts, t, " ") }
+  { n = split($0, line, "\n")
+    for (i = 1; i <= n; i++) for (j = 1; j <= nt; j++) if (line[i] ~ "^In:.*[ :]" t[j] "( |$)") { print; next } }')
+[ -n "$paragraphs" ] || die "no component is part of the $* build"
 
 # Every licence named, once: "Expat and Unicode" is two, "GPL-3+ with X exception" is GPL-3+.
 licences=$(sed -n 's/^License: //p' <<<"$paragraphs" | sed 's/ with [^ ]* exception//; s/ and /\n/g; s/ or /\n/g' | awk '!seen[$0]++')
