@@ -46,7 +46,8 @@ for size in 16 22 24 32 48 64 128 256; do
   fi
 done
 sed "s/@VERSION@/$version/" "$here/packaging/linux/tarnwick.1" | gzip -9n >"$root/usr/share/man/man1/tarnwick.1.gz"
-install -m 0644 "$here/packaging/linux/copyright" "$root/usr/share/doc/tarnwick/copyright"
+bash "$here/tools/licenses.sh" deb >"$root/usr/share/doc/tarnwick/copyright"
+chmod 0644 "$root/usr/share/doc/tarnwick/copyright"
 {
   echo "tarnwick ($version) unstable; urgency=medium"
   echo

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The portable Linux program: dist/Tarnwick-<version>-linux.zip holding "Tarnwick/Tarnwick",
 # the member the updater takes. OpenSSL, libzip, utf8proc, {fmt}, Dear ImGui, stb, Boost,
-# sdbus-c++ and SDL2 are linked statically (SDL2 loads X11, Wayland and the GL driver
-# itself at run time); only glibc, libstdc++ and libsystemd stay shared.
+# fontconfig with FreeType, sdbus-c++ and SDL2 are linked statically (SDL2 loads X11,
+# Wayland and the GL driver itself at run time); only glibc, libstdc++ and libsystemd
+# stay shared.
 #
 #   tools/portable.sh <build folder> <output folder> [version]
 #
-# Debian 12 has no static libzip, {fmt} or sdbus-c++, and its static SDL2 links the window
-# systems' libraries directly: these are built once from Debian's own source packages into
+# Debian 12 has no static libzip, {fmt} or sdbus-c++, its static SDL2 links the window
+# systems' libraries directly, and its static libzip and expat call arc4random, which
+# glibc 2.35 lacks: these are built once from Debian's own source packages into
 # <build folder>/deps (apt-get source with a private sources list; the machine's apt
 # configuration is left alone).
 set -euo pipefail
@@ -43,18 +45,20 @@ fetch_source() {  # package
   dpkg-source -x --skip-patches "$dsc" "$deps/src/$(basename "$dsc" .dsc)" >/dev/null 2>&1
 }
 
-build_dep() {  # package, CMake options
-  local name=$1; shift
+# Each step checks its own status: set -e does not act inside a function called with ||.
+build_dep() {  # package [--dir subfolder], CMake options
+  local name=$1 sub=.; shift
+  [ "${1:-}" = --dir ] && { sub=$2; shift 2; }
   [ -f "$deps/done-$name" ] && return 0
   [ -f "$deps/unavailable-$name" ] && return 1
   fetch_source "$name" || { touch "$deps/unavailable-$name"; return 1; }
   local src
   src=$(find "$deps/src" -maxdepth 1 -type d -name "${name}_*" | head -n1)
   echo "== Static $name from Debian's sources"
-  cmake -S "$src" -B "$deps/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >/dev/null
-  cmake --build "$deps/build-$name" -j "$jobs" >/dev/null
-  cmake --install "$deps/build-$name" >/dev/null
+  cmake -S "$src/$sub" -B "$deps/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >/dev/null || return 1
+  cmake --build "$deps/build-$name" -j "$jobs" >/dev/null || return 1
+  cmake --install "$deps/build-$name" >/dev/null || return 1
   touch "$deps/done-$name"
 }
 
@@ -63,24 +67,31 @@ build_dep libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE
   -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
   -DHAVE_ARC4RANDOM=OFF || die "could not build libzip"  # arc4random needs glibc 2.36
+# fontconfig's XML parser, also without arc4random.
+build_dep expat --dir expat -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+  -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
+  -DHAVE_ARC4RANDOM_BUF=OFF -DHAVE_ARC4RANDOM=OFF || die "could not build expat"
 # Debian's libSDL2.a links X11, Wayland, ALSA and PulseAudio directly; SDL's own build loads
 # the video libraries at run time. The program uses no audio.
 build_dep libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OFF -DSDL_X11_SHARED=ON \
   -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON -DSDL_KMSDRM_SHARED=ON -DSDL_PULSEAUDIO=OFF \
   -DSDL_ALSA=OFF -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_LIBSAMPLERATE=OFF \
   || die "could not build SDL2"
-# Some mirrors lack sdbus-cpp's sources: then the system's shared library is used (below).
+# A mirror may list sdbus-cpp yet lack its source files (the .dsc comes, the tarballs answer
+# 404): then the system's shared library is used and the check below says so.
 build_dep sdbus-cpp -DBUILD_CODE_GEN=OFF -DBUILD_DOC=OFF -DBUILD_TESTS=OFF ||
   echo "portable: sdbus-cpp sources not available; sdbus-c++ stays shared" >&2
 
 echo "== Portable build in $build"
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PORTABLE=ON "-DCMAKE_PREFIX_PATH=$prefix")
 [ -n "$version" ] && args+=("-DTARNWICK_VERSION=$version")
+# tools/release.sh names the release's public key this way.
+[ -n "${TARNWICK_MANIFEST_KEY_FILE:-}" ] && args+=("-DTARNWICK_MANIFEST_KEY_FILE=$TARNWICK_MANIFEST_KEY_FILE")
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # pkg-config answers are cached: ask again, so the libraries just built in the prefix win.
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" "${args[@]}" \
-  -U '__pkg_config_checked_*' -U 'pkgcfg_lib_*' >/dev/null
+  -U '__pkg_config_checked_*' -U 'pkgcfg_lib_*' -U 'TARNWICK_LIB_*' >/dev/null
 cmake --build "$build" -j "$jobs" --target Tarnwick check_release
 version=$(sed -n 's/^TARNWICK_VERSION:STRING=//p' "$build/CMakeCache.txt")
 
@@ -108,7 +119,8 @@ rm -rf "$stage"
 mkdir -p "$stage/Tarnwick" "$out"
 install -m 0755 "$program" "$stage/Tarnwick/Tarnwick"
 strip --strip-debug "$stage/Tarnwick/Tarnwick"
+bash "$here/tools/licenses.sh" linux >"$stage/Tarnwick/LIZENZEN.txt"
 archive=$(realpath "$out")/Tarnwick-$version-linux.zip
 rm -f "$archive"
-(cd "$stage" && zip -q -X -9 "$archive" Tarnwick/Tarnwick)
+(cd "$stage" && zip -q -X -9 "$archive" Tarnwick/Tarnwick Tarnwick/LIZENZEN.txt)
 echo "$archive"

@@ -56,19 +56,26 @@ if [ $linux_only = 0 ] && ! make -C "$here" -n windows >/dev/null 2>&1; then
 fi
 
 dist=$here/dist
-build=${PORTABLE_BUILD:-$here/build-portable}
+build=$(realpath -m "${PORTABLE_BUILD:-$here/build-portable}")
+win_build=$(realpath -m "${WIN_BUILD:-$here/build-win}")
 mkdir -p "$dist" "$build"
-if [ -n "$pub" ]; then
-  cmake -S "$here" -B "$build" -G Ninja "-DTARNWICK_MANIFEST_KEY_FILE=$pub" >/dev/null
-fi
+# The key goes to both builds as they configure themselves (configuring the portable
+# folder here first would fix the system's shared libraries in its cache).
+[ -z "$pub" ] || export TARNWICK_MANIFEST_KEY_FILE=$pub
 linux=$(bash "$here/tools/portable.sh" "$build" "$dist" "$version" | tail -n1)
 [ -f "$linux" ] || die "the portable build wrote no archive"
 archives=(linux "$linux")
 if [ $linux_only = 0 ]; then
-  make -C "$here" windows VERSION="$version"
+  make -C "$here" windows VERSION="$version" WIN_BUILD="$win_build" DIST="$dist"
   windows=$dist/Tarnwick-$version-windows.zip
   [ -f "$windows" ] || die "make windows wrote no $windows"
-  unzip -l "$windows" | grep -q ' Tarnwick/Tarnwick\.exe$' || die "$windows holds no Tarnwick/Tarnwick.exe"
+  # (Listed whole first: grep -q ending early would fail the pipe once more members follow.)
+  members=$(unzip -Z1 "$windows")
+  grep -qx 'Tarnwick/Tarnwick\.exe' <<<"$members" || die "$windows holds no Tarnwick/Tarnwick.exe"
+  # Only the Linux program checks the signature below: the Windows one must carry the same key.
+  key_of() { cat "$(sed -n 's/^TARNWICK_MANIFEST_KEY_FILE:FILEPATH=//p' "$1/CMakeCache.txt")"; }
+  [ "$(key_of "$build")" = "$(key_of "$win_build")" ] ||
+    die "the Linux and the Windows build carry different manifest keys (give --manifest-key)"
   archives+=(windows "$windows")
 fi
 
@@ -77,6 +84,10 @@ both=$dist/Tarnwick-$version.zip
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 for ((i = 1; i < ${#archives[@]}; i += 2)); do unzip -q -o "${archives[i]}" -d "$stage"; done
+# Each archive's notices name what its program holds; this one holds them all.
+platforms=()
+for ((i = 0; i < ${#archives[@]}; i += 2)); do platforms+=("${archives[i]}"); done
+bash "$here/tools/licenses.sh" "${platforms[@]}" >"$stage/Tarnwick/LIZENZEN.txt"
 rm -f "$both"
 (cd "$stage" && zip -q -X -9 -r "$both" Tarnwick)
 

@@ -23,7 +23,10 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=1
 fi
 [ -n "$version" ] && args+=(-DTARNWICK_VERSION="$version")
-if [ ! -f "$build/build.ninja" ] || [ -n "$version" ]; then
+# tools/release.sh names the release's public key this way.
+key=${TARNWICK_MANIFEST_KEY_FILE:-}
+[ -n "$key" ] && args+=(-DTARNWICK_MANIFEST_KEY_FILE="$key")
+if [ ! -f "$build/build.ninja" ] || [ -n "$version" ] || [ -n "$key" ]; then
   cmake -S "$here" -B "$build" -G Ninja "${args[@]}" >/dev/null
 fi
 [ $configure_only = 1 ] && exit 0
@@ -45,7 +48,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/Tarnwick" "$dist"
 x86_64-w64-mingw32-strip -o "$stage/Tarnwick/Tarnwick.exe" "$exe"
+bash "$here/tools/licenses.sh" windows >"$stage/Tarnwick/LIZENZEN.txt"
 zip=$dist/Tarnwick-$version-windows.zip
 rm -f "$zip"
-(cd "$stage" && cmake -E tar cf "$zip" --format=zip Tarnwick/Tarnwick.exe)
+(cd "$stage" && cmake -E tar cf "$zip" --format=zip Tarnwick/Tarnwick.exe Tarnwick/LIZENZEN.txt)
 echo "windows: $zip"
