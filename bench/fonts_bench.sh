@@ -93,8 +93,10 @@ add() {
   DISPLAY=$others TARNWICK_PORT=$port TARNWICK_DATA="$work/n$n" "$program" 2>/dev/null &
   pids+=($!)
   for _ in $(seq 300); do ss -ltn | grep -q ":$port " && break; sleep 0.1; done
-  # The address field at the bottom of the devices panel.
-  xdotool mousemove 160 631 click 1
+  # The address field at the bottom of the devices panel (the window's height may
+  # change without a window manager).
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove $((X + 160)) $((Y + HEIGHT - 69)) click 1
   sleep 0.3
   xdotool type --delay 15 "127.0.0.1:$port"
   xdotool key Return
