@@ -44,8 +44,8 @@ std::string upload() {
 long lastHeap = 0, lastRss = 0;
 void report(const char* what, double ms) {
   const long heap = heapKb(), rss = residentKb();
-  std::printf("%-56s %8.1f ms   heap in use %7ld kB (%+7ld)   VmRSS %7ld kB (%+7ld)\n", what, ms, heap,
-              heap - lastHeap, rss, rss - lastRss);
+  std::printf("%-56s %8.1f ms   heap in use %7ld kB (%+7ld)   VmRSS %7ld kB (%+7ld)\n", what, ms, heap, heap - lastHeap,
+              rss, rss - lastRss);
   lastHeap = heap;
   lastRss = rss;
 }

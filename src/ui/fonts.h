@@ -50,9 +50,9 @@ class Fonts {
     std::vector<ImWchar> ranges;  // the same, as the toolkit's ranges
   };
   std::vector<Entry> fonts_;
-  std::map<std::string, std::vector<char>> files_;   // system font files by path, each read once
+  std::map<std::string, std::vector<char>> files_;       // system font files by path, each read once
   std::map<std::pair<std::string, int>, Extra> extras_;  // by file and face index
-  std::set<char32_t> tried_;  // looked up once, found or not
+  std::set<char32_t> tried_;                             // looked up once, found or not
 };
 
 }  // namespace ui
