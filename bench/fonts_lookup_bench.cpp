@@ -31,13 +31,14 @@ long residentKb() {
 long heapKb() { return static_cast<long>(mallinfo2().uordblks / 1024 + mallinfo2().hblkhd / 1024); }
 
 // What the window does after a build: takes the pixels as RGBA for the texture, then
-// drops the toolkit's copies. Gives the texture's size.
+// drops the toolkit's copies and gives freed memory back. Gives the texture's size.
 std::string upload() {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   unsigned char* px = nullptr;
   int w = 0, h = 0;
   atlas.GetTexDataAsRGBA32(&px, &w, &h);
   atlas.ClearTexData();
+  malloc_trim(0);
   return std::to_string(w) + " x " + std::to_string(h);
 }
 
