@@ -15,6 +15,10 @@ section "Upload by curl into the program against nginx (bench/upload_bench.sh)"
 bash "$here/bench/upload_bench.sh" "$build/Tarnwick" 1 5
 section "The window under Xvfb: start, idle CPU (bench/window_bench.sh)"
 bash "$here/bench/window_bench.sh" "$build/Tarnwick" 10 3 7
+section "Glyphs from system fonts: lookup time, atlas memory (bench/fonts_lookup_bench)"
+"$build/bench/fonts_lookup_bench"
+section "The window's memory as devices with Chinese names join its list (bench/fonts_bench.sh)"
+bash "$here/bench/fonts_bench.sh" "$build/Tarnwick"
 section "One frame's CPU in large scenes (bench/frame_bench)"
 "$build/bench/frame_bench"
 section "Peers() with a full table (bench/peers_bench)"

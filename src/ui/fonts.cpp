@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <iterator>
 
 #include "base/fileutil.h"
 
@@ -36,6 +35,29 @@ const std::vector<float> kRegularSizes = {14, 12, 13};
 const std::vector<float> kSemiBoldSizes = {11, 13, 14};
 const std::vector<float> kBoldSizes = {15, 17, 18, 20};
 
+// Adds a face whose bytes outlive the atlas. The toolkit copies the bytes of every
+// font it does not own, once for each size (a CJK face is several MB); marked as its
+// own it takes them as they are, and marked back at once it never frees them.
+ImFont* addFace(ImFontAtlas& atlas, const void* data, size_t size, float px, ImFontConfig cfg, const ImWchar* ranges) {
+  cfg.FontDataOwnedByAtlas = true;
+  ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<void*>(data), static_cast<int>(size), px, &cfg, ranges);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
+}
+
+// A file's bytes, read with its size known (a reading that grows its buffer may hold
+// twice the file).
+std::vector<char> readAll(const std::string& file) {
+  std::ifstream in(base::fsPath(file), std::ios::binary | std::ios::ate);
+  std::vector<char> data;
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+  if (size <= 0) return data;
+  data.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(data.data(), size)) data.clear();
+  return data;
+}
+
 }  // namespace
 
 void Fonts::build(ImFontAtlas& atlasRef, float density) {
@@ -56,24 +78,19 @@ void Fonts::build(ImFontAtlas& atlasRef, float density) {
     const auto& sizes = f.w == Weight::Regular ? kRegularSizes : f.w == Weight::SemiBold ? kSemiBoldSizes : kBoldSizes;
     for (float sp : sizes) {
       ImFontConfig cfg;
-      cfg.FontDataOwnedByAtlas = false;
       // Glyphs are rasterised at the real pixel size and drawn at whole pixels.
       cfg.OversampleH = 1;
       cfg.OversampleV = 1;
       cfg.PixelSnapH = true;
       const float px = std::round(sp * density);
-      ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<char*>(f.start), static_cast<int>(f.end - f.start), px,
-                                                 &cfg, kRanges);
+      ImFont* font = addFace(*atlas, f.start, static_cast<size_t>(f.end - f.start), px, cfg, kRanges);
       fonts_.push_back({f.w, px, font});
-      for (Extra& x : extras_) {
-        ImFontConfig merge;
+      for (const auto& [face, x] : extras_) {
+        ImFontConfig merge = cfg;
         merge.MergeMode = true;
-        merge.FontDataOwnedByAtlas = false;
-        merge.FontNo = x.index;
-        merge.OversampleH = 1;
-        merge.OversampleV = 1;
-        merge.PixelSnapH = true;
-        atlas->AddFontFromMemoryTTF(x.data.data(), static_cast<int>(x.data.size()), px, &merge, x.ranges.data());
+        merge.FontNo = face.second;
+        const std::vector<char>& data = files_.at(face.first);
+        addFace(*atlas, data.data(), data.size(), px, merge, x.ranges.data());
       }
     }
   }
@@ -101,19 +118,22 @@ bool Fonts::addMissing(float density) {
   if (ask.empty()) return false;
   bool added = false;
   for (FallbackFace& f : findFallbacks(ask)) {
-    std::ifstream in(base::fsPath(f.file), std::ios::binary);
-    Extra x;
-    x.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (x.data.empty()) continue;
-    x.index = f.index;
-    for (char32_t ch : f.chars) {
+    // Each file is read once, whatever faces of it and characters are found later.
+    auto file = files_.find(f.file);
+    if (file == files_.end()) file = files_.emplace(f.file, readAll(f.file)).first;
+    if (file->second.empty()) continue;
+    Extra& x = extras_[{f.file, f.index}];
+    x.chars.insert(f.chars.begin(), f.chars.end());
+    x.ranges.clear();
+    for (char32_t ch : x.chars) {
+      if (x.ranges.size() >= 2 && x.ranges.back() + 1 == ch) {
+        x.ranges.back() = static_cast<ImWchar>(ch);
+        continue;
+      }
       x.ranges.push_back(static_cast<ImWchar>(ch));
       x.ranges.push_back(static_cast<ImWchar>(ch));
     }
     x.ranges.push_back(0);
-    // A face found before for other characters is read again: rare, and it keeps
-    // each face's ranges in one place.
-    extras_.push_back(std::move(x));
     added = true;
   }
   if (!added) return false;

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,14 +44,15 @@ class Fonts {
     float px;
     ImFont* font;
   };
+  // A system face merged into every size: the characters taken from it.
   struct Extra {
-    std::vector<char> data;
-    int index = 0;
-    std::vector<ImWchar> ranges;
+    std::set<char32_t> chars;
+    std::vector<ImWchar> ranges;  // the same, as the toolkit's ranges
   };
   std::vector<Entry> fonts_;
-  std::vector<Extra> extras_;
-  std::set<char32_t> tried_;  // looked up once, found or not
+  std::map<std::string, std::vector<char>> files_;       // system font files by path, each read once
+  std::map<std::pair<std::string, int>, Extra> extras_;  // by file and face index
+  std::set<char32_t> tried_;                             // looked up once, found or not
 };
 
 }  // namespace ui

@@ -7,6 +7,9 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -426,8 +429,14 @@ class FrameLoop {
     // The atlas's pixels live on in the GL texture; the toolkit's copies (one byte
     // and four bytes a pixel) are not needed after the upload.
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (atlas.TexID != ImTextureID{} && (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr))
+    if (atlas.TexID != ImTextureID{} && (atlas.TexPixelsAlpha8 != nullptr || atlas.TexPixelsRGBA32 != nullptr)) {
       atlas.ClearTexData();
+#ifdef __GLIBC__
+      // A build frees megabytes at once (pixels, the packer's and rasteriser's
+      // buffers); malloc keeps them unless asked to give them back.
+      malloc_trim(0);
+#endif
+    }
     if (addMissingGlyphs(app_, density_)) {
       extraFrames_ = std::max(extraFrames_, 1);
       diff_.forget();  // the atlas changed under the same texture

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <imgui_internal.h>
@@ -307,6 +308,46 @@ TEST_F(Headless, MissingGlyphsComeFromSystemFontsOnce) {
   frame();
   EXPECT_TRUE(drew("Gesendet an 東京"));
   EXPECT_FALSE(app->kit.fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
+}
+
+// The font bytes behind the atlas's sources: the built-in faces or the merged system ones.
+std::set<const void*> fontBuffers(bool merged) {
+  std::set<const void*> out;
+  for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData)
+    if (cfg.MergeMode == merged) out.insert(cfg.FontData);
+  return out;
+}
+
+TEST_F(Headless, EverySizeSharesTheBytesOfAFace) {
+  if (ui::findFallbacks({U'東'}).empty()) GTEST_SKIP() << "skipped: no system font with CJK characters";
+  frame();
+  app->kit.fonts.addMissing(1);
+  EXPECT_EQ(fontBuffers(false).size(), 3u) << "the built-in faces are copied for each size";
+  app->setStatus("Gesendet an 東京");
+  frame();
+  ASSERT_TRUE(app->kit.fonts.addMissing(1));
+  EXPECT_EQ(fontBuffers(false).size(), 3u);
+  EXPECT_EQ(fontBuffers(true).size(), 1u) << "the system face is copied for each size";
+}
+
+TEST_F(Headless, AFaceFoundAgainIsReadOnceAndMergedOnce) {
+  const auto faces = ui::findFallbacks({U'東', U'大'});
+  if (faces.size() != 1) GTEST_SKIP() << "skipped: no system font with both CJK characters";
+  frame();
+  app->kit.fonts.addMissing(1);
+  app->setStatus("Gesendet an 東京");
+  frame();
+  ASSERT_TRUE(app->kit.fonts.addMissing(1));
+  app->setStatus("Gesendet an 大阪");
+  frame();
+  ASSERT_TRUE(app->kit.fonts.addMissing(1));
+  EXPECT_EQ(fontBuffers(true).size(), 1u) << "the face's file was read again";
+  ImFont* f = app->kit.fonts.get(ui::Weight::Regular, 14);
+  int merged = 0;
+  for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData) merged += cfg.MergeMode && cfg.DstFont == f;
+  EXPECT_EQ(merged, 1) << "the face is merged into one size more than once";
+  for (char32_t ch : {U'東', U'京', U'大', U'阪'})
+    EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(ch)), nullptr) << static_cast<unsigned>(ch);
 }
 
 }  // namespace
