@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <iterator>
 #include <fstream>
 
 #include "base/fileutil.h"
@@ -17,14 +18,40 @@ extern const char _binary_inter_bold_otf_start[], _binary_inter_bold_otf_end[];
 
 namespace {
 
+// Rasterised at start: Latin with Latin-1 and Extended-A (German, most of Europe), the
+// punctuation, currency signs and arrows the program's own texts use, and the
+// replacement character. Each glyph costs its rasterising at every size, and the start
+// waits for the atlas.
+const ImWchar kStartRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x21FF, 0xFFFD, 0xFFFD, 0};
+
 // Every block Inter covers: Latin with its extensions (Romanian, Vietnamese), IPA and
 // modifier letters, combining marks, Greek, Cyrillic, punctuation, currency signs,
-// letter-like symbols, arrows, mathematical operators, geometric shapes and the
-// replacement character. Code points the font lacks are skipped by the atlas.
-const ImWchar kRanges[] = {0x0020, 0x036F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x206F,
-                           0x2070, 0x209F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2150, 0x218F, 0x2190, 0x21FF,
-                           0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF,
-                           0xFB00, 0xFB06, 0xFFFD, 0xFFFD, 0};
+// letter-like symbols, arrows, mathematical operators, geometric shapes. Characters
+// outside the start ranges are added from these when a text first needs them; code
+// points the font lacks are skipped by the atlas and then looked up in system fonts.
+const ImWchar kBuiltinBlocks[] = {0x0020, 0x036F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x206F,
+                                  0x2070, 0x209F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2150, 0x218F, 0x2190, 0x21FF,
+                                  0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF,
+                                  0xFB00, 0xFB06, 0};
+
+bool inRanges(const ImWchar* ranges, char32_t ch) {
+  for (; ranges[0] != 0; ranges += 2)
+    if (ch >= ranges[0] && ch <= ranges[1]) return true;
+  return false;
+}
+
+// Appends chars (sorted) to out as the toolkit's ranges, neighbours joined; no end mark.
+void appendRanges(const std::set<char32_t>& chars, std::vector<ImWchar>& out) {
+  const size_t first = out.size();
+  for (char32_t ch : chars) {
+    if (out.size() >= first + 2 && static_cast<char32_t>(out.back()) + 1 == ch) {
+      out.back() = static_cast<ImWchar>(ch);
+      continue;
+    }
+    out.push_back(static_cast<ImWchar>(ch));
+    out.push_back(static_cast<ImWchar>(ch));
+  }
+}
 
 // Noted by the measurements, taken by Fonts::addMissing: the UI task only.
 thread_local std::set<char32_t> wanted;
@@ -83,7 +110,8 @@ void Fonts::build(ImFontAtlas& atlasRef, float density) {
       cfg.OversampleV = 1;
       cfg.PixelSnapH = true;
       const float px = std::round(sp * density);
-      ImFont* font = addFace(*atlas, f.start, static_cast<size_t>(f.end - f.start), px, cfg, kRanges);
+      ImFont* font = addFace(*atlas, f.start, static_cast<size_t>(f.end - f.start), px, cfg,
+                             builtinRanges_.empty() ? kStartRanges : builtinRanges_.data());
       fonts_.push_back({f.w, px, font});
       for (const auto& [face, x] : extras_) {
         ImFontConfig merge = cfg;
@@ -111,12 +139,25 @@ void noteGlyphs(ImFont* font, std::string_view text) {
 }
 
 bool Fonts::addMissing(float density) {
-  std::vector<char32_t> ask;
-  for (char32_t ch : wanted)
-    if (tried_.insert(ch).second) ask.push_back(ch);
-  wanted.clear();
-  if (ask.empty()) return false;
+  // The built-in font is tried first; what it lacks comes back here once more and is
+  // then looked up in the system's fonts.
   bool added = false;
+  std::vector<char32_t> ask;
+  for (char32_t ch : wanted) {
+    if (inRanges(kBuiltinBlocks, ch) && builtinTried_.insert(ch).second) {
+      builtinChars_.insert(ch);
+      added = true;
+    } else if (tried_.insert(ch).second) {
+      ask.push_back(ch);
+    }
+  }
+  wanted.clear();
+  if (added) {
+    builtinRanges_.assign(std::begin(kStartRanges), std::end(kStartRanges) - 1);
+    appendRanges(builtinChars_, builtinRanges_);
+    builtinRanges_.push_back(0);
+  }
+  if (!added && ask.empty()) return false;
   for (FallbackFace& f : findFallbacks(ask)) {
     // Each file is read once, whatever faces of it and characters are found later.
     auto file = files_.find(f.file);
@@ -125,14 +166,7 @@ bool Fonts::addMissing(float density) {
     Extra& x = extras_[{f.file, f.index}];
     x.chars.insert(f.chars.begin(), f.chars.end());
     x.ranges.clear();
-    for (char32_t ch : x.chars) {
-      if (x.ranges.size() >= 2 && x.ranges.back() + 1 == ch) {
-        x.ranges.back() = static_cast<ImWchar>(ch);
-        continue;
-      }
-      x.ranges.push_back(static_cast<ImWchar>(ch));
-      x.ranges.push_back(static_cast<ImWchar>(ch));
-    }
+    appendRanges(x.chars, x.ranges);
     x.ranges.push_back(0);
     added = true;
   }

@@ -34,8 +34,9 @@ class Fonts {
   // creation.
   void build(ImFontAtlas& atlas, float density);
   ImFont* get(Weight w, float sizePx) const;
-  // Looks up the characters noted since the last call in the system's fonts; when
-  // some were found, rebuilds the atlas and gives true (the texture must be renewed).
+  // Adds the characters noted since the last call: from the built-in font when it
+  // covers their block, else from the system's fonts; when some were added, rebuilds
+  // the atlas and gives true (the texture must be renewed).
   bool addMissing(float density);
 
  private:
@@ -53,6 +54,10 @@ class Fonts {
   std::map<std::string, std::vector<char>> files_;       // system font files by path, each read once
   std::map<std::pair<std::string, int>, Extra> extras_;  // by file and face index
   std::set<char32_t> tried_;                             // looked up once, found or not
+  // Characters of the built-in font beyond the start ranges, added as texts need them,
+  // and the ranges the built-in faces are rasterised with (empty: the start ranges).
+  std::set<char32_t> builtinChars_, builtinTried_;
+  std::vector<ImWchar> builtinRanges_;
 };
 
 }  // namespace ui

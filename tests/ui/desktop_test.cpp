@@ -284,13 +284,32 @@ TEST_F(Keyboard, TypingLinesIntoTheTextFieldKeepsWhatWasTyped) {
       << "the long lines are not wrapped";
 }
 
-TEST_F(Headless, EveryScriptOfTheBuiltInFontIsRasterised) {
+// The font bytes behind the atlas's sources: the built-in faces or the merged system ones.
+std::set<const void*> fontBuffers(bool merged) {
+  std::set<const void*> out;
+  for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData)
+    if (cfg.MergeMode == merged) out.insert(cfg.FontData);
+  return out;
+}
+
+TEST_F(Headless, OtherScriptsOfTheBuiltInFontAreRasterisedWhenATextNeedsThem) {
+  // The start atlas holds Latin only: every glyph in it is rasterised at every size
+  // before the first frame.
+  frame();
+  app->kit.fonts.addMissing(1);  // whatever the plain window needs
+  EXPECT_EQ(app->kit.fonts.get(ui::Weight::Regular, 14)->FindGlyphNoFallback(U'Ω'), nullptr);
   // Greek, Cyrillic, Romanian and Vietnamese letters are in Inter itself.
+  app->setStatus("Gesendet an Ωλ Жё șț ệ ₴");
+  frame();
+  ASSERT_TRUE(app->kit.fonts.addMissing(1)) << "the atlas was not extended";
   for (ui::Weight w : {ui::Weight::Regular, ui::Weight::SemiBold, ui::Weight::Bold}) {
     ImFont* f = app->kit.fonts.get(w, 14);
     for (char32_t ch : {U'Ω', U'λ', U'Ж', U'ё', U'ș', U'ț', U'ệ', U'₴'})
       EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(ch)), nullptr) << static_cast<unsigned>(ch);
   }
+  EXPECT_TRUE(fontBuffers(true).empty()) << "a system font was merged for letters the built-in font has";
+  frame();
+  EXPECT_FALSE(app->kit.fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
 }
 
 TEST_F(Headless, MissingGlyphsComeFromSystemFontsOnce) {
@@ -310,13 +329,6 @@ TEST_F(Headless, MissingGlyphsComeFromSystemFontsOnce) {
   EXPECT_FALSE(app->kit.fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
 }
 
-// The font bytes behind the atlas's sources: the built-in faces or the merged system ones.
-std::set<const void*> fontBuffers(bool merged) {
-  std::set<const void*> out;
-  for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData)
-    if (cfg.MergeMode == merged) out.insert(cfg.FontData);
-  return out;
-}
 
 TEST_F(Headless, EverySizeSharesTheBytesOfAFace) {
   if (ui::findFallbacks({U'東'}).empty()) GTEST_SKIP() << "skipped: no system font with CJK characters";
