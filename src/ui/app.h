@@ -107,8 +107,11 @@ class App : public Application {
   void dropBegin();
   void dropFile(std::string path);
   void dropComplete();
+  // A drag of files entered (true) or left the window; gives whether the hint changes.
+  bool dragHover(bool over);
   void dropHint(const Ctx& c);
   bool dropping = false;
+  bool dragging = false;  // files are dragged over the window
   std::vector<std::string> dropped;
   // settings_dialog.cpp
   void settings(const Ctx& c);

@@ -1,10 +1,11 @@
-// Files dropped on the window join the send list as if picked; while a drop is
-// under way the window shows where they go.
+// Files dropped on the window join the send list as if picked; while files are dragged
+// over it or a drop is under way, the window shows where they go.
 
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/app.h"
 #include "ui/layout.h"
@@ -22,8 +23,13 @@ void App::dropFile(std::string path) {
   if (!dropping) dropComplete();
 }
 
+bool App::dragHover(bool over) {
+  return std::exchange(dragging, over) != over;
+}
+
 void App::dropComplete() {
   dropping = false;
+  dragging = false;
   std::vector<std::string> paths;
   paths.swap(dropped);
   // Folders and special files are skipped with the picker's message.
@@ -31,7 +37,7 @@ void App::dropComplete() {
 }
 
 void App::dropHint(const Ctx& c) {
-  if (!dropping) return;
+  if (!dropping && !dragging) return;
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   const float inset = c.px(10);

@@ -28,6 +28,7 @@
 #include "ui/app.h"
 #include "ui/canvas.h"
 #include "ui/damage.h"
+#include "ui/dragover.h"
 #include "ui/layout.h"
 #include "ui/notify.h"
 #include "ui/scale.h"
@@ -290,6 +291,8 @@ class FrameLoop {
     const int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
     minFrame_ = std::chrono::microseconds(1000000 / hz);
     invisible_ = unseen();
+    // The window system's own messages, for a drag entering and leaving the window.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
 
   void run(Notifier& notifier) {
@@ -346,6 +349,12 @@ class FrameLoop {
   // move waits for the frame that shows the pointer in its new place.
   // Gives false when the event must wait for the next frame.
   bool process(SDL_Event& e) {
+    if (e.type == SDL_SYSWMEVENT) {
+      // Every message of the window system comes here; only a drag's changes draw.
+      const auto over = e.syswm.msg != nullptr ? dragOver(*e.syswm.msg) : std::nullopt;
+      if (over && app_.dragHover(*over)) draw_ = true;
+      return true;
+    }
     if (e.type == wakeType_) {
       if (e.user.code == SdlWindow::kReschedule) return true;
       window_.woke();

@@ -141,6 +141,23 @@ TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
   EXPECT_EQ(app->files.size(), 2u);
 }
 
+TEST_F(Headless, TheHintShowsWhileFilesAreDraggedOver) {
+  frame();
+  EXPECT_TRUE(app->dragHover(true)) << "entering changes the hint";
+  frame();
+  EXPECT_TRUE(drew("Zum Senden hier ablegen"));
+  EXPECT_FALSE(app->dragHover(true)) << "moving over the window changes nothing";
+  EXPECT_TRUE(app->dragHover(false));
+  frame();
+  EXPECT_FALSE(drew("Zum Senden hier ablegen")) << "the hint stays after the drag left";
+  // A drop ends the drag too, also when no leave message comes.
+  app->dragHover(true);
+  app->dropBegin();
+  app->dropComplete();
+  frame();
+  EXPECT_FALSE(drew("Zum Senden hier ablegen"));
+}
+
 class Keyboard : public Headless {
  protected:
   enum { kTab = 1, kEnter, kEscape, kSpace };

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: the window appears with its title, a screenshot goes
-# into the build folder, a second start hands a file over and exits 0, and SIGTERM
+# into the build folder, files dragged over it show the drop hint (ui-drop.png) until
+# the drag leaves, a second start hands a file over and exits 0, and SIGTERM
 # (what a window manager's close amounts to for SDL: a quit event) ends it with 0.
-# Usage: window_test.sh <Tarnwick> <build folder>
+# Usage: window_test.sh <Tarnwick> <build folder> [xdnd_probe]
 set -uo pipefail
 program=$1
 build=$2
+xdnd=${3:-}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 
 # The program talks to the network: only ever inside the private namespace.
@@ -69,6 +71,28 @@ sleep 1.5
 shot="$build/ui-window.png"
 import -window root "$shot" || fail "screenshot failed"
 echo "screenshot: $shot"
+
+# Files dragged over the window: the hint covers it until the drag leaves.
+if [ -n "$xdnd" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  shotWindow() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$1" </dev/null; }
+  shotWindow "$work/before-drag.png" || fail "screenshot failed"
+  "$xdnd" "$win" 2 &
+  drag=$!
+  sleep 1
+  shotWindow "$build/ui-drop.png" || fail "screenshot failed"
+  wait "$drag" || fail "xdnd_probe"
+  sleep 1
+  shotWindow "$work/after-drag.png" || fail "screenshot failed"
+  # Pixels that differ (the search spinner turns on its own: a few hundred at most).
+  differ() { compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1 | cut -d. -f1; }
+  during=$(differ "$work/before-drag.png" "$build/ui-drop.png")
+  after=$(differ "$work/before-drag.png" "$work/after-drag.png")
+  echo "drop hint: $during pixels changed while dragged over, $after after the drag left"
+  [ "$during" -gt 20000 ] 2>/dev/null || fail "no drop hint while files were dragged over the window"
+  [ "$after" -lt 5000 ] 2>/dev/null || fail "the drop hint stayed after the drag left"
+  echo "screenshot: $build/ui-drop.png"
+fi
 
 # A second start hands a file over and ends with 0 within a second or so.
 echo "hallo" >"$work/bericht.txt"

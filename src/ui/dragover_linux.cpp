@@ -1,0 +1,38 @@
+// X11 drag and drop: the XdndEnter, XdndLeave and XdndDrop messages a drag source
+// sends to the window. Wayland sends none of these; there the hint shows at the drop.
+#include <SDL_syswm.h>
+#include <dlfcn.h>
+
+#include "ui/dragover.h"
+
+namespace ui {
+
+namespace {
+
+// The X library SDL has loaded (the program does not link it itself).
+using InternAtom = Atom (*)(Display*, const char*, Bool);
+InternAtom internAtom() {
+  static const InternAtom fn = [] {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    return lib != nullptr ? reinterpret_cast<InternAtom>(dlsym(lib, "XInternAtom")) : nullptr;
+  }();
+  return fn;
+}
+
+}  // namespace
+
+std::optional<bool> dragOver(const SDL_SysWMmsg& msg) {
+  if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  const XEvent& e = msg.msg.x11.event;
+  const InternAtom intern = internAtom();
+  if (e.type != ClientMessage || intern == nullptr) return std::nullopt;
+  // Atoms belong to the display; the window has one.
+  static const Atom enter = intern(e.xclient.display, "XdndEnter", False);
+  static const Atom leave = intern(e.xclient.display, "XdndLeave", False);
+  static const Atom drop = intern(e.xclient.display, "XdndDrop", False);
+  if (e.xclient.message_type == enter) return true;
+  if (e.xclient.message_type == leave || e.xclient.message_type == drop) return false;
+  return std::nullopt;
+}
+
+}  // namespace ui
