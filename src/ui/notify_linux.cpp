@@ -46,7 +46,7 @@ class DbusNotifier final : public Notifier {
     if (thread_.joinable()) {
       {
         std::lock_guard lk(mu_);
-        stopping_ = true;
+        done_ = true;
       }
       wake();
       thread_.join();
@@ -60,6 +60,7 @@ class DbusNotifier final : public Notifier {
     if (!bus_) return;
     {
       std::lock_guard lk(mu_);
+      if (done_) return;
       queued_.push_back(text);
     }
     wake();
@@ -71,21 +72,27 @@ class DbusNotifier final : public Notifier {
     (void)!::write(wake_, &one, sizeof one);
   }
 
-  // The thread's loop: sends what show() queued and dispatches what comes in, until
-  // the notifier goes or the connection breaks.
   void run() {
+    loop();
+    std::lock_guard lk(mu_);
+    done_ = true;  // show() queues nothing more
+  }
+
+  // Sends what show() queued and dispatches what comes in, until the notifier goes or
+  // the connection breaks.
+  void loop() {
     for (;;) {
       std::deque<NotifyText> texts;
       {
         std::lock_guard lk(mu_);
-        if (stopping_) return;
+        if (done_) return;
         texts.swap(queued_);
       }
       for (const NotifyText& t : texts) send(t);
       int r;
       while ((r = sd_bus_process(bus_.get(), nullptr)) > 0) {
       }
-      if (r < 0) return;  // the bus is gone; show() queues into nothing from now on
+      if (r < 0) return;  // the bus is gone
       const int events = sd_bus_get_events(bus_.get());
       if (events < 0) return;
       pollfd fds[2] = {{sd_bus_get_fd(bus_.get()), static_cast<short>(events), 0}, {wake_, POLLIN, 0}};
@@ -139,9 +146,9 @@ class DbusNotifier final : public Notifier {
   base::BusSlot actionMatch_;
   std::set<uint32_t> ids_;         // the notifications this program showed; only thread_ touches it
   int wake_ = -1;                  // eventfd that wakes thread_
-  std::mutex mu_;                  // guards queued_ and stopping_
+  std::mutex mu_;                  // guards queued_ and done_
   std::deque<NotifyText> queued_;  // shown but not yet sent
-  bool stopping_ = false;
+  bool done_ = false;              // the notifier goes, or the connection broke
   std::thread thread_;
 };
 
