@@ -128,7 +128,9 @@ class DbusNotifier final : public Notifier {
   static int onReply(sd_bus_message* reply, void* self, sd_bus_error*) {
     uint32_t id = 0;
     if (sd_bus_message_is_method_error(reply, nullptr)) return 0;  // no service: nothing to show
-    if (sd_bus_message_read_basic(reply, SD_BUS_TYPE_UINT32, &id) > 0) static_cast<DbusNotifier*>(self)->ids_.insert(id);
+    if (sd_bus_message_read_basic(reply, SD_BUS_TYPE_UINT32, &id) > 0) {
+      static_cast<DbusNotifier*>(self)->ids_.insert(id);
+    }
     return 0;
   }
 

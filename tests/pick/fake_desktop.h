@@ -254,8 +254,7 @@ inline sd_bus* sdBusOf(sdbus::IConnection& conn) {
 namespace pick {
 // The pickers' portal seam on a test's sdbus-c++ connection: the very same bus, so its
 // default call time-out and its match rules are the ones the portal code meets.
-inline base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const std::string& title,
-                                                     bool folder) {
+inline base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const std::string& title, bool folder) {
   return portal(sdBusOf(conn), title, folder);
 }
 }  // namespace pick
