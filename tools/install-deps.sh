@@ -16,7 +16,8 @@ packages=(
   g++ cmake ninja-build make pkg-config git ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
-  libimgui-dev libsdl2-dev libstb0 fonts-inter libsdbus-c++-dev libpng-dev libfontconfig-dev
+  libimgui-dev libsdl2-dev libstb0 fonts-inter libsystemd-dev libpng-dev libfontconfig-dev
+  libsdbus-c++-dev  # only the tests' fake portal and notification service
   fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16

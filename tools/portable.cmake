@@ -1,6 +1,6 @@
 # The portable program (tools/portable.sh): the libraries it links as archives, named one
 # by one (a blanket preference for archives would take glibc's libm.a too). Included
-# before the libraries are looked up; libzip, {fmt}, SDL2 and sdbus-c++ come as archives
+# before the libraries are looked up; libzip, {fmt}, expat and SDL2 come as archives
 # from the prefix that tools/portable.sh builds, libsystemd stays shared.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(Boost_USE_STATIC_LIBS ON)

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The portable Linux program: dist/Tarnwick-<version>-linux.zip holding "Tarnwick/Tarnwick",
 # the member the updater takes. OpenSSL, libzip, utf8proc, {fmt}, Dear ImGui, stb, Boost,
-# fontconfig with FreeType, sdbus-c++ and SDL2 are linked statically (SDL2 loads X11,
-# Wayland and the GL driver itself at run time); only glibc, libstdc++ and libsystemd
-# stay shared.
+# fontconfig with FreeType and SDL2 are linked statically (SDL2 loads X11, Wayland and
+# the GL driver itself at run time); only glibc, libstdc++ and libsystemd (D-Bus through
+# its sd-bus) stay shared.
 #
 #   tools/portable.sh <build folder> <output folder> [version]
 #
-# Debian 12 has no static libzip, {fmt} or sdbus-c++, its static SDL2 links the window
+# Debian 12 has no static libzip or {fmt}, its static SDL2 links the window
 # systems' libraries directly, and its static libzip and expat call arc4random, which
 # glibc 2.35 lacks: these are built once from Debian's own source packages into
 # <build folder>/deps (apt-get source with a private sources list; the machine's apt
@@ -77,11 +77,6 @@ build_dep libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OF
   -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON -DSDL_KMSDRM_SHARED=ON -DSDL_PULSEAUDIO=OFF \
   -DSDL_ALSA=OFF -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_LIBSAMPLERATE=OFF \
   || die "could not build SDL2"
-# A mirror may list sdbus-cpp yet lack its source files (the .dsc comes, the tarballs answer
-# 404): then the system's shared library is used and the check below says so.
-build_dep sdbus-cpp -DBUILD_CODE_GEN=OFF -DBUILD_DOC=OFF -DBUILD_TESTS=OFF ||
-  echo "portable: sdbus-cpp sources not available; sdbus-c++ stays shared" >&2
-
 echo "== Portable build in $build"
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PORTABLE=ON "-DCMAKE_PREFIX_PATH=$prefix")
 [ -n "$version" ] && args+=("-DTARNWICK_VERSION=$version")
@@ -100,10 +95,6 @@ program=$build/Tarnwick
 allowed='^(linux-vdso\.so|libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libsystemd\.so|ld-linux-x86-64\.so)'
 needed=$(objdump -p "$program" | awk '/NEEDED/ {print $2}')
 for lib in $needed; do
-  if [[ $lib == libsdbus-c++.so* ]]; then
-    echo "portable: WARNING: sdbus-c++ is linked shared (no static build): the program needs $lib" >&2
-    continue
-  fi
   [[ $lib =~ $allowed ]] || die "the portable program needs $lib"
 done
 # Debian 12 has glibc 2.36 and libstdc++ 3.4.30, Ubuntu 22.04 glibc 2.35 and the same libstdc++.

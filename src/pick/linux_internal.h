@@ -1,15 +1,13 @@
 #pragma once
 // Pieces of the Linux pickers, exposed so that tests can reach them.
 
+#include <systemd/sd-bus.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-
-namespace sdbus {
-class IConnection;
-}
 
 namespace pick {
 
@@ -33,10 +31,10 @@ std::string responseRule(const std::string& requestPath);
 // The paths of the "file" URIs, percent-decoded and cleaned; other URIs are skipped.
 std::vector<std::string> filePaths(const std::vector<std::string>& uris);
 
-// Asks the desktop portal's file chooser on an open bus connection whose event loop
-// nobody else runs. Paths, or errCancelled(), or errNoDialog() when the portal could
+// Asks the desktop portal's file chooser on an open bus connection that nobody else
+// uses meanwhile. Paths, or errCancelled(), or errNoDialog() when the portal could
 // not be used. Waits as long as the dialog is open.
-base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const std::string& title, bool folder);
+base::Result<std::vector<std::string>> portal(sd_bus* bus, const std::string& title, bool folder);
 
 // The same on a fresh connection to the user's session bus.
 base::Result<std::vector<std::string>> portal(const std::string& title, bool folder);

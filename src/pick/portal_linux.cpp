@@ -1,19 +1,15 @@
 // The desktop portal's FileChooser over the D-Bus session bus.
 
-#include <poll.h>
-
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <fmt/format.h>
-#include <limits>
-#include <map>
-#include <memory>
 #include <optional>
-#include <sdbus-c++/sdbus-c++.h>
+#include <string_view>
 
+#include "base/bus_linux.h"
 #include "base/fileutil.h"
 #include "pick/linux_internal.h"
 
@@ -26,82 +22,51 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 
-bool atEnd(sdbus::Message& m) {
-  std::string type, contents;
-  m.peekType(type, contents);
-  return type.empty() || type[0] == '\0';
-}
-
-// Reads past one value of any type.
-void skipValue(sdbus::Message& m) {
-  std::string type, contents;
-  m.peekType(type, contents);
-  switch (type.empty() ? '\0' : type[0]) {
-    case 'y': { uint8_t v; m >> v; return; }
-    case 'b': { bool v; m >> v; return; }
-    case 'n': { int16_t v; m >> v; return; }
-    case 'q': { uint16_t v; m >> v; return; }
-    case 'i': { int32_t v; m >> v; return; }
-    case 'u': { uint32_t v; m >> v; return; }
-    case 'x': { int64_t v; m >> v; return; }
-    case 't': { uint64_t v; m >> v; return; }
-    case 'd': { double v; m >> v; return; }
-    case 's': { std::string v; m >> v; return; }
-    case 'o': { sdbus::ObjectPath v; m >> v; return; }
-    case 'g': { sdbus::Signature v; m >> v; return; }
-    case 'h': { sdbus::UnixFd v; m >> v; return; }
-    case 'v':
-      m.enterVariant(contents);
-      skipValue(m);
-      m.exitVariant();
-      return;
-    case 'a':
-      m.enterContainer(contents);
-      while (!atEnd(m)) skipValue(m);
-      m.exitContainer();
-      return;
-    case 'r':
-      m.enterStruct(contents);
-      while (!atEnd(m)) skipValue(m);
-      m.exitStruct();
-      return;
-    case 'e':
-      m.enterDictEntry(contents);
-      while (!atEnd(m)) skipValue(m);
-      m.exitDictEntry();
-      return;
-    default:
-      throw sdbus::Error("org.freedesktop.DBus.Error.InvalidSignature", "unknown type");
-  }
-}
-
 struct Response {
   uint32_t code = 0;
   std::vector<std::string> uris;
 };
 
+// The strings of the "as" in the variant the message is at.
+bool readStrings(sd_bus_message* m, std::vector<std::string>& out) {
+  if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "as") <= 0) return false;
+  if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "s") <= 0) return false;
+  const char* s = nullptr;
+  int r;
+  while ((r = sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &s)) > 0) out.emplace_back(s);
+  return r == 0 && sd_bus_message_exit_container(m) >= 0 && sd_bus_message_exit_container(m) >= 0;
+}
+
 // The response code and URIs of a Response signal, or nothing when its body has
-// fewer than two values.
-std::optional<Response> readResponse(sdbus::Message& m) {
+// fewer than two values or cannot be read.
+std::optional<Response> readResponse(sd_bus_message* m) {
   Response r;
-  if (atEnd(m)) return std::nullopt;
-  std::string type, contents;
-  m.peekType(type, contents);
-  if (type == "u") {
-    m >> r.code;
-  } else {
-    skipValue(m);  // a code of another type counts as 0
+  char type = 0;
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return std::nullopt;
+  if (type == SD_BUS_TYPE_UINT32) {
+    if (sd_bus_message_read_basic(m, SD_BUS_TYPE_UINT32, &r.code) < 0) return std::nullopt;
+  } else if (sd_bus_message_skip(m, nullptr) < 0) {  // a code of another type counts as 0
+    return std::nullopt;
   }
-  if (atEnd(m)) return std::nullopt;
-  m.peekType(type, contents);
-  if (type == "a" && contents == "{sv}") {
-    std::map<std::string, sdbus::Variant> results;
-    m >> results;
-    auto it = results.find("uris");
-    if (it != results.end() && it->second.containsValueOfType<std::vector<std::string>>()) {
-      r.uris = it->second.get<std::vector<std::string>>();
+  if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return std::nullopt;
+  if (type != SD_BUS_TYPE_ARRAY || std::string_view(contents) != "{sv}") return r;
+  if (sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return std::nullopt;
+  bool seen = false;  // the first "uris" entry counts, and only as a list of strings
+  int more;
+  while ((more = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
+    const char* key = nullptr;
+    if (sd_bus_message_read_basic(m, SD_BUS_TYPE_STRING, &key) < 0) return std::nullopt;
+    if (!seen && std::string_view(key) == "uris" && sd_bus_message_peek_type(m, &type, &contents) > 0 &&
+        std::string_view(contents) == "as") {
+      if (!readStrings(m, r.uris)) return std::nullopt;
+    } else if (sd_bus_message_skip(m, "v") < 0) {
+      return std::nullopt;
     }
+    if (std::string_view(key) == "uris") seen = true;
+    if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
   }
+  if (more < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
   return r;
 }
 
@@ -118,17 +83,14 @@ struct QueuedSignal {
 class SignalQueue {
  public:
   static constexpr size_t kRoom = 4;
-  void push(sdbus::Message& m) {
+  void push(sd_bus_message* m) {
     if (items_.size() >= kRoom) return;
+    auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
     QueuedSignal s;
-    try {
-      s.path = m.getPath();
-      s.interface = m.getInterfaceName();
-      s.member = m.getMemberName();
-      s.response = readResponse(m);
-    } catch (const sdbus::Error&) {
-      s.response.reset();
-    }
+    s.path = text(sd_bus_message_get_path(m));
+    s.interface = text(sd_bus_message_get_interface(m));
+    s.member = text(sd_bus_message_get_member(m));
+    s.response = readResponse(m);
     items_.push_back(std::move(s));
   }
   std::optional<QueuedSignal> pop() {
@@ -143,6 +105,19 @@ class SignalQueue {
 };
 
 base::Error noDialog() { return base::errNoDialog(); }
+
+// A match's handler: queues the signal and lets other handlers see it too.
+int queueSignal(sd_bus_message* m, void* queue, sd_bus_error*) {
+  static_cast<SignalQueue*>(queue)->push(m);
+  return 0;
+}
+
+// Adds the rule for a request's Response signal; the slot removes it again.
+base::BusSlot matchResponse(sd_bus* bus, const std::string& path, SignalQueue& queue) {
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_match(bus, &slot, responseRule(path).c_str(), queueSignal, &queue) < 0) return nullptr;
+  return base::BusSlot(slot);
+}
 
 }  // namespace
 
@@ -188,103 +163,92 @@ std::vector<std::string> filePaths(const std::vector<std::string>& uris) {
 
 // Sends the file chooser's request; gives the request object the portal names, or
 // nothing when there is no portal to ask.
-std::optional<std::string> openFileRequest(sdbus::IConnection& conn, const std::string& title, bool folder,
+std::optional<std::string> openFileRequest(sd_bus* bus, const std::string& title, bool folder,
                                            const std::string& token) {
-  try {
-    auto proxy = sdbus::createProxy(conn, kPortalName, kPortalPath);
-    auto call = proxy->createMethodCall(kFileChooser, "OpenFile");
-    std::map<std::string, sdbus::Variant> options;
-    options["handle_token"] = sdbus::Variant(token);
-    options["multiple"] = sdbus::Variant(!folder);
-    options["modal"] = sdbus::Variant(true);
-    if (folder) options["directory"] = sdbus::Variant(true);
-    call << std::string() << title << options;
-    // The portal may take its time; the user may too. No time limit here.
-    auto reply = proxy->callMethod(call, std::numeric_limits<uint64_t>::max());
-    std::string type, contents;
-    reply.peekType(type, contents);
-    if (type != "o") return std::nullopt;
-    sdbus::ObjectPath path;
-    reply >> path;
-    return std::string(path);
-  } catch (const sdbus::Error&) {
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_message_new_method_call(bus, &raw, kPortalName, kPortalPath, kFileChooser, "OpenFile") < 0) {
     return std::nullopt;
   }
+  base::BusMessage call(raw);
+  // Booleans go to sd-bus as int.
+  const int multiple = folder ? 0 : 1;
+  if (sd_bus_message_append(call.get(), "ss", "", title.c_str()) < 0 ||
+      sd_bus_message_open_container(call.get(), SD_BUS_TYPE_ARRAY, "{sv}") < 0 ||
+      sd_bus_message_append(call.get(), "{sv}", "handle_token", "s", token.c_str()) < 0 ||
+      sd_bus_message_append(call.get(), "{sv}", "multiple", "b", multiple) < 0 ||
+      sd_bus_message_append(call.get(), "{sv}", "modal", "b", 1) < 0 ||
+      (folder && sd_bus_message_append(call.get(), "{sv}", "directory", "b", 1) < 0) ||
+      sd_bus_message_close_container(call.get()) < 0) {
+    return std::nullopt;
+  }
+  // The portal may take its time; the user may too. No time limit here, whatever
+  // the connection's own default for calls.
+  sd_bus_message* rawReply = nullptr;
+  if (sd_bus_call(bus, call.get(), UINT64_MAX, nullptr, &rawReply) < 0) return std::nullopt;
+  base::BusMessage reply(rawReply);
+  char type = 0;
+  if (sd_bus_message_peek_type(reply.get(), &type, nullptr) <= 0 || type != SD_BUS_TYPE_OBJECT_PATH) {
+    return std::nullopt;
+  }
+  const char* path = nullptr;
+  if (sd_bus_message_read_basic(reply.get(), SD_BUS_TYPE_OBJECT_PATH, &path) < 0) return std::nullopt;
+  return std::string(path);
 }
 
 // Waits for the request's Response signal (on either path) and reads the choice.
-base::Result<std::vector<std::string>> awaitResponse(sdbus::IConnection& conn, SignalQueue& queue,
-                                                     const std::string& handle, const std::string& predicted) {
-  try {
-    for (;;) {
-      while (auto s = queue.pop()) {
-        if (s->path != handle && s->path != predicted) continue;
-        if (s->interface != kRequest || s->member != "Response") continue;
-        const std::optional<Response>& r = s->response;
-        if (!r) continue;
-        // 1 is a cancel by the user, 2 any other end.
-        if (r->code != 0) return base::fail(base::errCancelled());
-        std::vector<std::string> paths = filePaths(r->uris);
-        if (paths.empty()) return base::fail(base::errCancelled());
-        return paths;
-      }
-      if (conn.processPendingRequest()) continue;
-      auto pd = conn.getEventLoopPollData();
-      pollfd pfd{pd.fd, pd.events, 0};
-      int n = ::poll(&pfd, 1, pd.getPollTimeout());
-      if (n < 0 && errno != EINTR) return base::fail(base::errCancelled());
+base::Result<std::vector<std::string>> awaitResponse(sd_bus* bus, SignalQueue& queue, const std::string& handle,
+                                                     const std::string& predicted) {
+  for (;;) {
+    while (auto s = queue.pop()) {
+      if (s->path != handle && s->path != predicted) continue;
+      if (s->interface != kRequest || s->member != "Response") continue;
+      const std::optional<Response>& r = s->response;
+      if (!r) continue;
+      // 1 is a cancel by the user, 2 any other end.
+      if (r->code != 0) return base::fail(base::errCancelled());
+      std::vector<std::string> paths = filePaths(r->uris);
+      if (paths.empty()) return base::fail(base::errCancelled());
+      return paths;
     }
-  } catch (const sdbus::Error&) {
-    // The connection is gone before an answer came.
-    return base::fail(base::errCancelled());
+    // Negative once the connection is gone before an answer came.
+    int r = sd_bus_process(bus, nullptr);
+    if (r < 0) return base::fail(base::errCancelled());
+    if (r > 0) continue;
+    r = sd_bus_wait(bus, UINT64_MAX);
+    if (r < 0 && r != -EINTR) return base::fail(base::errCancelled());
   }
 }
 
-base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const std::string& title, bool folder) {
+base::Result<std::vector<std::string>> portal(sd_bus* bus, const std::string& title, bool folder) {
   const std::string token = requestToken(std::chrono::system_clock::now());
-  std::string predicted;
-  try {
-    predicted = requestPath(conn.getUniqueName(), token);
-  } catch (const sdbus::Error&) {
-    return base::fail(noDialog());
-  }
+  const char* unique = nullptr;
+  if (sd_bus_get_unique_name(bus, &unique) < 0) return base::fail(noDialog());
+  const std::string predicted = requestPath(unique, token);
 
   // The queue exists before anything is sent, so an answer that comes before the
   // call's reply is kept. Declared before the match slots, which feed it.
   SignalQueue queue;
-  auto feed = [&queue](sdbus::Message& m) { queue.push(m); };
 
   // Each slot removes its rule from the bus when it goes, on every way out.
-  sdbus::Slot predictedMatch;
-  try {
-    predictedMatch = conn.addMatch(responseRule(predicted), feed);
-  } catch (const sdbus::Error&) {
-    return base::fail(noDialog());
-  }
+  base::BusSlot predictedMatch = matchResponse(bus, predicted, queue);
+  if (!predictedMatch) return base::fail(noDialog());
 
-  const std::optional<std::string> handle = openFileRequest(conn, title, folder, token);
+  const std::optional<std::string> handle = openFileRequest(bus, title, folder, token);
   if (!handle) return base::fail(noDialog());
   // Old portals put the request elsewhere than predicted; sd-bus hands us only
   // signals that a rule of ours matches, so listen there too.
-  sdbus::Slot handleMatch;
+  base::BusSlot handleMatch;
   if (*handle != predicted) {
-    try {
-      handleMatch = conn.addMatch(responseRule(*handle), feed);
-    } catch (const sdbus::Error&) {
-      return base::fail(noDialog());
-    }
+    handleMatch = matchResponse(bus, *handle, queue);
+    if (!handleMatch) return base::fail(noDialog());
   }
-  return awaitResponse(conn, queue, *handle, predicted);
+  return awaitResponse(bus, queue, *handle, predicted);
 }
 
 base::Result<std::vector<std::string>> portal(const std::string& title, bool folder) {
-  std::unique_ptr<sdbus::IConnection> conn;
-  try {
-    conn = sdbus::createSessionBusConnection();
-  } catch (const sdbus::Error&) {
-    return base::fail(noDialog());
-  }
-  return portal(*conn, title, folder);
+  base::Bus bus = base::openSessionBus();
+  if (!bus) return base::fail(noDialog());
+  return portal(bus.get(), title, folder);
 }
 
 }  // namespace pick

@@ -1,14 +1,22 @@
 // Notifications through org.freedesktop.Notifications on the session bus. The
-// proxy owns its connection and runs its own event loop, which delivers the
-// replies and the ActionInvoked signal.
+// notifier owns its connection and a thread that alone uses it (sd-bus objects are
+// not thread-safe): it sends the notifications, and reads the replies and the
+// ActionInvoked signal.
 
-#include <sdbus-c++/sdbus-c++.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
-#include <map>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <deque>
 #include <mutex>
 #include <set>
-#include <vector>
+#include <string_view>
+#include <thread>
 
+#include "base/bus_linux.h"
 #include "ui/notify.h"
 
 namespace ui {
@@ -21,47 +29,129 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 class DbusNotifier final : public Notifier {
  public:
   explicit DbusNotifier(std::function<void()> onActivate) : onActivate_(std::move(onActivate)) {
-    try {
-      proxy_ = sdbus::createProxy(sdbus::createSessionBusConnection(), kName, kPath);
-      proxy_->uponSignal("ActionInvoked").onInterface(kName).call([this](uint32_t id, const std::string& action) {
-        bool ours = false;
-        {
-          std::lock_guard lk(mu_);
-          ours = ids_.contains(id);
-        }
-        if (ours && action == "default") onActivate_();
-      });
-      proxy_->finishRegistration();
-    } catch (const sdbus::Error&) {
-      proxy_.reset();  // no session bus: notifications are left out
+    base::Bus bus = base::openSessionBus();
+    if (!bus) return;  // no session bus: notifications are left out
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal(bus.get(), &slot, kName, kPath, kName, "ActionInvoked", onAction, this) < 0) return;
+    actionMatch_.reset(slot);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) {
+      actionMatch_.reset();
+      return;
     }
+    bus_ = std::move(bus);
+    thread_ = std::thread([this] { run(); });
   }
-  ~DbusNotifier() override { proxy_.reset(); }
+  ~DbusNotifier() override {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lk(mu_);
+        done_ = true;
+      }
+      wake();
+      thread_.join();
+    }
+    actionMatch_.reset();
+    bus_.reset();
+    if (wake_ >= 0) ::close(wake_);
+  }
 
   void show(const NotifyText& text) override {
-    if (!proxy_) return;
-    // "default" is the action a click on the notification itself invokes.
-    const std::vector<std::string> actions{"default", "Anzeigen"};
-    const std::map<std::string, sdbus::Variant> hints{{"urgency", sdbus::Variant(uint8_t{1})}};
-    try {
-      proxy_->callMethodAsync("Notify")
-          .onInterface(kName)
-          .withArguments(std::string("Tarnwick"), uint32_t{0}, std::string("tarnwick"), text.summary,
-                         escapeMarkup(text.body), actions, hints, int32_t{-1})
-          .uponReplyInvoke([this](const sdbus::Error* err, uint32_t id) {
-            if (err != nullptr) return;  // no service: nothing to show
-            std::lock_guard lk(mu_);
-            ids_.insert(id);
-          });
-    } catch (const sdbus::Error&) {
+    if (!bus_) return;
+    {
+      std::lock_guard lk(mu_);
+      if (done_) return;
+      queued_.push_back(text);
     }
+    wake();
   }
 
  private:
+  void wake() {
+    const uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  void run() {
+    loop();
+    std::lock_guard lk(mu_);
+    done_ = true;  // show() queues nothing more
+  }
+
+  // Sends what show() queued and dispatches what comes in, until the notifier goes or
+  // the connection breaks.
+  void loop() {
+    for (;;) {
+      std::deque<NotifyText> texts;
+      {
+        std::lock_guard lk(mu_);
+        if (done_) return;
+        texts.swap(queued_);
+      }
+      for (const NotifyText& t : texts) send(t);
+      int r;
+      while ((r = sd_bus_process(bus_.get(), nullptr)) > 0) {
+      }
+      if (r < 0) return;  // the bus is gone
+      const int events = sd_bus_get_events(bus_.get());
+      if (events < 0) return;
+      pollfd fds[2] = {{sd_bus_get_fd(bus_.get()), static_cast<short>(events), 0}, {wake_, POLLIN, 0}};
+      uint64_t until = 0;
+      int timeout = -1;
+      if (sd_bus_get_timeout(bus_.get(), &until) > 0 && until != UINT64_MAX) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const uint64_t nowUs = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+        timeout = until <= nowUs ? 0 : int((until - nowUs + 999) / 1000);
+      }
+      if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+      uint64_t count;
+      while (::read(wake_, &count, sizeof count) > 0) {
+      }
+    }
+  }
+
+  void send(const NotifyText& text) {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus_.get(), &raw, kName, kPath, kName, "Notify") < 0) return;
+    base::BusMessage call(raw);
+    const std::string body = escapeMarkup(text.body);
+    // "default" is the action a click on the notification itself invokes.
+    if (sd_bus_message_append(call.get(), "susssasa{sv}i", "Tarnwick", uint32_t{0}, "tarnwick", text.summary.c_str(),
+                              body.c_str(), 2, "default", "Anzeigen", 1, "urgency", "y", 1, int32_t{-1}) < 0) {
+      return;  // e.g. text that is not UTF-8
+    }
+    // A floating call: sd-bus keeps it until the reply (or the error when no service runs).
+    (void)sd_bus_call_async(bus_.get(), nullptr, call.get(), onReply, this, 0);
+  }
+
+  static int onReply(sd_bus_message* reply, void* self, sd_bus_error*) {
+    uint32_t id = 0;
+    if (sd_bus_message_is_method_error(reply, nullptr)) return 0;  // no service: nothing to show
+    if (sd_bus_message_read_basic(reply, SD_BUS_TYPE_UINT32, &id) > 0) {
+      static_cast<DbusNotifier*>(self)->ids_.insert(id);
+    }
+    return 0;
+  }
+
+  static int onAction(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* n = static_cast<DbusNotifier*>(self);
+    uint32_t id = 0;
+    const char* action = nullptr;
+    if (sd_bus_message_read(m, "us", &id, &action) < 0) return 0;
+    if (n->ids_.contains(id) && std::string_view(action) == "default") n->onActivate_();
+    return 0;
+  }
+
   std::function<void()> onActivate_;
-  std::mutex mu_;              // guards ids_
-  std::set<uint32_t> ids_;     // the notifications this program showed
-  std::unique_ptr<sdbus::IProxy> proxy_;
+  base::Bus bus_;                  // used only by thread_ once it runs
+  base::BusSlot actionMatch_;
+  std::set<uint32_t> ids_;         // the notifications this program showed; only thread_ touches it
+  int wake_ = -1;                  // eventfd that wakes thread_
+  std::mutex mu_;                  // guards queued_ and done_
+  std::deque<NotifyText> queued_;  // shown but not yet sent
+  bool done_ = false;              // the notifier goes, or the connection broke
+  std::thread thread_;
 };
 
 }  // namespace

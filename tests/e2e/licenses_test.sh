@@ -25,7 +25,8 @@ has deb "Files: linked/libsystemd"
 has deb "Files: compiled-in/inter"
 lacks deb "Files: linked/mingw-w64"
 has linux "fontconfig"
-has linux "sdbus-c++"
+lacks linux "sdbus-c++"  # D-Bus goes through libsystemd, which the system brings
+lacks deb "Files: linked/sdbus-c++"
 lacks linux "mingw-w64 runtime and winpthreads"
 has windows "mingw-w64 runtime and winpthreads"
 lacks windows "fontconfig"
@@ -46,8 +47,9 @@ for f in linux windows both; do
   grep -q "Apache License" "$work/$f" || fail "$f: no Apache licence text"
   has $f "Lizenz: Zlib"
 done
-has linux "Lizenz: LGPL-2.1+"
-grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$work/linux" || fail "linux: no LGPL text"
+has linux "Lizenz: GPL-3+"
+grep -q "GNU GENERAL PUBLIC LICENSE" "$work/linux" || fail "linux: no GPL text"
+lacks linux "Lizenz: LGPL-2.1+"  # nothing under the LGPL is inside the portable program
 has windows "Lizenz: ZPL-2.1"
 
 # A licence without a text is an error, not a silent gap.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "pick/linux_internal.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -238,6 +239,25 @@ class FakePortal {
   std::vector<PortalCall> calls_;
   std::atomic<bool> replied_{false};
 };
+
+// The sd-bus connection under an sdbus-c++ one. sdbus-c++ 1.x has no accessor for it,
+// but every message made on the connection knows its bus.
+inline sd_bus* sdBusOf(sdbus::IConnection& conn) {
+  struct Raw : sdbus::Message {
+    static void* of(const sdbus::Message& m) { return m.*(&Raw::msg_); }
+  };
+  auto proxy = sdbus::createProxy(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  auto call = proxy->createMethodCall("org.freedesktop.DBus.Peer", "Ping");
+  return sd_bus_message_get_bus(static_cast<sd_bus_message*>(Raw::of(call)));
+}
+
+namespace pick {
+// The pickers' portal seam on a test's sdbus-c++ connection: the very same bus, so its
+// default call time-out and its match rules are the ones the portal code meets.
+inline base::Result<std::vector<std::string>> portal(sdbus::IConnection& conn, const std::string& title, bool folder) {
+  return portal(sdBusOf(conn), title, folder);
+}
+}  // namespace pick
 
 // A fake dialog program: records its arguments and prints the given output.
 class FakeProgram {
