@@ -116,13 +116,26 @@ intoNginx() {
 
 median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-p=() n=()
+# CPU seconds a process used so far (all its threads), and per thread name: on a busy or
+# virtual machine the time an upload takes varies more than the work it costs.
+cpuOf() { awk -v hz="$(getconf CLK_TCK)" '{t += $14 + $15} END {printf "%.2f", t / hz}' /proc/"$1"/task/*/stat; }
+threadsOf() {
+  for t in /proc/"$1"/task/*; do echo "$(cat "$t/comm") $(awk '{print $14 + $15}' "$t/stat")"; done |
+    awk -v hz="$(getconf CLK_TCK)" '{sub(/[0-9$]+$/, "", $1); s[$1] += $NF} END {for (k in s) printf "%s=%.2f ", k, s[k] / hz}'
+}
+programPid=${pids[1]}
+p=() n=() pc=() nc=()
 for r in $(seq "$rounds"); do
   # Dirty pages of the last round are written out first, so each starts alike.
   sync; sleep 1
+  c0=$(cpuOf "$programPid")
   s=$(intoProgram) || exit 1; p+=("$s")
+  pc+=("$(awk -v a="$c0" -v b="$(cpuOf "$programPid")" 'BEGIN {printf "%.2f", b - a}')")
   sync; sleep 1
+  worker=$(pgrep -f "nginx: worker" | head -n1)
+  c0=$(cpuOf "$worker")
   s=$(intoNginx) || exit 1; n+=("$s")
+  nc+=("$(awk -v a="$c0" -v b="$(cpuOf "$worker")" 'BEGIN {printf "%.2f", b - a}')")
 done
 mp=$(printf '%s\n' "${p[@]}" | median)
 mn=$(printf '%s\n' "${n[@]}" | median)
@@ -131,3 +144,7 @@ awk -v mb="$mb" -v tp="$mp" -v tn="$mn" -v r="$rounds" 'BEGIN {
   printf "curl -T %d MB into the program: %.0f MB/s, into nginx (dav, TLS 1.3): %.0f MB/s; the program reaches %.2f x nginx (median of %d rounds)\n",
     mb, mb / tp, mb / tn, tn / tp, r }'
 echo "  rounds (s), program: ${p[*]}; nginx: ${n[*]}"
+mpc=$(printf '%s\n' "${pc[@]}" | median)
+mnc=$(printf '%s\n' "${nc[@]}" | median)
+awk -v p="$mpc" -v n="$mnc" 'BEGIN {printf "CPU for one upload: the program %.2f s, nginx %.2f s (%.2f x nginx; medians)\n", p, n, p / n}'
+echo "  the program's CPU so far by thread (s): $(threadsOf "$programPid")"
