@@ -31,6 +31,13 @@ struct SortedFaces {
     set = FcFontSort(config, pat, FcFalse, nullptr, &res);
     FcPatternDestroy(pat);
   }
+  // At exit: fontconfig frees some of what loading made only with the configuration.
+  ~SortedFaces() {
+    if (set != nullptr) FcFontSetDestroy(set);
+    if (config != nullptr) FcConfigDestroy(config);
+  }
+  SortedFaces(const SortedFaces&) = delete;
+  SortedFaces& operator=(const SortedFaces&) = delete;
 };
 
 }  // namespace
