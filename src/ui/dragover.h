@@ -13,4 +13,8 @@ namespace ui {
 // other message. From the platform file (dragover_linux.cpp, dragover_windows.cpp).
 std::optional<bool> dragOver(const SDL_SysWMmsg& msg);
 
+// Keeps a drag source that closes its window early from ending the program (X11: SDL's
+// answer to it fails). Called once the window system is up.
+void guardDragSources();
+
 }  // namespace ui

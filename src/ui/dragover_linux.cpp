@@ -21,6 +21,33 @@ InternAtom internAtom() {
 
 }  // namespace
 
+// SDL answers a drag source (XdndStatus, XdndFinished) by sending to its window. A
+// source that closed its window meanwhile (it crashed, or it is done after the drop)
+// makes that send fail, and Xlib's default handler for X errors ends the program.
+namespace {
+
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
+ErrorHandler previousHandler = nullptr;
+
+int ignoreLostDragSource(Display* d, XErrorEvent* e) {
+  constexpr unsigned char kSendEvent = 25;  // X_SendEvent
+  if (e->error_code == BadWindow && e->request_code == kSendEvent) return 0;
+  return previousHandler != nullptr ? previousHandler(d, e) : 0;
+}
+
+}  // namespace
+
+void guardDragSources() {
+  static const bool done = [] {
+    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
+    auto set = lib != nullptr ? reinterpret_cast<SetErrorHandler>(dlsym(lib, "XSetErrorHandler")) : nullptr;
+    if (set != nullptr) previousHandler = set(ignoreLostDragSource);
+    return true;
+  }();
+  (void)done;
+}
+
 std::optional<bool> dragOver(const SDL_SysWMmsg& msg) {
   if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
   const XEvent& e = msg.msg.x11.event;

@@ -6,4 +6,6 @@ namespace ui {
 
 std::optional<bool> dragOver(const SDL_SysWMmsg&) { return std::nullopt; }
 
+void guardDragSources() {}
+
 }  // namespace ui

@@ -293,6 +293,7 @@ class FrameLoop {
     invisible_ = unseen();
     // The window system's own messages, for a drag entering and leaving the window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    guardDragSources();
   }
 
   void run(Notifier& notifier) {

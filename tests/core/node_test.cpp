@@ -226,6 +226,8 @@ TEST_F(TwoNodes, CancelDuringUploadOnEitherSideLeavesNoPartialFile) {
       EXPECT_EQ(find(*b.node, inID).State, core::State::Cancelled);
     }
     ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+    // The receiver removes the partial file before it marks its record.
+    ASSERT_TRUE(eventually([&] { return finished(*b.node, inID); })) << bySender;
     ASSERT_TRUE(eventually([&] { return entries(b.saveDir).empty(); })) << bySender;
     auto out = find(*a.node, sent.ID);
     auto in = find(*b.node, inID);

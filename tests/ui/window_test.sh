@@ -92,6 +92,12 @@ if [ -n "$xdnd" ]; then
   [ "$during" -gt 20000 ] 2>/dev/null || fail "no drop hint while files were dragged over the window"
   [ "$after" -lt 5000 ] 2>/dev/null || fail "the drop hint stayed after the drag left"
   echo "screenshot: $build/ui-drop.png"
+  # A drag source that is gone before the window answers it (it crashed, or it closed
+  # its window at once) must not end the program.
+  "$xdnd" "$win" 0 vanish || fail "xdnd_probe"
+  sleep 1
+  kill -0 $app 2>/dev/null || fail "the program ended when a drag source went away: $(tail -3 "$work/stderr")"
+  "$xdnd" "$win" 0 || fail "xdnd_probe"  # a drag that enters and leaves takes the hint away
 fi
 
 # A second start hands a file over and ends with 0 within a second or so.

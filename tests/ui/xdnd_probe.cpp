@@ -1,19 +1,21 @@
 // Plays a drag source towards a window, as a file manager does on X11: sends XdndEnter
 // (offering a list of files) and XdndPosition over the window's middle, waits, then
 // sends XdndLeave. The source window lives until then, as a real one does: the target
-// answers it. A helper for window_test.sh.
-//   xdnd_probe <window id> <seconds over the window>
+// answers it; "vanish" ends without XdndLeave, as a source that crashed. A helper for
+// window_test.sh.
+//   xdnd_probe <window id> <seconds over the window> [vanish]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: xdnd_probe <window> <seconds>\n");
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "vanish") == 0)) {
+    std::fprintf(stderr, "usage: xdnd_probe <window> <seconds> [vanish]\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
        static_cast<long>(XInternAtom(d, "XdndActionCopy", False)));
   XFlush(d);
   std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[2])));
-  send("XdndLeave", 0, 0, 0, 0);
+  if (argc == 3) send("XdndLeave", 0, 0, 0, 0);
   XFlush(d);
   XCloseDisplay(d);
   return 0;
