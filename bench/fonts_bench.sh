@@ -12,14 +12,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
   exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fonts-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/tests/support/work.sh"
+make_work fonts
 
 # A display of its own for the window measured, another for the named copies.
 startX() {

@@ -11,14 +11,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
   exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
 fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-shots-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/tests/support/work.sh"
+make_work shots
 exec 5>"$work/displayfd"
 Xvfb -displayfd 5 -screen 0 2200x760x24 -br -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)

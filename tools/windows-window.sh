@@ -14,14 +14,8 @@ fi
 for tool in Xvfb xdotool import wine; do
   command -v "$tool" >/dev/null 2>&1 || { echo "[  SKIPPED ] skipped: $tool is not installed"; exit 0; }
 done
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-wine-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/tests/support/work.sh"
+make_work wine
 # Wine's desktop takes the display it started with: windows-test.sh starts the X
 # server before Wine and passes it on; alone, this script starts its own.
 if [ -z "${DISPLAY:-}" ]; then

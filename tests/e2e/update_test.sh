@@ -23,14 +23,8 @@ for tool in Xvfb xdotool import openssl cmake ss; do
   command -v $tool >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-update-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/tests/support/work.sh"
+make_work update
 fail() {
   echo "FAIL: $*" >&2
   echo "--- server log" >&2

@@ -13,14 +13,8 @@ for tool in Xvfb xdotool; do
   command -v $tool >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-hidden-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/tests/support/work.sh"
+make_work hidden
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 source "$here/tests/support/xvfb.sh"

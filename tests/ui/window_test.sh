@@ -18,14 +18,8 @@ for tool in Xvfb xdotool import; do
   command -v $tool >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-window-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/tests/support/work.sh"
+make_work window
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
