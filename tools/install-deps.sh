@@ -16,7 +16,7 @@ packages=(
   g++ cmake ninja-build make pkg-config git ccache
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
-  libimgui-dev libsdl2-dev libstb0 fonts-inter libsystemd-dev libpng-dev libfontconfig-dev
+  libimgui-dev libsdl2-dev libx11-dev libstb0 fonts-inter libsystemd-dev libpng-dev libfontconfig-dev
   libsdbus-c++-dev  # only the tests' fake portal and notification service
   fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -92,6 +92,8 @@ if [ -n "$xdnd" ]; then
   sleep 1
   kill -0 $app 2>/dev/null || fail "the program ended when a drag source went away: $(tail -3 "$work/stderr")"
   "$xdnd" "$win" 0 || fail "xdnd_probe"  # a drag that enters and leaves takes the hint away
+else
+  echo "skipped: the drop hint (no xdnd_probe given)"
 fi
 
 # A second start hands a file over and ends with 0 within a second or so.
