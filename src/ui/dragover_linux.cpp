@@ -9,23 +9,21 @@ namespace ui {
 
 namespace {
 
-// The X library SDL has loaded (the program does not link it itself).
-using InternAtom = Atom (*)(Display*, const char*, Bool);
-InternAtom internAtom() {
-  static const InternAtom fn = [] {
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    return lib != nullptr ? reinterpret_cast<InternAtom>(dlsym(lib, "XInternAtom")) : nullptr;
-  }();
-  return fn;
+// A function of the X library SDL has loaded (the program does not link it itself).
+void* x11Symbol(const char* name) {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  return lib != nullptr ? dlsym(lib, name) : nullptr;
 }
 
-}  // namespace
+using InternAtom = Atom (*)(Display*, const char*, Bool);
+InternAtom internAtom() {
+  static const auto fn = reinterpret_cast<InternAtom>(x11Symbol("XInternAtom"));
+  return fn;
+}
 
 // SDL answers a drag source (XdndStatus, XdndFinished) by sending to its window. A
 // source that closed its window meanwhile (it crashed, or it is done after the drop)
 // makes that send fail, and Xlib's default handler for X errors ends the program.
-namespace {
-
 using ErrorHandler = int (*)(Display*, XErrorEvent*);
 ErrorHandler previousHandler = nullptr;
 
@@ -38,11 +36,12 @@ int ignoreLostDragSource(Display* d, XErrorEvent* e) {
 }  // namespace
 
 void guardDragSources() {
+  // Once: installed twice, the handler would pass errors on to itself.
   static const bool done = [] {
-    void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
-    auto set = lib != nullptr ? reinterpret_cast<SetErrorHandler>(dlsym(lib, "XSetErrorHandler")) : nullptr;
-    if (set != nullptr) previousHandler = set(ignoreLostDragSource);
+    if (auto set = reinterpret_cast<SetErrorHandler>(x11Symbol("XSetErrorHandler"))) {
+      previousHandler = set(ignoreLostDragSource);
+    }
     return true;
   }();
   (void)done;

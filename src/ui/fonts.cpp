@@ -3,8 +3,8 @@
 #include <imgui_internal.h>
 
 #include <cmath>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 
 #include "base/fileutil.h"
 
@@ -29,10 +29,14 @@ const ImWchar kStartRanges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x20A0, 0x20CF, 
 // letter-like symbols, arrows, mathematical operators, geometric shapes. Characters
 // outside the start ranges are added from these when a text first needs them; code
 // points the font lacks are skipped by the atlas and then looked up in system fonts.
-const ImWchar kBuiltinBlocks[] = {0x0020, 0x036F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x206F,
-                                  0x2070, 0x209F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2150, 0x218F, 0x2190, 0x21FF,
-                                  0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF,
-                                  0xFB00, 0xFB06, 0};
+// One range (first, last) after another, five to a line.
+// clang-format off
+const ImWchar kBuiltinBlocks[] = {
+    0x0020, 0x036F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1FFF, 0x2000, 0x206F,
+    0x2070, 0x209F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2150, 0x218F, 0x2190, 0x21FF,
+    0x2200, 0x22FF, 0x2300, 0x23FF, 0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF,
+    0xFB00, 0xFB06, 0};
+// clang-format on
 
 bool inRanges(const ImWchar* ranges, char32_t ch) {
   for (; ranges[0] != 0; ranges += 2)

@@ -82,8 +82,11 @@ class SdlWindow final : public Window {
   // Loop side. A wake event's code: draw, or only look at the next redraw time again.
   static constexpr Sint32 kDraw = 0, kReschedule = 1;
   void woke() { queued_ = false; }
+  // A frame was drawn at now: a redraw asked for by then and the planned frame for
+  // background changes are done.
   void drawn(Clock::time_point now) {
     std::lock_guard lk(mu_);
+    if (next_ && *next_ <= now) next_.reset();
     pacer_.drawn(now);
   }
   bool takeRaise() { return raise_.exchange(false); }
@@ -94,10 +97,6 @@ class SdlWindow final : public Window {
   std::vector<NotifyText> takeNotices() {
     std::lock_guard lk(mu_);
     return std::exchange(notices_, {});
-  }
-  void clearNextIfDue(Clock::time_point now) {
-    std::lock_guard lk(mu_);
-    if (next_ && *next_ <= now) next_.reset();
   }
 
  private:
@@ -413,7 +412,6 @@ class FrameLoop {
   }
 
   void drawFrame() {
-    window_.clearNextIfDue(Clock::now());
     lastFrame_ = Clock::now();
     window_.drawn(lastFrame_);
     if (extraFrames_ > 0) --extraFrames_;
