@@ -4,7 +4,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -14,6 +13,7 @@
 #include "core/protocol.h"
 #include "core/sockopt.h"
 #include "core/tls.h"
+#include "core/tlsstream.h"
 
 namespace core {
 
@@ -31,7 +31,7 @@ constexpr size_t kUploadChunk = 1 << 20;
 // lines, the trailer, and one read. Past it the request fails instead of growing.
 constexpr size_t kMaxBuffered = 128 * 1024;
 
-using Stream = beast::ssl_stream<beast::tcp_stream>;
+using Stream = TlsStream;
 
 struct ReadResult {
   size_t n = 0;                    // less than asked only at the file's end
@@ -81,19 +81,19 @@ struct HttpsClient::Impl {
     resolver.reset();
     if (!ec && cancelled) ec = asio::error::operation_aborted;
     if (ec) co_return ec;
-    stream = std::make_unique<Stream>(ex, *tls);
+    stream = std::make_unique<Stream>(tcp::socket(ex), *tls);
     pin.seen.clear();
     pin.error.clear();
     installPinCheck(stream->native_handle(), pin);
-    beast::get_lowest_layer(*stream).expires_after(limits.connect);
-    co_await beast::get_lowest_layer(*stream).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
-    tuneConnection(beast::get_lowest_layer(*stream).socket());
-    beast::get_lowest_layer(*stream).expires_after(limits.handshake);
+    stream->expiresAfter(limits.connect);
+    co_await asio::async_connect(stream->socket(), results, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return stream->timedOut() ? beast::error::timeout : ec;
+    tuneConnection(stream->socket());
+    stream->expiresAfter(limits.handshake);
     co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec && pin.seen.empty()) pin.error = kErrNoCert;
     if (!ec && !pin.error.empty()) ec = asio::error::access_denied;
-    beast::get_lowest_layer(*stream).expires_never();
+    stream->expiresNever();
     streamHost = host;
     streamPort = port;
     buffer.clear();
@@ -103,7 +103,7 @@ struct HttpsClient::Impl {
   void drop() {
     if (stream) {
       beast::error_code ignored;
-      beast::get_lowest_layer(*stream).socket().close(ignored);
+      stream->socket().close(ignored);
     }
     stream.reset();
   }
@@ -194,7 +194,7 @@ struct HttpsClient::Impl {
       // Bytes from the receiver before the body is through can only be an early
       // answer (a refusal): stop sending and read it.
       beast::error_code aec;
-      if (left > 0 && beast::get_lowest_layer(*stream).socket().available(aec) > 0) {
+      if (left > 0 && stream->socket().available(aec) > 0) {
         answeredEarly = true;
         co_return beast::error_code{};
       }
@@ -260,7 +260,7 @@ asio::awaitable<base::Result<HttpResponse>> HttpsClient::request(const base::Con
       if (impl->resolver) impl->resolver->cancel();
       if (impl->stream) {
         beast::error_code ignored;
-        beast::get_lowest_layer(*impl->stream).socket().close(ignored);
+        impl->stream->socket().close(ignored);
       }
     });
   });

@@ -39,7 +39,7 @@ asio::awaitable<void> replyEmpty(Node::Request& req) {
 // Ends when the client leaves: end of stream, a reset, or its TLS close. Peeking at
 // the socket leaves the TLS state alone, so the watch can be cancelled safely.
 asio::awaitable<void> watchPeer(TlsStream& stream) {
-  auto& sock = beast::get_lowest_layer(stream).socket();
+  auto& sock = stream.socket();
   for (;;) {
     beast::error_code ec;
     char c;

@@ -99,8 +99,8 @@ void Node::Server::closeStream(const Conn& c) {
   asio::post(c.ex, [weak = c.stream] {
     if (auto s = weak.lock()) {
       beast::error_code ignored;
-      beast::get_lowest_layer(*s).socket().shutdown(tcp::socket::shutdown_both, ignored);
-      beast::get_lowest_layer(*s).socket().close(ignored);
+      s->socket().shutdown(tcp::socket::shutdown_both, ignored);
+      s->socket().close(ignored);
     }
   });
 }
@@ -168,8 +168,7 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
 
   beast::error_code ec;
   const std::string remoteHost = remote.to_string();
-  auto& tcpStream = beast::get_lowest_layer(*stream);
-  tcpStream.expires_after(node.limits_.headerTimeout);
+  stream->expiresAfter(node.limits_.headerTimeout);
   co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   const std::string fingerprint = peerFingerprint(stream->native_handle());
@@ -183,12 +182,12 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
     setBusy(id, false);
     if (!first && buffer.size() == 0) {
       // Idle keep-alive: wait for the next request's first bytes.
-      tcpStream.expires_after(node.limits_.idleTimeout);
+      stream->expiresAfter(node.limits_.idleTimeout);
       size_t n = co_await stream->async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       buffer.commit(n);
     }
-    tcpStream.expires_after(node.limits_.headerTimeout);
+    stream->expiresAfter(node.limits_.headerTimeout);
     http::request_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);
     parser.header_limit(kMaxHeader);
@@ -199,9 +198,11 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
       if (stopping) break;
     }
     setBusy(id, true);
-    tcpStream.expires_never();
+    stream->expiresNever();
     Request req{*stream, buffer, parser, fingerprint, remoteHost, *owned};
     if (parser.get().version() != 11) req.keepAlive = false;
+    req.expectsContinue = parser.get().version() == 11 && !parser.is_done() &&
+                          beast::iequals(parser.get()[http::field::expect], "100-continue");
     co_await route(req);
     *owned = {};  // the request is answered: what it owned has its own state now
     if (!parser.is_done()) {
@@ -211,24 +212,23 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
     if (!req.keepAlive || !parser.get().keep_alive()) break;
   }
   beast::error_code ignored;
-  tcpStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  tcpStream.socket().close(ignored);
+  stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream->socket().close(ignored);
 }
 
 asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::flat_buffer& buffer) {
   // The reply went out before the body was read. Closing now would reset the
   // connection and could destroy the reply before the sender reads it; so stop
   // sending and swallow what still comes, within bounds.
-  auto& tcpStream = beast::get_lowest_layer(stream);
   beast::error_code ec;
-  tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  tcpStream.expires_after(std::chrono::seconds(2));
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expiresAfter(std::chrono::seconds(2));  // closes the socket, which ends the reads
   size_t drained = 0;
   while (!ec && drained < (8u << 20)) {
     buffer.clear();
-    drained += co_await tcpStream.async_read_some(buffer.prepare(64 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+    drained += co_await stream.socket().async_read_some(buffer.prepare(64 * 1024), asio::redirect_error(asio::use_awaitable, ec));
   }
-  tcpStream.socket().close(ec);
+  stream.socket().close(ec);
 }
 
 asio::awaitable<void> Node::Server::route(Request& req) {
@@ -279,6 +279,13 @@ std::string queryValue(std::string_view target, std::string_view key) {
 }
 
 asio::awaitable<size_t> Node::Request::readSome(char* data, size_t size, beast::error_code& ec) {
+  if (expectsContinue) {
+    // curl, for one, waits a second for this before it sends a larger body.
+    expectsContinue = false;
+    http::response<http::empty_body> interim{http::status::continue_, 11};
+    co_await http::async_write(stream, interim, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return 0;
+  }
   // A read may end on a chunk header without body bytes; go on until there are some.
   while (!parser.is_done()) {
     parser.get().body().data = data;
@@ -288,7 +295,7 @@ asio::awaitable<size_t> Node::Request::readSome(char* data, size_t size, beast::
     if (ec == http::error::buffer_overflow) {
       // Endless chunk lines or trailer: no reply, no lingering, the connection ends.
       beast::error_code ignored;
-      beast::get_lowest_layer(stream).socket().close(ignored);
+      stream.socket().close(ignored);
     }
     const size_t n = size - parser.get().body().size;
     if (ec || n > 0) co_return n;

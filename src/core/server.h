@@ -4,12 +4,12 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <condition_variable>
 
 #include "core/node.h"
 #include "core/task.h"
+#include "core/tlsstream.h"
 
 namespace core {
 
@@ -17,7 +17,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // What a sender can make the server hold, whatever it sends. Bodies are streamed or
 // capped by their own limits; these bound everything else.
@@ -68,6 +67,9 @@ struct Node::Request {
   std::string remoteHost;
   Owned& owned;
   bool keepAlive = true;    // false once the body is left unread or the reply says close
+  // The client sent "Expect: 100-continue" and waits for a "100 Continue" before it
+  // sends the body; it goes out when the body is first read.
+  bool expectsContinue = false;
 
   const http::request<http::buffer_body>& header() const { return parser.get(); }
   // queryValue of the request's target.

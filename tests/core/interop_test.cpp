@@ -170,6 +170,27 @@ TEST_F(Curl, UploadsAndCancel) {
   EXPECT_EQ(curl("POST", "/brisken/v1/cancel?s=unbekannt"), "200\n{}\n");
 }
 
+TEST_F(Curl, ExpectContinueIsAnsweredWhenTheBodyIsWantedOnly) {
+  // curl asks for "100 Continue" before a body over a megabyte and waits for it; here it
+  // waits longer than the whole request may take, so an unanswered expectation fails.
+  ASSERT_TRUE(base::writeFileAtomic(certs / "big", std::string(1 << 20, 'x'), 0600));
+  const std::string upload = "-v --expect100-timeout 60 -H 'Expect: 100-continue' "
+                             "-H 'Content-Type: application/octet-stream' --data-binary @" + shq(certs / "big");
+  std::string reply = postOffer("{\"files\":[{\"id\":\"1\",\"name\":\"gross.bin\",\"size\":1048576}]}");
+  const std::string sid = sessionOf(reply);
+  ASSERT_FALSE(sid.empty()) << reply;
+
+  std::string out = curl("PUT", "/brisken/v1/file?f=1&s=" + sid, upload);
+  EXPECT_EQ(out.substr(0, 4), "200\n") << out;
+  EXPECT_NE(out.find("< HTTP/1.1 100 Continue"), std::string::npos) << out;
+  EXPECT_EQ(base::readFile(b.saveDir + "/gross.bin").value(), std::string(1 << 20, 'x'));
+
+  // Refused before the body: the final answer comes at once, and no invitation to send.
+  out = curl("PUT", "/brisken/v1/file?f=1&s=" + sid, upload);
+  EXPECT_EQ(out.substr(0, 4), "404\n") << out;
+  EXPECT_EQ(out.find("100 Continue"), std::string::npos) << out;
+}
+
 TEST_F(Curl, WrongSizesFailTheTransfer) {
   struct Case {
     std::string what, args, want, error;
