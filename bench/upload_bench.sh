@@ -43,6 +43,8 @@ mkdir -m 700 "$work/data" "$work/sender"
 
 bytes=$(awk -v g="$gib" 'BEGIN {printf "%d", g * 1073741824}')
 truncate -s "$bytes" "$work/source.bin"  # sparse: reading it costs the client no disk time
+# Read once, so no round pays for bringing it into the page cache.
+cat "$work/source.bin" >/dev/null
 
 # The program trusts the sender, so no question stops the upload.
 senderFp=$("$tools/trusted_sender" "$work/sender")
