@@ -18,12 +18,12 @@ Node::Node(Identity id, int port, Device device, Callbacks cb, NodeLimits limits
       serverTls_(serverTlsContext(ID)),
       clientTls_(clientTlsContext(ID)),
       device_(std::move(device)),
-      life_(base::Context::withCancel(base::Context::background())),
-      io_(std::make_unique<asio::io_context>(kIoThreads)) {
+      life_(base::Context::withCancel(base::Context::background())) {
   discovery_ = std::make_unique<Discovery>([this] { return announcement(); }, [this] { changed(); }, Port);
   // The I/O threads run from the start: sending and probing work before Start.
   for (int i = 0; i < kIoThreads; ++i) {
-    ioThreads_.emplace_back([io = io_.get()] {
+    ios_.push_back(std::make_unique<asio::io_context>(1));
+    ioThreads_.emplace_back([io = ios_.back().get()] {
       auto work = asio::make_work_guard(*io);
       io->run();
     });
@@ -33,7 +33,7 @@ Node::Node(Identity id, int port, Device device, Callbacks cb, NodeLimits limits
 Node::~Node() {
   Stop();
   life_.cancel();
-  io_->stop();
+  for (auto& io : ios_) io->stop();
   for (auto& t : ioThreads_) t.join();
   if (server_) server_->acceptor.reset();
   std::vector<Blocking> blocking;
@@ -172,7 +172,7 @@ void Node::cleanupSessions() {
 }
 
 base::Status Node::Start() {
-  auto server = std::make_unique<Server>(*this, *io_);
+  auto server = std::make_unique<Server>(*this, *ios_.front());
   if (auto st = server->listen(Port); !st) {
     return base::fail(base::wrap("Port " + std::to_string(Port) + " ist belegt – läuft Tarnwick schon? (%w)", st.error()));
   }
@@ -185,7 +185,7 @@ base::Status Node::Start() {
 }
 
 void Node::startCleanup() {
-  spawn(io_->get_executor(), cleanupLoop(), "Sitzungen aufräumen", [this](const std::string&) {
+  spawn(ios_.front()->get_executor(), cleanupLoop(), "Sitzungen aufräumen", [this](const std::string&) {
     // The loop waits before its work, so starting it again cannot spin.
     if (!life_.done()) startCleanup();
   });

@@ -162,8 +162,14 @@ class Node {
 
   std::unique_ptr<Server> server_;
   // Last: destroyed first, so pending work dies before the state it refers to.
-  std::unique_ptr<boost::asio::io_context> io_;
+  // One event loop per I/O thread, and each connection on one of them: a transfer's
+  // work never hops between threads (with two threads on one loop the hops cost a
+  // sixth of an upload's CPU), and two transfers still use two cores.
+  std::vector<std::unique_ptr<boost::asio::io_context>> ios_;
+  std::atomic<size_t> nextIo_{0};
   std::vector<std::thread> ioThreads_;
+  // The loop for the next connection or task, in turn.
+  boost::asio::io_context& nextIo() { return *ios_[nextIo_++ % ios_.size()]; }
 
   // Implemented beside the handlers and the client.
   boost::asio::awaitable<void> sendTask(std::shared_ptr<Transfer> t, base::Context ctx,

@@ -84,7 +84,7 @@ base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
   if (host.empty() || port < 1 || port > 65535 || !boost::urls::parse_absolute_uri(url)) {
     return base::fail("ungültige Adresse");
   }
-  auto strand = asio::make_strand(*io_);
+  auto strand = asio::make_strand(nextIo());
   auto client = std::make_shared<HttpsClient>(strand, clientTls_, "", clientLimits(limits_));
   base::Context limited = base::Context::withTimeout(ctx, limits_.probeTimeout);
   const std::string target = kInfoPath;
@@ -139,7 +139,7 @@ Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
     std::lock_guard lk(mu);
     copy = *t;
   }
-  spawn(asio::make_strand(*io_), sendTask(t, ctx, std::move(files), std::move(infos), std::move(text), std::move(peer)),
+  spawn(asio::make_strand(nextIo()), sendTask(t, ctx, std::move(files), std::move(infos), std::move(text), std::move(peer)),
         "Senden", [this, t, ctx](const std::string& what) {
           failTransfer(t, thrownError(what));
           ctx.cancel();  // releases the context

@@ -63,7 +63,7 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
     beast::error_code ec;
-    tcp::socket sock = co_await acceptor->async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket sock = co_await acceptor->async_accept(asio::make_strand(node.nextIo()), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       // Out of file descriptors or similar: not the end, but no busy loop either.
