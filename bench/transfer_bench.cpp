@@ -1,5 +1,6 @@
 // Throughput of the transfer path against the bare TLS ceiling on loopback.
-//   transfer_bench [GiB] [rounds]   (default 2 GiB, 3 rounds)
+//   transfer_bench [GiB] [rounds] [node]   (default 2 GiB, 3 rounds; "node": only the
+//   large file node to node, for a profiler)
 // Prints MB/s of one large file sent node to node, the same bytes through a bare
 // TLS 1.3 connection with the same contexts and chunk size, their ratio, files per
 // second for 2000 files of 4 KiB in one offer (each the median of the rounds), and
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
   const double gib = argc > 1 ? std::atof(argv[1]) : 2.0;
   const int64_t bytes = static_cast<int64_t>(gib * (1LL << 30));
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool nodeOnly = argc > 3 && std::string_view(argv[3]) == "node";
   Side a("A"), b("B");
   if (!b.node->Start()) {
     std::fprintf(stderr, "B did not start\n");
@@ -161,6 +163,14 @@ int main(int argc, char** argv) {
   int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
   if (fd < 0 || ::ftruncate(fd, bytes) != 0) return 1;
   ::close(fd);
+  {
+    // Read once, so that no round pays for bringing it into the page cache.
+    std::vector<char> chunk(1 << 20);
+    int in = ::open(big.c_str(), O_RDONLY);
+    while (in >= 0 && ::read(in, chunk.data(), chunk.size()) > 0) {
+    }
+    if (in >= 0) ::close(in);
+  }
   auto [bigFile, err] = core::StatFiles({big});
   std::vector<double> node, tls, fileTls, smallRuns;
   long addedKiB = 0;
@@ -171,6 +181,10 @@ int main(int argc, char** argv) {
     addedKiB = std::max(addedKiB, statusKiB("VmHWM") - before);
     std::filesystem::remove_all(b.dir / "in");
     ::sync();
+    if (nodeOnly) {
+      std::printf("large file: %.2f s\n", node.back());
+      continue;
+    }
 
     tls.push_back(bareTls(b.identity, a.identity, bytes));
     std::filesystem::create_directories(b.dir / "in");
@@ -179,6 +193,7 @@ int main(int argc, char** argv) {
     ::sync();
   }
 
+  if (nodeOnly) return 0;
   std::vector<std::string> paths;
   const std::string content(4096, 'k');
   for (int i = 0; i < 2000; ++i) {
