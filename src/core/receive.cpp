@@ -413,7 +413,7 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
   if (!broken) {
     if (auto st = out->setMode(0644); !st) broken = st.error();
   }
-  if (!req.parser.is_done()) req.keepAlive = false;
+  if (!req.bodyDone()) req.keepAlive = false;
   if (auto st = out->close(); !st && !broken) broken = st.error();
   if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
   if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");

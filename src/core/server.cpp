@@ -203,9 +203,10 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
     if (parser.get().version() != 11) req.keepAlive = false;
     req.expectsContinue = parser.get().version() == 11 && !parser.is_done() &&
                           beast::iequals(parser.get()[http::field::expect], "100-continue");
+    if (!parser.chunked() && parser.content_length()) req.bodyLeft = *parser.content_length();
     co_await route(req);
     *owned = {};  // the request is answered: what it owned has its own state now
-    if (!parser.is_done()) {
+    if (!req.bodyDone()) {
       co_await lingeringClose(*stream, buffer);
       co_return;
     }
@@ -286,6 +287,7 @@ asio::awaitable<size_t> Node::Request::readSome(char* data, size_t size, beast::
     co_await http::async_write(stream, interim, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return 0;
   }
+  if (bodyLeft) co_return co_await readStated(data, size, ec);
   // A read may end on a chunk header without body bytes; go on until there are some.
   while (!parser.is_done()) {
     parser.get().body().data = data;
@@ -303,8 +305,25 @@ asio::awaitable<size_t> Node::Request::readSome(char* data, size_t size, beast::
   co_return 0;
 }
 
+asio::awaitable<size_t> Node::Request::readStated(char* data, size_t size, beast::error_code& ec) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size, *bodyLeft));
+  if (want == 0) co_return 0;
+  size_t n = 0;
+  if (buffer.size() > 0) {
+    // What came with the header first.
+    n = asio::buffer_copy(asio::buffer(data, want), buffer.data());
+    buffer.consume(n);
+  } else {
+    n = co_await stream.async_read_some(asio::buffer(data, want), asio::redirect_error(asio::use_awaitable, ec));
+    // The end of the connection inside the body, in the parser's words.
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) ec = http::error::partial_message;
+  }
+  *bodyLeft -= n;
+  co_return n;
+}
+
 asio::awaitable<void> Node::Request::replyJSON(http::status status, const std::string& json) {
-  if (!parser.is_done()) keepAlive = false;
+  if (!bodyDone()) keepAlive = false;
   beast::error_code ignored;
   if (header().method() == http::verb::head) {
     http::response<http::empty_body> res{status, 11};
@@ -328,7 +347,7 @@ asio::awaitable<void> Node::Request::replyPlain(http::status status, const std::
   res.set("X-Content-Type-Options", "nosniff");
   if (allow) res.set(http::field::allow, allow);
   res.body() = text;
-  if (!parser.is_done()) keepAlive = false;
+  if (!bodyDone()) keepAlive = false;
   res.keep_alive(keepAlive && header().keep_alive());
   res.prepare_payload();
   beast::error_code ignored;

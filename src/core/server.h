@@ -70,12 +70,20 @@ struct Node::Request {
   // The client sent "Expect: 100-continue" and waits for a "100 Continue" before it
   // sends the body; it goes out when the body is first read.
   bool expectsContinue = false;
+  // A body of stated length is read straight from the stream into the caller's
+  // buffer, past the parser (which would copy it through its own buffer): the bytes
+  // still to come. Unset for a chunked body, which the parser reads.
+  std::optional<uint64_t> bodyLeft;
+
+  // The whole body is read (or there is none): the connection can take the next request.
+  bool bodyDone() const { return bodyLeft ? *bodyLeft == 0 : parser.is_done(); }
 
   const http::request<http::buffer_body>& header() const { return parser.get(); }
   // queryValue of the request's target.
   std::string query(std::string_view key) const;
   // Reads up to size bytes of the body; 0 at its end. Fails on a broken body.
   asio::awaitable<size_t> readSome(char* data, size_t size, beast::error_code& ec);
+  asio::awaitable<size_t> readStated(char* data, size_t size, beast::error_code& ec);
   // A JSON reply: Content-Type "application/json", the value and a line feed.
   asio::awaitable<void> replyJSON(http::status status, const std::string& json);
   asio::awaitable<void> replyPlain(http::status status, const std::string& text,
