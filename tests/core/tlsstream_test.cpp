@@ -158,8 +158,7 @@ TEST_F(TlsPair, HowThePeersEndShows) {
     });
     std::tie(ec, n) = readSome(buf);
     EXPECT_EQ(ec, c.want) << c.what << ": " << ec.message();
-    error_code ignored;
-    client->lowest_layer().close(ignored);
+    server.reset();  // ends the client's wait for an answering alert
     ender.get();
   }
 }
