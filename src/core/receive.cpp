@@ -20,6 +20,10 @@ namespace {
 
 // Bodies arrive in buffers of this size; one is written to disk while the next fills.
 constexpr size_t kReceiveBuffer = 1 << 20;
+// A buffer goes to the file in writes of this size. Linux (6.16 on) gives each write
+// a page-cache folio as large as the write; 1 GiB written by `dd` cost 0.4-0.74 s of
+// system time in 1 MiB writes and 0.19 s in 64 or 128 KiB ones on the test machine.
+constexpr size_t kDiskWrite = 128 * 1024;
 
 
 // Replies are built into named locals before they are awaited: g++ 12 mishandles
@@ -345,7 +349,9 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
   auto out = base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600);
   if (!out) co_return base::fail(base::wrap("Zielordner: %w", out.error()));
   auto writeAll = [&out](const char* data, size_t n) -> std::optional<base::Error> {
-    if (auto st = out->write(data, n); !st) return st.error();
+    for (size_t at = 0; at < n; at += kDiskWrite) {
+      if (auto st = out->write(data + at, std::min(kDiskWrite, n - at)); !st) return st.error();
+    }
     return std::nullopt;
   };
 
