@@ -7,6 +7,8 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include <openssl/ssl.h>
+
 #include <future>
 #include <thread>
 
@@ -120,6 +122,22 @@ TEST_F(TlsPair, RecordsBothWaysAndOneReadTakesAllThatArrived) {
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(n, header.size() + body.size());
   EXPECT_TRUE(peer.get() == header + body);
+
+  // The peer renews its keys and asks for ours to be renewed too: records still pass
+  // both ways afterwards.
+  ASSERT_EQ(SSL_key_update(client->native_handle(), SSL_KEY_UPDATE_REQUESTED), 1);
+  const std::string after = "nach dem Schlüsselwechsel";
+  asio::write(*client, asio::buffer(after));
+  std::string buf(64, '\0');
+  std::tie(ec, n) = readSome(buf);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(buf.substr(0, n), after);
+  const std::string answer = "Antwort mit neuen Schlüsseln";
+  std::tie(ec, n) = run([&](auto h) { asio::async_write(*server, asio::buffer(answer), h); });
+  ASSERT_FALSE(ec) << ec.message();
+  std::string in(answer.size(), '\0');
+  asio::read(*client, asio::buffer(in));
+  EXPECT_EQ(in, answer);
 }
 
 TEST_F(TlsPair, HowThePeersEndShows) {
