@@ -121,6 +121,11 @@ std::vector<Transfer> Node::Transfers() {
   return out;
 }
 
+size_t Node::TransferCount() {
+  std::lock_guard lk(mu);
+  return transfers_.size();
+}
+
 void Node::ClearFinished() {
   {
     std::lock_guard lk(mu);

@@ -94,6 +94,7 @@ class Node {
   void Stop();
 
   std::vector<Transfer> Transfers();  // copies, newest first
+  size_t TransferCount();             // without copying them
   void ClearFinished();
   void Cancel(const std::string& id);
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace ui {
 
 std::string humanSize(int64_t n) {
@@ -47,6 +49,13 @@ std::string osLabel(std::string_view os, std::string_view dev) {
 std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord) {
   if (n == 1) return "1 " + std::string(singular);
   return std::to_string(n) + " " + std::string(pluralWord);
+}
+
+std::string preview(std::string_view text, size_t n) {
+  // n + 1 code points take at most 4 × (n + 1) bytes.
+  const std::u32string cps = base::decodeUtf8(text.substr(0, 4 * (n + 1)));
+  if (cps.size() <= n) return std::string(text);
+  return base::encodeUtf8(cps.substr(0, n)) + " …";
 }
 
 }  // namespace ui

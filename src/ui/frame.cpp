@@ -136,7 +136,7 @@ void App::mainView(const std::vector<core::Peer>& peers, const Ctx& c) {
       sendPanel(peers, c);
       popWidth();
       vspace(c, 14);
-      const float rowsNatural = c.px(110) + static_cast<float>(node->Transfers().size()) * c.px(62);
+      const float rowsNatural = c.px(110) + static_cast<float>(node->TransferCount()) * c.px(62);
       transfers(c, std::min(maxH, rowsNatural));
       vspace(c, 14);
     });

@@ -26,11 +26,7 @@ std::string offerContents(const core::Offer& o) {
   if (o.Files.size() > 6) addLine("… und " + std::to_string(o.Files.size() - 6) + " weitere");
   if (!o.Files.empty())
     addLine("Zusammen " + plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " · " + humanSize(total));
-  if (!o.Text.empty()) {
-    // Decode no more than is shown: 201 code points take at most 4 × 201 bytes.
-    const std::u32string cps = base::decodeUtf8(std::string_view(o.Text).substr(0, 4 * 201));
-    addLine("Text: " + (cps.size() > 200 ? base::encodeUtf8(cps.substr(0, 200)) + " …" : o.Text));
-  }
+  if (!o.Text.empty()) addLine("Text: " + preview(o.Text, 200));
   return contents;
 }
 

@@ -37,7 +37,7 @@ std::string detailText(const core::Transfer& t) {
     if (secs > 1) detail += " · " + humanSize(static_cast<int64_t>(static_cast<double>(t.Done) / secs)) + "/s";
     return detail;
   }
-  return !t.Files.empty() ? humanSize(t.Total) : t.Text;
+  return !t.Files.empty() ? humanSize(t.Total) : preview(t.Text, 200);
 }
 
 }  // namespace

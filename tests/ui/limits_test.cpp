@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "headless.h"
 #include "support/net.h"
+#include "ui/format.h"
 
 namespace {
 
@@ -150,7 +151,9 @@ TEST_F(Limits, TransferRowWithAMegabyteText) {
   const std::string text = megabyteText();
   app->node->Send({}, text, app->node->discovery().Peers().front());
   frame();
-  EXPECT_TRUE(drew(text));
+  // The row holds the text's start only; the label shows what fits of it.
+  EXPECT_TRUE(drew(ui::preview(text, 200)));
+  EXPECT_FALSE(drew(text));
   EXPECT_TRUE(drew("Text  an Hans"));
   EXPECT_LE(ui::measured().bytes, 128 * 1024);
   ::close(silent);

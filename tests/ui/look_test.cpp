@@ -40,6 +40,19 @@ TEST(Kit, Plural) {
   EXPECT_EQ(ui::plural(-1, "Gerät", "Geräte"), "-1 Geräte");
 }
 
+TEST(Kit, PreviewShowsTheStartOfALongText) {
+  struct Case {
+    std::string text, want;
+  };
+  const std::string million(1 << 20, 'x');
+  for (const Case& c : {Case{"", ""}, Case{"kurz", "kurz"}, Case{"Grüß", "Grüß"}, Case{"Grüße", "Grüß …"},
+                        Case{"äöüßé", "äöüß …"}, Case{"東京大阪x", "東京大阪 …"}, Case{"😀😀😀😀😀", "😀😀😀😀 …"},
+                        Case{million, std::string(4, 'x') + " …"}})
+    EXPECT_EQ(ui::preview(c.text, 4), c.want) << c.text.substr(0, 20);
+  // Exactly n characters stay whole, whatever their byte length.
+  EXPECT_EQ(ui::preview("😀😀😀😀", 4), "😀😀😀😀");
+}
+
 TEST(Kit, OnAccent) {
   struct Case {
     brand::Color accent;
