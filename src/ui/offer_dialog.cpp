@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "base/utf8.h"
 #include "core/identity.h"
 #include "ui/app.h"
 #include "ui/format.h"
