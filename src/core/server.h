@@ -73,7 +73,7 @@ struct Node::Request {
   // A body of stated length is read straight from the stream into the caller's
   // buffer, past the parser (which would copy it through its own buffer): the bytes
   // still to come. Unset for a chunked body, which the parser reads.
-  std::optional<uint64_t> bodyLeft;
+  std::optional<uint64_t> bodyLeft{};
 
   // The whole body is read (or there is none): the connection can take the next request.
   bool bodyDone() const { return bodyLeft ? *bodyLeft == 0 : parser.is_done(); }
@@ -93,7 +93,8 @@ struct Node::Request {
 // The HTTPS server: accepts, does TLS, reads headers within their limits, routes,
 // and knows which connections are busy so that Stop can wait for them.
 struct Node::Server {
-  Server(Node& owner, asio::io_context& ioc) : node(owner), io(ioc) { acceptor.emplace(asio::make_strand(ioc)); }
+  // The acceptor runs on acceptIo; each connection it accepts goes to the node's next loop.
+  Server(Node& owner, asio::io_context& acceptIo) : node(owner) { acceptor.emplace(asio::make_strand(acceptIo)); }
 
   base::Status listen(int port);
   // Starts accepting after pause; a throw in the loop starts it again.
@@ -126,8 +127,7 @@ struct Node::Server {
                                                      const std::shared_ptr<Transfer>& t);
 
   Node& node;
-  asio::io_context& io;
-  // Its executor is a strand of the node's io_context, so it must go before that
+  // Its executor is a strand of one of the node's io_contexts, so it must go before that
   // context does: the node resets it once its I/O threads have ended.
   std::optional<tcp::acceptor> acceptor;
 
