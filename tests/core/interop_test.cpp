@@ -244,28 +244,45 @@ TEST_F(Curl, ClientWithoutCertificateIsRefused) {
 }
 
 TEST_F(Curl, ProbeOfAnotherHttpsServiceFindsNoTarnwick) {
-  // openssl's own test server answers any GET with an HTML page.
-  const int port = freeTcpPort();
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string cert = certs / "zwei.pem", key = certs / "zwei.key", accept = std::to_string(port);
-    ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-tls1_3", "-accept", accept.c_str(), "-cert",
-             cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // openssl's own test server answers any GET with an HTML page. A free port can be
+  // taken by a parallel test before the server binds it; then it ends, and another
+  // port is tried.
+  int port = 0;
+  pid_t pid = -1;
   struct Kill {
-    pid_t pid;
+    pid_t& pid;
     ~Kill() {
+      if (pid <= 0) return;
       ::kill(pid, SIGTERM);
       ::waitpid(pid, nullptr, 0);
     }
   } kill{pid};
-  ASSERT_TRUE(eventually([&] {
-    int fd = connectTcp(port);
-    if (fd >= 0) ::close(fd);
-    return fd >= 0;
-  }));
+  for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+    port = freeTcpPort();
+    pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string cert = certs / "zwei.pem", key = certs / "zwei.key", accept = std::to_string(port);
+      ::execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-tls1_3", "-accept", accept.c_str(), "-cert",
+               cert.c_str(), "-key", key.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool ended = false;
+    const bool listening = eventually([&] {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
+      int fd = ended ? -1 : connectTcp(port);
+      if (fd >= 0) ::close(fd);
+      return fd >= 0 || ended;
+    }) && !ended;
+    if (!listening) {
+      if (!ended) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+      pid = -1;
+    }
+  }
+  ASSERT_GT(pid, 0) << "openssl s_server did not start";
   auto r = b.node->Probe(base::Context::background(), "127.0.0.1:" + std::to_string(port));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "dort läuft kein Tarnwick");
