@@ -1,9 +1,8 @@
 // Safe names of received files, from any offered name.
 // Invariants: the result is not empty, is valid UTF-8, holds no folder separator, no
-// character below 32, 127 or any of <>:"|?*, has no reserved device stem, is at most
+// character below 32, 127 or any of <>:"|?*, is no name Windows opens as a device, is at most
 // 180 code points (181 with the "_" before a reserved name), and is not "." or "..".
 
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,13 +12,20 @@
 
 namespace {
 
-bool reservedStem(const std::string& name) {
-  static constexpr std::array<std::string_view, 11> reserved = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",
-                                                                "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-  const size_t dot = name.rfind('.');
-  const std::string stem = base::toUpper(name.substr(0, dot));
-  for (auto r : reserved) {
-    if (stem == r) return true;
+// What Windows opens as a device: the part before the first dot, without trailing
+// blanks and dots, is CON, PRN, AUX, NUL, CONIN$, CONOUT$, or COM/LPT with one digit or
+// superscript 1-3.
+bool windowsDevice(const std::string& name) {
+  std::string stem = base::toUpper(name.substr(0, name.find('.')));
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
+  for (std::string_view d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem == d) return true;
+  }
+  for (std::string_view p : {"COM", "LPT"}) {
+    if (!stem.starts_with(p)) continue;
+    const std::string_view rest = std::string_view(stem).substr(3);
+    if (rest.size() == 1 && rest[0] >= '0' && rest[0] <= '9') return true;
+    if (rest == "\u00b9" || rest == "\u00b2" || rest == "\u00b3") return true;
   }
   return false;
 }
@@ -37,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(c >= 32 && c != 127);
     FUZZ_CHECK(std::u32string_view(U"/\\<>:\"|?*").find(c) == std::u32string_view::npos);
   }
-  FUZZ_CHECK(!reservedStem(out));
+  FUZZ_CHECK(!windowsDevice(out));
   FUZZ_CHECK(cps.size() <= 181);
   FUZZ_CHECK(out != "." && out != "..");
   return 0;

@@ -25,14 +25,23 @@ bool isForbidden(char32_t c) {
   }
 }
 
-bool isReservedStem(const std::string& stem) {
-  static const std::array<std::string_view, 11> reserved = {
-      "CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-  const std::string up = base::toUpper(stem);
-  for (auto r : reserved) {
-    if (up == r) return true;
+// Windows opens a device instead of a file when the part of the name before the first
+// dot, without trailing blanks and dots, is a device name; it does so for every such
+// name, whatever follows ("nul.tar.gz", "COM1 .txt"). Files travel on from Linux too,
+// so the rule holds on both systems.
+bool isDeviceName(const std::string& name) {
+  std::u32string stem = base::decodeUtf8(name.substr(0, name.find('.')));
+  while (!stem.empty() && (stem.back() == U'.' || base::isSpace(stem.back()))) stem.pop_back();
+  const std::string up = base::toUpper(base::encodeUtf8(stem));
+  static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (auto d : plain) {
+    if (up == d) return true;
   }
-  return false;
+  // COM and LPT with a digit 0-9 or a superscript one, two or three.
+  if (!up.starts_with("COM") && !up.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(up).substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\u00b9" || digit == "\u00b2" || digit == "\u00b3";
 }
 
 // Splits at the last dot: ("archive.tar", ".gz"); no dot gives (name, "").
@@ -66,7 +75,7 @@ std::string SafeName(std::string_view name) {
   }
 
   std::string out = base::encodeUtf8(s);
-  if (isReservedStem(splitExtension(out).first)) out = "_" + out;
+  if (isDeviceName(out)) out = "_" + out;
   return out.empty() ? "Datei" : out;
 }
 
@@ -76,12 +85,15 @@ base::Result<std::string> UniquePath(const std::string& folder, const std::strin
   if (!taken) return base::fail(taken.error());
   if (!*taken) return path;
   auto [stem, ext] = splitExtension(name);
-  for (unsigned long n = 2;; ++n) {
+  for (unsigned n = 2; n <= kMaxNumberedName; ++n) {
     path = base::joinPath(folder, stem + " (" + std::to_string(n) + ")" + ext);
     taken = base::pathExists(path);
     if (!taken) return base::fail(taken.error());
     if (!*taken) return path;
   }
+  // Every name "exists": a name the system takes for a device, or a folder that is full
+  // of copies. Searching on would never end.
+  return base::fail("kein freier Dateiname für „" + name + "“ im Speicherordner");
 }
 
 base::Result<std::string> placeFile(const std::string& tmpPath, const std::string& folder,

@@ -84,6 +84,26 @@ TEST_F(TwoNodes, AcceptedFilesAndTextArriveComplete) {
   EXPECT_EQ(b.offers[0].From.Version, "1.0.4");
 }
 
+// Names that Windows opens as devices, offered by a peer (files travel on from Linux):
+// each lands as an ordinary file. On Windows every numbered candidate of such a name
+// "exists", so the receiver used to search for a free name for ever.
+TEST_F(TwoNodes, DeviceNamesArriveAsFiles) {
+  std::vector<core::LocalFile> offered;
+  for (const std::string name : {"nul.tar.gz", "aux.tar.gz", "con.x.y", "COM0.txt"}) {
+    core::LocalFile f = local(makeFile(files, "f" + std::to_string(offered.size()), name));
+    f.Name = name;
+    offered.push_back(f);
+  }
+  core::Transfer sent = a.node->Send(offered, "", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+  EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Done) << find(*a.node, sent.ID).Error;
+  ASSERT_TRUE(eventually([&] { return !only(*b.node).Active(); }));
+  const core::Transfer in = only(*b.node);
+  EXPECT_EQ(in.State, core::State::Done) << in.Error;
+  EXPECT_EQ(entries(b.saveDir), (std::vector<std::string>{"_COM0.txt", "_aux.tar.gz", "_con.x.y", "_nul.tar.gz"}));
+  for (const core::LocalFile& f : offered) EXPECT_EQ(base::readFile(b.saveDir + "/_" + f.Name).value_or(""), f.Name);
+}
+
 TEST_F(TwoNodes, DeclinedOrUnansweredOffersEndDeclinedOnBothSides) {
   auto f = local(makeFile(files, "a.txt", "x"));
   struct Case {

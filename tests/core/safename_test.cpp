@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -32,12 +34,6 @@ TEST(SafeName, Table) {
       {"", "Datei"},
       {"dir/", "Datei"},
       {"\u00a0 Bericht.pdf. \u2003", "Bericht.pdf"},
-      {"con.txt", "_con.txt"},
-      {"Con.TXT", "_Con.TXT"},
-      {"NUL", "_NUL"},
-      {"lpt3.doc", "_lpt3.doc"},
-      {"con.tar.gz", "con.tar.gz"},
-      {"COM5", "COM5"},
       {"bad\xff" "byte.txt", "bad\uFFFDbyte.txt"},
       {longStem.substr(0, 295) + ".jpeg", longStem.substr(0, 175) + ".jpeg"},
       {longStem.substr(0, 279) + "." + std::string(20, 'e'), longStem.substr(0, 180)},
@@ -50,6 +46,82 @@ TEST(SafeName, Table) {
   std::string umlauts;
   for (int i = 0; i < 250; ++i) umlauts += "ä";
   EXPECT_EQ(base::codePointCount(core::SafeName(umlauts)), 180u);
+}
+
+// Windows takes a name for a device when the part before the first dot, without
+// trailing blanks and dots, is a device name. Each safe name must be an ordinary file
+// there: it can be written and read back (under Wine too).
+TEST(SafeName, DeviceNamesBecomeFiles) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"con.txt", "_con.txt"},
+      {"Con.TXT", "_Con.TXT"},
+      {"NUL", "_NUL"},
+      {"lpt3.doc", "_lpt3.doc"},
+      {"con.tar.gz", "_con.tar.gz"},
+      {"nul.tar.gz", "_nul.tar.gz"},
+      {"aux.tar.gz", "_aux.tar.gz"},
+      {"con.x.y", "_con.x.y"},
+      {"nul .txt", "_nul .txt"},
+      {"PRN..txt", "_PRN..txt"},
+      {"COM0", "_COM0"},
+      {"COM5", "_COM5"},
+      {"com9.log", "_com9.log"},
+      {"LPT0.txt", "_LPT0.txt"},
+      {"lpt9", "_lpt9"},
+      {"COM\u00b9.txt", "_COM\u00b9.txt"},
+      {"lpt\u00b2", "_lpt\u00b2"},
+      {"Com\u00b3.a.b", "_Com\u00b3.a.b"},
+      {"CONIN$", "_CONIN$"},
+      {"conout$.log", "_conout$.log"},
+      // Not devices: another word, a number past 9, no number, a different superscript.
+      {"COM10", "COM10"},
+      {"CONX.txt", "CONX.txt"},
+      {"xnul.txt", "xnul.txt"},
+      {"COM", "COM"},
+      {"COM\u2074", "COM\u2074"},
+      {"my con.txt", "my con.txt"},
+      {"report.con", "report.con"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string safe = core::SafeName(c.in);
+    EXPECT_EQ(safe, c.want) << c.in;
+    const std::string path = dir / safe;
+    ASSERT_TRUE(base::writeFileAtomic(path, c.in, 0600)) << safe;
+    EXPECT_EQ(base::readFile(path).value_or(""), c.in) << safe;
+  }
+  // Only ordinary files came of it, one per case.
+  EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator())),
+            std::size(cases));
+}
+
+// A search in which every name is taken ends with an error instead of running for ever
+// on a node thread. On Windows a device name is such a case (every "nul.tar (n).gz" is
+// the device); elsewhere a folder full of copies.
+TEST(UniquePath, SearchIsBounded) {
+  TempDir dir;
+#ifdef _WIN32
+  const std::string name = "nul.tar.gz";
+#else
+  const std::string name = "a.txt";
+  ASSERT_TRUE(base::writeFileAtomic(dir / name, "", 0600));
+  for (unsigned n = 2; n <= core::kMaxNumberedName; ++n) {
+    const std::string copy = dir / ("a (" + std::to_string(n) + ").txt");
+    std::FILE* f = std::fopen(copy.c_str(), "w");
+    ASSERT_NE(f, nullptr) << copy;
+    std::fclose(f);
+  }
+#endif
+  auto p = core::UniquePath(dir.path(), name);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "kein freier Dateiname für „" + name + "“ im Speicherordner");
+  ASSERT_TRUE(base::writeFileAtomic(dir / "part", "data", 0600));
+  EXPECT_FALSE(core::placeFile(dir / "part", dir.path(), name));
+  EXPECT_TRUE(fs::exists(dir / "part"));
 }
 
 TEST(UniquePath, Numbering) {
