@@ -14,8 +14,12 @@ namespace ui {
 namespace {
 #ifdef _WIN32
 constexpr char kOS[] = "windows";
+// Windows asks before a program may listen, and on a network marked public a standard
+// user's answer blocks everything: the program then hears nobody and says nothing.
+constexpr bool kFirewallHint = true;
 #else
 constexpr char kOS[] = "linux";
+constexpr bool kFirewallHint = false;
 #endif
 }  // namespace
 
@@ -48,6 +52,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   a->nameEdit.text = s.Name;
   a->hidden = s.Hidden;
   a->autoUpd = s.AutoUpdate;
+  a->firewallHint = kFirewallHint;
 
   auto id = core::LoadOrCreateIdentity(dataDir);
   if (!id) return base::fail(base::wrap("Geräteschlüssel: %w", id.error()));

@@ -89,6 +89,7 @@ class App : public Application {
   void devicesClicks(const std::vector<core::Peer>& peers);
   float devicesTop(const std::vector<core::Peer>& peers, const Ctx& c, float w);
   void devicesAddRow(const Ctx& c, float w, float addH);
+  std::string noDevicesHint(const Ctx& c);
   void peerCard(const core::Peer& peer, const Ctx& c);
   // sendpanel.cpp
   float sendPanel(const std::vector<core::Peer>& peers, const Ctx& c);
@@ -128,6 +129,9 @@ class App : public Application {
   float settingsH_ = 0;  // the settings list's content height in the last frame
   std::vector<std::string> lanCache_;  // UI task only
   std::chrono::steady_clock::time_point lanAt_;
+  // When a device was last listed (or the window started): after a quiet minute the
+  // devices panel names the firewall, where one blocks by default. UI task only.
+  std::chrono::steady_clock::time_point heardAt_ = std::chrono::steady_clock::now();
 
   // Starts the frame-to-frame parts the window needs (fonts for this density, style).
   void prepareToolkit(float density);
@@ -164,6 +168,7 @@ class App : public Application {
   std::map<std::string, Clickable> untrust;
   Editor ipEdit, textEdit, nameEdit;
   bool hidden = false, autoUpd = false;
+  bool firewallHint = false;  // Windows: a quiet devices list names the firewall
   bool showSettings = false;
   std::string shortCode;  // of the device's own fingerprint
 

@@ -50,6 +50,7 @@ void App::devicesClicks(const std::vector<core::Peer>& peers) {
 }
 
 void App::devices(const std::vector<core::Peer>& peers, const Ctx& c, float height) {
+  if (!peers.empty()) heardAt_ = std::chrono::steady_clock::now();
   kit.panel(
       c,
       [&] {
@@ -75,9 +76,7 @@ void App::devices(const std::vector<core::Peer>& peers, const Ctx& c, float heig
           kit.spinner(c, 26);
           vspace(c, 12);
           moveTo(o.x, cursor().y);
-          Label hint = kit.label(
-              13, "Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein.",
-              kit.pal.TextDim);
+          Label hint = kit.label(13, noDevicesHint(c), kit.pal.TextDim);
           hint.centred = true;
           kit.draw(c, hint, w);
           ImGui::EndGroup();
@@ -86,6 +85,21 @@ void App::devices(const std::vector<core::Peer>& peers, const Ctx& c, float heig
         devicesAddRow(c, w, addH);
       },
       availWidth(), height);
+}
+
+// What the empty devices list says. Where a firewall blocks by default, a minute
+// without any device names it, since that is the likely cause.
+std::string App::noDevicesHint(const Ctx& c) {
+  constexpr auto kQuiet = std::chrono::seconds(60);
+  if (firewallHint) {
+    if (std::chrono::steady_clock::now() - heardAt_ >= kQuiet) {
+      return "Seit einer Minute kein Gerät gehört. Prüfe die Windows-Firewall: Tarnwick muss für private "
+             "Netzwerke zugelassen sein, und dieses Netzwerk muss als „Privat“ eingestellt sein "
+             "(Einstellungen › Netzwerk und Internet). Ein Gerät lässt sich auch per IP hinzufügen.";
+    }
+    c.redrawAt(heardAt_ + kQuiet);
+  }
+  return "Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein.";
 }
 
 // The title, the count and the search button at the cursor; gives the row's height.

@@ -46,6 +46,35 @@ TEST_F(Headless, DevicesCountAndHint) {
   EXPECT_TRUE(drew("2 Geräte gefunden"));
 }
 
+// Where a firewall blocks by default (Windows), a minute with no device names it; a
+// device heard again resets the minute, and the window asks to be drawn when it ends.
+TEST_F(Headless, QuietDevicesListNamesTheFirewall) {
+  const std::string waiting = "Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein.";
+  auto firewall = [this] { return drawnStarting("Seit einer Minute kein Gerät gehört. Prüfe die Windows-Firewall").size(); };
+  app->firewallHint = true;
+  frame();
+  EXPECT_TRUE(drew(waiting));
+  ASSERT_FALSE(win.redraws.empty());
+  EXPECT_GT(win.redraws.back(), std::chrono::steady_clock::now() + 50s);
+
+  app->heardAt_ -= 61s;
+  frame();
+  EXPECT_FALSE(drew(waiting));
+  EXPECT_EQ(firewall(), 1u);
+
+  // Linux says nothing of a firewall, however long it is quiet.
+  app->firewallHint = false;
+  frame();
+  EXPECT_TRUE(drew(waiting));
+  EXPECT_EQ(firewall(), 0u);
+
+  app->firewallHint = true;
+  app->node->discovery().AddPeer(makePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
+  frame();
+  EXPECT_EQ(firewall(), 0u);
+  EXPECT_GT(app->heardAt_, std::chrono::steady_clock::now() - 5s);
+}
+
 TEST_F(Headless, TrustedPhoneDetailsEndWithTrustMark) {
   core::Peer p = makePeer("00000000000000c3", "Handy", "android", "phone", "10.0.0.9");
   store->Update([&](config::Settings& s) { s.Trusted[p.Fingerprint] = "Handy"; });
