@@ -144,6 +144,10 @@ Next Core::read(asio::mutable_buffer b, size_t& n, error_code& ec) {
     const int r = SSL_read_ex(ssl, data + total, b.size() - total, &got);
     if (r == 1) {
       total += got;
+      // A record that made OpenSSL answer (a key update) stops the reading: the
+      // answer goes out before more is read, so a peer that asks and never reads
+      // cannot pile answers up here.
+      if (outputPending()) break;
       continue;
     }
     if (total > 0) break;  // what is in goes out now; an error shows on the next read

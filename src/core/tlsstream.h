@@ -46,6 +46,7 @@ struct Core {
   // Sends what the SSL object has written; Write while the socket takes no more.
   Next flush(boost::system::error_code& ec);
   bool outputPending() const { return sent < out.size(); }
+  size_t pendingOutput() const { return out.size() - sent; }
   // Replaces an error with timeout when the deadline closed the socket.
   boost::system::error_code result(boost::system::error_code ec) const;
   // What an SSL call that returned r means.
@@ -144,6 +145,8 @@ class TlsStream {
   void expiresAfter(Clock::duration d);
   void expiresNever();
   bool timedOut() const { return core_->timedOut; }
+  // Records written but not yet taken by the socket.
+  size_t pendingOutput() const { return core_->pendingOutput(); }
 
   template <typename Token>
   auto async_handshake(boost::asio::ssl::stream_base::handshake_type type, Token&& token) {
