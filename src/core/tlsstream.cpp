@@ -37,10 +37,12 @@ int bioRead(BIO* bio, char* data, size_t size, size_t* got) {
   }
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     BIO_set_retry_read(bio);
-  } else if (ec != asio::error::eof) {
+  } else if (ec == asio::error::eof) {
+    c->eof = true;  // answered by BIO_CTRL_EOF: OpenSSL then reports an unexpected end
+  } else {
     c->ioError = ec;
   }
-  return 0;  // at the end of the stream OpenSSL reports an unexpected end
+  return 0;
 }
 
 // Gathers the records; Core::flush sends them.
@@ -52,8 +54,15 @@ int bioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
   return 1;
 }
 
-long bioCtrl(BIO*, int cmd, long, void*) {
-  return cmd == BIO_CTRL_FLUSH ? 1 : 0;  // nothing is held back from flush
+long bioCtrl(BIO* bio, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;  // nothing is held back from flush
+    case BIO_CTRL_EOF:
+      return coreOf(bio)->eof ? 1 : 0;
+    default:
+      return 0;
+  }
 }
 
 int bioCreate(BIO* bio) {

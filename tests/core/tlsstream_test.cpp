@@ -176,6 +176,11 @@ TEST_F(TlsPair, HowThePeersEndShows) {
     });
     std::tie(ec, n) = readSome(buf);
     EXPECT_EQ(ec, c.want) << c.what << ": " << ec.message();
+    if (c.want == asio::ssl::error::stream_truncated) {
+      // OpenSSL learns of the end from the socket, so it tells a cut-off stream apart
+      // from a failing socket itself.
+      EXPECT_EQ(BIO_eof(SSL_get_rbio(server->native_handle())), 1) << c.what;
+    }
     server.reset();  // ends the client's wait for an answering alert
     ender.get();
   }
@@ -244,6 +249,29 @@ TEST_F(TlsPair, KeyUpdateAnswersWaitForThePeerInsteadOfPilingUp) {
   RecordProperty("answer bytes waiting at most", std::to_string(most));
   server.reset();  // ends the peer's blocked writes
   peer.get();
+}
+
+TEST_F(TlsPair, AFailedFirstFlushCompletesOutsideTheInitiatingCall) {
+  ASSERT_FALSE(handshake());
+  // The peer resets the connection: the first write the server sends fails at once.
+  client->lowest_layer().set_option(asio::socket_base::linger(true, 0));
+  client->lowest_layer().close();
+  std::this_thread::sleep_for(100ms);
+  std::string big(256 * 1024, 'x');
+  bool inside = true, ranInside = false, done = false;
+  error_code result;
+  server->async_write_some(asio::buffer(big), [&](error_code ec, size_t) {
+    ranInside = inside;
+    done = true;
+    result = ec;
+  });
+  inside = false;
+  io.restart();
+  while (!done && io.run_one_for(5s) > 0) {
+  }
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(result) << "a write to a reset connection succeeded";
+  EXPECT_FALSE(ranInside) << "the handler ran inside async_write_some";
 }
 
 }  // namespace
