@@ -192,6 +192,18 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
     parser.body_limit(boost::none);
     parser.header_limit(kMaxHeader);
     co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::bad_transfer_encoding) {
+      // Chunked twice, say: the body's framing is unknown, so the sender is told and
+      // nothing more is read as a request.
+      http::response<http::string_body> res{http::status::bad_request, 11};
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.body() = "Bad Request\n";
+      res.keep_alive(false);
+      res.prepare_payload();
+      co_await http::async_write(*stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      co_await lingeringClose(*stream, buffer);
+      co_return;
+    }
     if (ec) break;
     {
       std::lock_guard lk(mu);
@@ -232,8 +244,32 @@ asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::fla
   stream.socket().close(ec);
 }
 
+namespace {
+
+// A request body is framed by chunked alone: any other transfer coding (gzip with a
+// length, or before chunked) is one this server cannot undo, and its length would
+// frame something else than the sender meant.
+bool transferCodingServed(const http::fields& h) {
+  int count = 0;
+  const auto [first, last] = h.equal_range(http::field::transfer_encoding);
+  for (auto it = first; it != last; ++it) {
+    std::string_view v(it->value().data(), it->value().size());
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (++count > 1 || !beast::iequals(v, "chunked")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 asio::awaitable<void> Node::Server::route(Request& req) {
   const auto& h = req.header();
+  if (!transferCodingServed(h)) {
+    req.keepAlive = false;
+    co_await req.replyPlain(http::status::bad_request, "Bad Request\n");
+    co_return;
+  }
   std::string_view target(h.target().data(), h.target().size());
   std::string_view path = target.substr(0, target.find('?'));
   const http::verb m = h.method();

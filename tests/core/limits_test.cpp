@@ -373,3 +373,33 @@ TEST(Connections, OneAddressGetsOnlySoManyOthersAreServed) {
   for (int fd : held) ::close(fd);
   EXPECT_TRUE(eventually([&] { return servesInfo(id, b.port); }));
 }
+
+TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
+  Device b{"Bernd"};
+  ASSERT_TRUE(b.node->Start());
+  TempDir dir;
+  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+  struct Case {
+    const char* what;
+    std::string headerAndBody;
+    const char* status;
+  };
+  const std::string get = "GET /brisken/v1/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  const Case cases[] = {
+      {"gzip with a length", get + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", "400"},
+      {"gzip before chunked", get + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "400"},
+      {"chunked twice", get + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+      {"identity", get + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n{}", "400"},
+      {"chunked", get + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "200"},
+      {"Chunked with blanks", get + "Transfer-Encoding:  Chunked \r\n\r\n0\r\n\r\n", "200"},
+      {"length alone", get + "Content-Length: 2\r\n\r\n{}", "200"},
+  };
+  for (const Case& c : cases) {
+    RawTls conn(id, b.port);
+    ASSERT_TRUE(conn.ok()) << c.what;
+    ASSERT_TRUE(conn.write(c.headerAndBody)) << c.what;
+    const std::string reply = conn.readAll();
+    EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.status)) << c.what << ": " << reply.substr(0, 40);
+  }
+  EXPECT_TRUE(servesInfo(id, b.port));
+}
