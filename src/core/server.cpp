@@ -9,6 +9,18 @@
 
 namespace core {
 
+int connectionCap(int descriptors) {
+  const int reserve = std::max(96, descriptors / 4);
+  return std::clamp((descriptors - reserve) / 2, 8, kMaxConnections);
+}
+
+Node::Server::Server(Node& owner, asio::io_context& acceptIo)
+    : node(owner),
+      maxConnections(owner.limits_.maxConnections > 0 ? owner.limits_.maxConnections
+                                                      : connectionCap(descriptorLimit())) {
+  acceptor.emplace(asio::make_strand(acceptIo));
+}
+
 base::Status Node::Server::listen(int port) {
   beast::error_code ec;
   // Both IPv6 and IPv4 on one socket where the system has IPv6; IPv4 alone otherwise.
@@ -76,23 +88,53 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
     auto addr = sock.remote_endpoint(ec).address();
     if (ec) continue;  // gone already
     if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    auto ex = sock.get_executor();
+    uint64_t id = 0;
     {
-      // One host must not use up the process's descriptors.
+      // One host must not use up the process's descriptors, nor must all hosts: a
+      // connection that has not finished its handshake makes room for a new one, so
+      // sockets that never handshake cannot lock out those that do.
       std::lock_guard lk(mu);
-      int& open = perAddress[addr];
-      if (open >= kMaxConnsPerAddress) {
+      const bool addressFull = perAddress[addr] >= kMaxConnsPerAddress;
+      if (addressFull || (open >= maxConnections && !dropHandshaking())) {
+        if (perAddress[addr] == 0) perAddress.erase(addr);
         sock.close(ec);
         continue;
       }
+      ++perAddress[addr];
       ++open;
+      id = nextConn++;
+      conns[id] = Conn{{}, ex, true};
     }
     // A sender that vanishes without a word is noticed by the keep-alive probes.
     tuneConnection(sock);
-    auto ex = sock.get_executor();
     auto owned = std::make_shared<Owned>();
-    spawn(ex, serve(std::move(sock), addr, owned), "Verbindung",
-          [this, owned](const std::string& what) { failOwned(*owned, what); });
+    try {
+      spawn(ex, serve(std::move(sock), addr, id, owned), "Verbindung",
+            [this, owned](const std::string& what) { failOwned(*owned, what); });
+    } catch (const std::exception&) {
+      // Out of memory: this connection is refused, the loop goes on.
+      std::lock_guard lk(mu);
+      forget(addr, id);
+    }
   }
+}
+
+bool Node::Server::dropHandshaking() {
+  for (auto& [id, c] : conns) {
+    if (!c.handshaking || c.dropped) continue;
+    c.dropped = true;
+    closeStream(c);
+    return true;
+  }
+  return false;
+}
+
+void Node::Server::forget(const asio::ip::address& addr, uint64_t id) {
+  if (conns.erase(id) == 0) return;  // given back already
+  if (--perAddress[addr] <= 0) perAddress.erase(addr);
+  --open;
+  idle.notify_all();
 }
 
 void Node::Server::closeStream(const Conn& c) {
@@ -142,35 +184,37 @@ namespace {
 struct Registered {
   Node::Server& s;
   asio::ip::address addr;
-  std::optional<uint64_t> id;
+  uint64_t id;
   ~Registered() {
     std::lock_guard lk(s.mu);
-    if (--s.perAddress[addr] <= 0) s.perAddress.erase(addr);
-    if (!id) return;
-    s.conns.erase(*id);
-    s.idle.notify_all();
+    s.forget(addr, id);
   }
 };
 
 }  // namespace
 
-asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote, std::shared_ptr<Owned> owned) {
-  Registered reg{*this, remote, std::nullopt};
-  auto ex = co_await asio::this_coro::executor;
+asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote, uint64_t id,
+                                          std::shared_ptr<Owned> owned) {
+  Registered reg{*this, remote, id};
   auto stream = std::make_shared<TlsStream>(std::move(sock), *node.serverTls_);
   {
     std::lock_guard lk(mu);
-    if (stopping) co_return;
-    reg.id = nextConn++;
-    conns[*reg.id] = Conn{stream, ex, true};
+    auto it = conns.find(id);
+    if (stopping || it == conns.end() || it->second.dropped) co_return;
+    it->second.stream = stream;
   }
-  const uint64_t id = *reg.id;
 
   beast::error_code ec;
   const std::string remoteHost = remote.to_string();
   stream->expiresAfter(node.limits_.headerTimeout);
   co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
+  {
+    std::lock_guard lk(mu);
+    auto it = conns.find(id);
+    if (it == conns.end() || it->second.dropped) co_return;
+    it->second.handshaking = false;
+  }
   const std::string fingerprint = peerFingerprint(stream->native_handle());
 
   // Beast reads at most the buffer's free capacity at a time: a roomy buffer lets one
