@@ -196,8 +196,18 @@ class Listener final : public InstanceListener {
 
   void accept() {
     acceptor_.async_accept([this](boost::system::error_code ec, tcp::socket s) {
-      if (ec) return;  // the accept task ends; hand-overs stop
-      std::make_shared<Exchange>(std::move(s), app_)->start(exchange_);
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) {
+        // Out of descriptors, say: hand-overs pause, they do not stop for good.
+        pause_.expires_after(std::chrono::milliseconds(200));
+        pause_.async_wait([this](boost::system::error_code) { accept(); });
+        return;
+      }
+      try {
+        std::make_shared<Exchange>(std::move(s), app_)->start(exchange_);
+      } catch (const std::exception&) {
+        // This hand-over is lost (its socket closes); the next ones are taken.
+      }
       accept();
     });
   }
@@ -206,6 +216,7 @@ class Listener final : public InstanceListener {
   std::chrono::milliseconds exchange_;
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
+  asio::steady_timer pause_{io_};
   std::thread thread_;
 };
 

@@ -5,9 +5,12 @@
 
 #include "base/fileutil.h"
 #include "config/settings.h"
+#include "core/sockopt.h"
 #include "instance.h"
 
 int main(int argc, char** argv) {
+  // Every connection costs a descriptor; the server sizes its cap from this limit.
+  core::raiseDescriptorLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::vector<std::string> paths = absolutePaths(args);
   const int port = portFromEnv(base::envVar("TARNWICK_PORT").value_or("").c_str());

@@ -251,7 +251,13 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::Get(const base::Context&
     if (!target) return base::fail(target.error());
     if (auto why = ctx.err()) return base::fail(*why);
 
-    auto conn = std::make_shared<HttpResponse::Conn>(*tls_->ctx);
+    std::shared_ptr<HttpResponse::Conn> conn;
+    try {
+      // Its event loop needs descriptors; without any left this request fails, not the program.
+      conn = std::make_shared<HttpResponse::Conn>(*tls_->ctx);
+    } catch (const std::exception& e) {
+      return base::fail(base::Error(fmt::format("{}: {}", target->host, e.what())));
+    }
     conn->host = target->host;
     conn->deadline = deadline;
     conn->parser.body_limit(boost::none);

@@ -54,6 +54,8 @@ struct NodeLimits {
   std::chrono::milliseconds probeTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds offerTimeout = std::chrono::seconds(150);
   std::chrono::milliseconds cancelTimeout = std::chrono::seconds(5);
+  // Connections the server holds at once; 0 derives it from the descriptor limit.
+  int maxConnections = 0;
   // Clock for session expiry.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };

@@ -9,6 +9,18 @@
 
 namespace core {
 
+int connectionCap(int descriptors) {
+  const int reserve = std::max(96, descriptors / 4);
+  return std::clamp((descriptors - reserve) / 2, 8, kMaxConnections);
+}
+
+Node::Server::Server(Node& owner, asio::io_context& acceptIo)
+    : node(owner),
+      maxConnections(owner.limits_.maxConnections > 0 ? owner.limits_.maxConnections
+                                                      : connectionCap(descriptorLimit())) {
+  acceptor.emplace(asio::make_strand(acceptIo));
+}
+
 base::Status Node::Server::listen(int port) {
   beast::error_code ec;
   // Both IPv6 and IPv4 on one socket where the system has IPv6; IPv4 alone otherwise.
@@ -76,23 +88,53 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
     auto addr = sock.remote_endpoint(ec).address();
     if (ec) continue;  // gone already
     if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    auto ex = sock.get_executor();
+    uint64_t id = 0;
     {
-      // One host must not use up the process's descriptors.
+      // One host must not use up the process's descriptors, nor must all hosts: a
+      // connection that has not finished its handshake makes room for a new one, so
+      // sockets that never handshake cannot lock out those that do.
       std::lock_guard lk(mu);
-      int& open = perAddress[addr];
-      if (open >= kMaxConnsPerAddress) {
+      const bool addressFull = perAddress[addr] >= kMaxConnsPerAddress;
+      if (addressFull || (open >= maxConnections && !dropHandshaking())) {
+        if (perAddress[addr] == 0) perAddress.erase(addr);
         sock.close(ec);
         continue;
       }
+      ++perAddress[addr];
       ++open;
+      id = nextConn++;
+      conns[id] = Conn{{}, ex, true};
     }
     // A sender that vanishes without a word is noticed by the keep-alive probes.
     tuneConnection(sock);
-    auto ex = sock.get_executor();
     auto owned = std::make_shared<Owned>();
-    spawn(ex, serve(std::move(sock), addr, owned), "Verbindung",
-          [this, owned](const std::string& what) { failOwned(*owned, what); });
+    try {
+      spawn(ex, serve(std::move(sock), addr, id, owned), "Verbindung",
+            [this, owned](const std::string& what) { failOwned(*owned, what); });
+    } catch (const std::exception&) {
+      // Out of memory: this connection is refused, the loop goes on.
+      std::lock_guard lk(mu);
+      forget(addr, id);
+    }
   }
+}
+
+bool Node::Server::dropHandshaking() {
+  for (auto& [id, c] : conns) {
+    if (!c.handshaking || c.dropped) continue;
+    c.dropped = true;
+    closeStream(c);
+    return true;
+  }
+  return false;
+}
+
+void Node::Server::forget(const asio::ip::address& addr, uint64_t id) {
+  if (conns.erase(id) == 0) return;  // given back already
+  if (--perAddress[addr] <= 0) perAddress.erase(addr);
+  --open;
+  idle.notify_all();
 }
 
 void Node::Server::closeStream(const Conn& c) {
@@ -142,35 +184,37 @@ namespace {
 struct Registered {
   Node::Server& s;
   asio::ip::address addr;
-  std::optional<uint64_t> id;
+  uint64_t id;
   ~Registered() {
     std::lock_guard lk(s.mu);
-    if (--s.perAddress[addr] <= 0) s.perAddress.erase(addr);
-    if (!id) return;
-    s.conns.erase(*id);
-    s.idle.notify_all();
+    s.forget(addr, id);
   }
 };
 
 }  // namespace
 
-asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote, std::shared_ptr<Owned> owned) {
-  Registered reg{*this, remote, std::nullopt};
-  auto ex = co_await asio::this_coro::executor;
+asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote, uint64_t id,
+                                          std::shared_ptr<Owned> owned) {
+  Registered reg{*this, remote, id};
   auto stream = std::make_shared<TlsStream>(std::move(sock), *node.serverTls_);
   {
     std::lock_guard lk(mu);
-    if (stopping) co_return;
-    reg.id = nextConn++;
-    conns[*reg.id] = Conn{stream, ex, true};
+    auto it = conns.find(id);
+    if (stopping || it == conns.end() || it->second.dropped) co_return;
+    it->second.stream = stream;
   }
-  const uint64_t id = *reg.id;
 
   beast::error_code ec;
   const std::string remoteHost = remote.to_string();
   stream->expiresAfter(node.limits_.headerTimeout);
   co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
+  {
+    std::lock_guard lk(mu);
+    auto it = conns.find(id);
+    if (it == conns.end() || it->second.dropped) co_return;
+    it->second.handshaking = false;
+  }
   const std::string fingerprint = peerFingerprint(stream->native_handle());
 
   // Beast reads at most the buffer's free capacity at a time: a roomy buffer lets one
@@ -192,6 +236,18 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
     parser.body_limit(boost::none);
     parser.header_limit(kMaxHeader);
     co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::bad_transfer_encoding) {
+      // Chunked twice, say: the body's framing is unknown, so the sender is told and
+      // nothing more is read as a request.
+      http::response<http::string_body> res{http::status::bad_request, 11};
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.body() = "Bad Request\n";
+      res.keep_alive(false);
+      res.prepare_payload();
+      co_await http::async_write(*stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      co_await lingeringClose(*stream, buffer);
+      co_return;
+    }
     if (ec) break;
     {
       std::lock_guard lk(mu);
@@ -232,8 +288,32 @@ asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::fla
   stream.socket().close(ec);
 }
 
+namespace {
+
+// A request body is framed by chunked alone: any other transfer coding (gzip with a
+// length, or before chunked) is one this server cannot undo, and its length would
+// frame something else than the sender meant.
+bool transferCodingServed(const http::fields& h) {
+  int count = 0;
+  const auto [first, last] = h.equal_range(http::field::transfer_encoding);
+  for (auto it = first; it != last; ++it) {
+    std::string_view v(it->value().data(), it->value().size());
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (++count > 1 || !beast::iequals(v, "chunked")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 asio::awaitable<void> Node::Server::route(Request& req) {
   const auto& h = req.header();
+  if (!transferCodingServed(h)) {
+    req.keepAlive = false;
+    co_await req.replyPlain(http::status::bad_request, "Bad Request\n");
+    co_return;
+  }
   std::string_view target(h.target().data(), h.target().size());
   std::string_view path = target.substr(0, target.find('?'));
   const http::verb m = h.method();

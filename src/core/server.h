@@ -35,6 +35,14 @@ inline constexpr int kMaxQuestions = 16;
 // upload, cancel), several transfers at once still fit; far below the descriptors
 // the process has. Connections past it are closed as soon as they are accepted.
 inline constexpr int kMaxConnsPerAddress = 32;
+// Open connections in all: enough for many devices at once, and bounded in memory.
+inline constexpr int kMaxConnections = 1024;
+
+// The connections a process that may hold `descriptors` can serve. Each connection
+// may hold a file beside its socket; the rest of the program (event loops, discovery,
+// the window, files being sent, outgoing connections) keeps a reserve. Past it the
+// connections still in their handshake are dropped first.
+int connectionCap(int descriptors);
 
 // The receiving state of one accepted offer with files.
 struct Node::Session {
@@ -94,7 +102,7 @@ struct Node::Request {
 // and knows which connections are busy so that Stop can wait for them.
 struct Node::Server {
   // The acceptor runs on acceptIo; each connection it accepts goes to the node's next loop.
-  Server(Node& owner, asio::io_context& acceptIo) : node(owner) { acceptor.emplace(asio::make_strand(acceptIo)); }
+  Server(Node& owner, asio::io_context& acceptIo);
 
   base::Status listen(int port);
   // Starts accepting after pause; a throw in the loop starts it again.
@@ -104,7 +112,7 @@ struct Node::Server {
   void shutdown(std::chrono::milliseconds grace);
 
   asio::awaitable<void> acceptLoop(std::chrono::milliseconds first);
-  asio::awaitable<void> serve(tcp::socket sock, asio::ip::address remote, std::shared_ptr<Owned> owned);
+  asio::awaitable<void> serve(tcp::socket sock, asio::ip::address remote, uint64_t id, std::shared_ptr<Owned> owned);
   // After a connection's task threw.
   void failOwned(const Owned& owned, const std::string& what);
   asio::awaitable<void> route(Request& req);
@@ -132,21 +140,30 @@ struct Node::Server {
   std::optional<tcp::acceptor> acceptor;
 
   struct Conn {
-    std::weak_ptr<TlsStream> stream;
+    std::weak_ptr<TlsStream> stream;  // unset until its task has begun
     asio::any_io_executor ex;
     bool busy = false;
+    bool handshaking = true;
+    bool dropped = false;  // closed to make room; its task ends soon
   };
-  std::mutex mu;  // guards conns, nextConn, stopping, perAddress, asking, askingTotal
+  const int maxConnections;
+  std::mutex mu;  // guards conns, nextConn, stopping, perAddress, open, asking, askingTotal
   std::condition_variable idle;
-  std::map<uint64_t, Conn> conns;
+  std::map<uint64_t, Conn> conns;  // in the order they were accepted
   uint64_t nextConn = 1;
   bool stopping = false;
   std::map<asio::ip::address, int> perAddress;  // open connections by remote address
+  int open = 0;                                 // open connections in all
   std::map<std::string, int> asking;            // open questions by sender fingerprint
   int askingTotal = 0;
 
   void setBusy(uint64_t id, bool busy);
+  // Closes the oldest connection still in its handshake; false when there is none.
+  // Called with mu held.
+  bool dropHandshaking();
   static void closeStream(const Conn& c);
+  // Gives back a connection's place. Called with mu held.
+  void forget(const asio::ip::address& addr, uint64_t id);
 };
 
 }  // namespace core

@@ -18,4 +18,10 @@ void tuneConnection(boost::asio::ip::tcp::socket& socket);
 void prepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
 void prepareListener(boost::asio::ip::udp::socket& socket, boost::system::error_code& ec);
 
+// Descriptors the process may hold at once (Linux: the soft limit; Windows has no
+// small limit on handles and gets a fixed figure).
+int descriptorLimit();
+// Raises the soft descriptor limit to the hard one, where there is such a pair.
+void raiseDescriptorLimit();
+
 }  // namespace core

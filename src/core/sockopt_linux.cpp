@@ -1,4 +1,5 @@
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -20,5 +21,18 @@ void prepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::er
 
 // A second binder of the discovery port is refused by default; nothing to add.
 void prepareListener(boost::asio::ip::udp::socket& /*socket*/, boost::system::error_code& ec) { ec.clear(); }
+
+int descriptorLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(r.rlim_cur, 1 << 20));
+}
+
+void raiseDescriptorLimit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);  // the old limit stays if this fails
+}
 
 }  // namespace core

@@ -37,10 +37,12 @@ int bioRead(BIO* bio, char* data, size_t size, size_t* got) {
   }
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     BIO_set_retry_read(bio);
-  } else if (ec != asio::error::eof) {
+  } else if (ec == asio::error::eof) {
+    c->eof = true;  // answered by BIO_CTRL_EOF: OpenSSL then reports an unexpected end
+  } else {
     c->ioError = ec;
   }
-  return 0;  // at the end of the stream OpenSSL reports an unexpected end
+  return 0;
 }
 
 // Gathers the records; Core::flush sends them.
@@ -52,8 +54,15 @@ int bioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
   return 1;
 }
 
-long bioCtrl(BIO*, int cmd, long, void*) {
-  return cmd == BIO_CTRL_FLUSH ? 1 : 0;  // nothing is held back from flush
+long bioCtrl(BIO* bio, int cmd, long, void*) {
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;  // nothing is held back from flush
+    case BIO_CTRL_EOF:
+      return coreOf(bio)->eof ? 1 : 0;
+    default:
+      return 0;
+  }
 }
 
 int bioCreate(BIO* bio) {
@@ -144,6 +153,10 @@ Next Core::read(asio::mutable_buffer b, size_t& n, error_code& ec) {
     const int r = SSL_read_ex(ssl, data + total, b.size() - total, &got);
     if (r == 1) {
       total += got;
+      // A record that made OpenSSL answer (a key update) stops the reading: the
+      // answer goes out before more is read, so a peer that asks and never reads
+      // cannot pile answers up here.
+      if (outputPending()) break;
       continue;
     }
     if (total > 0) break;  // what is in goes out now; an error shows on the next read

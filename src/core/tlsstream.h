@@ -46,6 +46,7 @@ struct Core {
   // Sends what the SSL object has written; Write while the socket takes no more.
   Next flush(boost::system::error_code& ec);
   bool outputPending() const { return sent < out.size(); }
+  size_t pendingOutput() const { return out.size() - sent; }
   // Replaces an error with timeout when the deadline closed the socket.
   boost::system::error_code result(boost::system::error_code ec) const;
   // What an SSL call that returned r means.
@@ -59,6 +60,7 @@ struct Core {
   boost::asio::steady_timer deadline;
   uint64_t deadlineSerial = 0;  // tells a stale expiry from the current one
   bool timedOut = false;
+  bool eof = false;  // the socket's read side has ended
 };
 
 // Runs attempt() until it is done, waiting for the socket in between and sending
@@ -72,18 +74,21 @@ struct Op {
   Attempt attempt;
   bool finished = false;
   bool waited = false;
+  bool posted = false;  // the result is in ec and n
   boost::system::error_code ec;
   size_t n = 0;
 
   template <typename Self>
   void operator()(Self& self, boost::system::error_code waitError = {}) {
     namespace asio = boost::asio;
-    if (waitError) return complete(self, core->result(waitError), 0);
+    if (posted) return complete(self, ec, n);
+    if (waitError) return finish(self, core->result(waitError), 0);
     for (;;) {
       if (core->outputPending()) {
         boost::system::error_code fec;
         if (core->flush(fec) == Next::Write) return wait(self, asio::socket_base::wait_write);
-        if (fec) return complete(self, core->result(fec), 0);
+        // An attempt that failed already says why; the alert it left need not arrive.
+        if (fec) return finish(self, core->result(finished && ec ? ec : fec), 0);
       }
       if (finished) break;
       const Next next = attempt(ec, n);
@@ -94,12 +99,21 @@ struct Op {
       if (core->outputPending()) continue;
       return wait(self, next == Next::Read ? asio::socket_base::wait_read : asio::socket_base::wait_write);
     }
+    finish(self, core->result(ec), n);
+  }
+
+  // Completes, or posts the completion when still inside the initiating call.
+  template <typename Self>
+  void finish(Self& self, boost::system::error_code e, size_t count) {
     if (!waited) {
       waited = true;
-      asio::post(core->socket.get_executor(), std::move(self));
+      posted = true;
+      ec = e;
+      n = count;
+      boost::asio::post(core->socket.get_executor(), std::move(self));
       return;
     }
-    complete(self, core->result(ec), n);
+    complete(self, e, count);
   }
 
   template <typename Self>
@@ -144,6 +158,8 @@ class TlsStream {
   void expiresAfter(Clock::duration d);
   void expiresNever();
   bool timedOut() const { return core_->timedOut; }
+  // Records written but not yet taken by the socket.
+  size_t pendingOutput() const { return core_->pendingOutput(); }
 
   template <typename Token>
   auto async_handshake(boost::asio::ssl::stream_base::handshake_type type, Token&& token) {

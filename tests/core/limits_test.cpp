@@ -373,3 +373,97 @@ TEST(Connections, OneAddressGetsOnlySoManyOthersAreServed) {
   for (int fd : held) ::close(fd);
   EXPECT_TRUE(eventually([&] { return servesInfo(id, b.port); }));
 }
+
+TEST(Connections, AllAddressesTogetherGetOnlySoManyHandshakesMakeRoomFirst) {
+  core::NodeLimits limits;
+  limits.headerTimeout = 60s;  // the held connections stay while the test runs
+  limits.maxConnections = 4;
+  Device b{"Bernd", limits};
+  ASSERT_TRUE(b.node->Start());
+  TempDir dir;
+  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+
+  // Three connections past their handshake, each from an address of its own, and
+  // one that never begins its handshake: the server is full.
+  const char* from[] = {"127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::vector<std::unique_ptr<RawTls>> established;
+  for (const char* f : from) {
+    established.push_back(std::make_unique<RawTls>(id, b.port, f));
+    ASSERT_TRUE(established.back()->ok()) << f;
+  }
+  const int silent = connectFrom("127.0.0.6", b.port);
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(200ms);  // accepted before the next one comes
+
+  // A request from yet another address takes the silent one's place.
+  EXPECT_TRUE(servesInfo(id, b.port, "127.0.0.2"));
+  char c;
+  ssize_t n = ::recv(silent, &c, 1, 0);
+  int err = errno;
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << "the silent connection stayed: " << n << " "
+                                                       << std::strerror(err);
+  ::close(silent);
+
+  // With only established ones left (and the fourth place taken by another), a new
+  // connection is refused and the established ones are kept.
+  auto fourth = std::make_unique<RawTls>(id, b.port, "127.0.0.7");
+  ASSERT_TRUE(fourth->ok());
+  std::this_thread::sleep_for(200ms);
+  const int extra = connectFrom("127.0.0.8", b.port);
+  ASSERT_GE(extra, 0);
+  n = ::recv(extra, &c, 1, 0);
+  err = errno;
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << "a fifth connection was held: " << n << " "
+                                                       << std::strerror(err);
+  ::close(extra);
+  for (auto& e : established) {
+    ASSERT_TRUE(e->write("GET /brisken/v1/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(e->readAll().starts_with("HTTP/1.1 200"));
+  }
+}
+
+TEST(Connections, DerivedCapLeavesRoomForTheRestOfTheProgram) {
+  struct Case {
+    int descriptors;
+    int atMost;  // connections, each possibly with a file beside its socket
+  };
+  const Case cases[] = {{1024, 400}, {256, 80}, {64, 8}, {1 << 20, core::kMaxConnections}};
+  for (const Case& c : cases) {
+    const int cap = core::connectionCap(c.descriptors);
+    EXPECT_LE(cap, c.atMost) << c.descriptors;
+    EXPECT_GE(cap, 8) << c.descriptors;
+    if (c.descriptors >= 256) {
+      EXPECT_LE(2 * cap + 96, c.descriptors) << c.descriptors;
+    }
+  }
+}
+
+TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
+  Device b{"Bernd"};
+  ASSERT_TRUE(b.node->Start());
+  TempDir dir;
+  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+  struct Case {
+    const char* what;
+    std::string headerAndBody;
+    const char* status;
+  };
+  const std::string get = "GET /brisken/v1/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  const Case cases[] = {
+      {"gzip with a length", get + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", "400"},
+      {"gzip before chunked", get + "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "400"},
+      {"chunked twice", get + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "400"},
+      {"identity", get + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\n{}", "400"},
+      {"chunked", get + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", "200"},
+      {"Chunked with blanks", get + "Transfer-Encoding:  Chunked \r\n\r\n0\r\n\r\n", "200"},
+      {"length alone", get + "Content-Length: 2\r\n\r\n{}", "200"},
+  };
+  for (const Case& c : cases) {
+    RawTls conn(id, b.port);
+    ASSERT_TRUE(conn.ok()) << c.what;
+    ASSERT_TRUE(conn.write(c.headerAndBody)) << c.what;
+    const std::string reply = conn.readAll();
+    EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.status)) << c.what << ": " << reply.substr(0, 40);
+  }
+  EXPECT_TRUE(servesInfo(id, b.port));
+}

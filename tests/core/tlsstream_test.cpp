@@ -176,6 +176,11 @@ TEST_F(TlsPair, HowThePeersEndShows) {
     });
     std::tie(ec, n) = readSome(buf);
     EXPECT_EQ(ec, c.want) << c.what << ": " << ec.message();
+    if (c.want == asio::ssl::error::stream_truncated) {
+      // OpenSSL learns of the end from the socket, so it tells a cut-off stream apart
+      // from a failing socket itself.
+      EXPECT_EQ(BIO_eof(SSL_get_rbio(server->native_handle())), 1) << c.what;
+    }
     server.reset();  // ends the client's wait for an answering alert
     ender.get();
   }
@@ -195,6 +200,78 @@ TEST_F(TlsPair, APassedDeadlineEndsTheOperationWithTimeout) {
   std::string buf(64, '\0');
   std::tie(ec, n) = readSome(buf);
   EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
+}
+
+TEST_F(TlsPair, KeyUpdateAnswersWaitForThePeerInsteadOfPilingUp) {
+  // A peer asks for our keys to be renewed before each one-byte record and never
+  // reads. Each request leaves an answer; reading on regardless would gather them
+  // without end while the socket takes none.
+  ASSERT_FALSE(handshake());
+  client->lowest_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+  server->socket().set_option(asio::socket_base::send_buffer_size(4096));
+  constexpr int kRecords = 3000;
+  auto peer = std::async(std::launch::async, [&] {
+    int sent = 0;
+    for (; sent < kRecords; ++sent) {
+      if (SSL_key_update(client->native_handle(), SSL_KEY_UPDATE_REQUESTED) != 1) break;
+      error_code ec;
+      asio::write(*client, asio::buffer("k", 1), ec);
+      if (ec) break;  // the server is gone
+    }
+    return sent;
+  });
+  std::this_thread::sleep_for(300ms);  // many requests are in before the first read
+
+  std::string buf(64 * 1024, '\0');
+  size_t got = 0, most = 0;
+  bool reading = false;
+  error_code failed;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  io.restart();
+  while (got < kRecords && !failed && std::chrono::steady_clock::now() < until) {
+    if (!reading) {
+      reading = true;
+      server->async_read_some(asio::buffer(buf), [&](error_code ec, size_t n) {
+        reading = false;
+        got += n;
+        failed = ec;
+      });
+    }
+    most = std::max(most, server->pendingOutput());
+    io.run_one_for(50ms);
+    most = std::max(most, server->pendingOutput());
+  }
+  EXPECT_FALSE(failed) << failed.message();
+  EXPECT_GT(got, 0u);
+  // One read's answers at most: OpenSSL takes 32 key updates in a row, each answer is
+  // a small record.
+  EXPECT_LE(most, 2048u) << "answers waiting after " << got << " records";
+  RecordProperty("answer bytes waiting at most", std::to_string(most));
+  server.reset();  // ends the peer's blocked writes
+  peer.get();
+}
+
+TEST_F(TlsPair, AFailedFirstFlushCompletesOutsideTheInitiatingCall) {
+  ASSERT_FALSE(handshake());
+  // The peer resets the connection: the first write the server sends fails at once.
+  client->lowest_layer().set_option(asio::socket_base::linger(true, 0));
+  client->lowest_layer().close();
+  std::this_thread::sleep_for(100ms);
+  std::string big(256 * 1024, 'x');
+  bool inside = true, ranInside = false, done = false;
+  error_code result;
+  server->async_write_some(asio::buffer(big), [&](error_code ec, size_t) {
+    ranInside = inside;
+    done = true;
+    result = ec;
+  });
+  inside = false;
+  io.restart();
+  while (!done && io.run_one_for(5s) > 0) {
+  }
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(result) << "a write to a reset connection succeeded";
+  EXPECT_FALSE(ranInside) << "the handler ran inside async_write_some";
 }
 
 }  // namespace

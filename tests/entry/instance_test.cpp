@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -206,4 +210,34 @@ TEST(HandOver, RestartedCopyListensWhileTheLastHandOverLingers) {
   auto calls = app.waitCalls(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], std::vector<std::string>{"/b"});
+}
+
+TEST(HandOver, ListenerOutOfDescriptorsPausesAndServesAgain) {
+  FakeApp app;
+  const int port = freeTcpPort();
+  auto listener = listenInstance(app, port);
+  ASSERT_NE(listener, nullptr);
+
+  // Every descriptor taken but the one a connecting copy uses: the listener's accept
+  // fails with EMFILE.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_FALSE(taken.empty());
+  ::close(taken.back());
+  taken.pop_back();
+  const int c = connectTcp(port);
+  std::this_thread::sleep_for(500ms);
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_GE(c, 0);
+  ::close(c);
+
+  // With descriptors back, hand-overs are taken again.
+  EXPECT_TRUE(handOver({"/wieder"}, port));
+  EXPECT_EQ(app.waitCalls(1).size(), 1u);
 }
