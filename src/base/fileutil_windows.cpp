@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fileutil.h"
+#include "base/winacl.h"
 #include "base/wintext.h"
 
 namespace base {
@@ -212,6 +213,38 @@ Status makeDirs(const std::string& dir, unsigned permissions) {
 // There are no POSIX groups; access is decided by the folder's access list.
 bool isPrivateGroup(unsigned /*gid*/) { return false; }
 
+ForeignAccess foreignAccess(void* securityDescriptor) {
+  auto* sd = static_cast<PSECURITY_DESCRIPTOR>(securityDescriptor);
+  std::vector<unsigned char> userBuf;
+  PSID user = currentUser(userBuf);
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (GetSecurityDescriptorOwner(sd, &owner, &defaulted) && owner != nullptr && IsValidSid(owner) &&
+      !(user != nullptr && EqualSid(owner, user)) && !IsWellKnownSid(owner, WinBuiltinAdministratorsSid) &&
+      !IsWellKnownSid(owner, WinLocalSystemSid)) {
+    return ForeignAccess::Owner;
+  }
+  BOOL present = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return ForeignAccess::Write;
+  // No list at all grants everything to everyone.
+  if (!present || dacl == nullptr) return ForeignAccess::Write;
+  bool othersRead = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) return ForeignAccess::Write;
+    const ACE_HEADER* head = static_cast<ACE_HEADER*>(ace);
+    // Denials only take away; entries of other types (object entries) are not on files.
+    if (head->AceType != ACCESS_ALLOWED_ACE_TYPE && head->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) continue;
+    const auto* allow = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allow->SidStart);
+    if (isOwnSide(sid, user)) continue;
+    if (allow->Mask & kWriteRights) return ForeignAccess::Write;
+    if (allow->Mask & kReadRights) othersRead = true;
+  }
+  return othersRead ? ForeignAccess::Read : ForeignAccess::None;
+}
+
 // A folder owned by another account is refused, and so is one whose access list lets
 // anyone but the user, SYSTEM and the Administrators read or change files: the files
 // made inside inherit that list. Folders that an administrator's elevated program made
@@ -224,36 +257,22 @@ Status checkPrivateDir(const std::string& dir) {
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
     return fail(windowsError(err));
   }
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   const DWORD got = GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT,
-                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                          &dacl, nullptr, &sd);
+                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                          nullptr, nullptr, &sd);
   if (got != ERROR_SUCCESS) return fail(windowsError(got));
   std::unique_ptr<void, LocalFreer> keep(sd);
-  std::vector<unsigned char> userBuf;
-  PSID user = currentUser(userBuf);
-  if (owner != nullptr && IsValidSid(owner) && !(user != nullptr && EqualSid(owner, user)) &&
-      !IsWellKnownSid(owner, WinBuiltinAdministratorsSid) && !IsWellKnownSid(owner, WinLocalSystemSid)) {
-    return fail(dir + " gehört einem anderen Benutzer");
+  switch (foreignAccess(sd)) {
+    case ForeignAccess::None:
+      return {};
+    case ForeignAccess::Owner:
+      return fail(dir + " gehört einem anderen Benutzer");
+    case ForeignAccess::Write:
+      return fail(dir + " ist auch für andere beschreibbar");
+    case ForeignAccess::Read:
+      return fail(dir + " ist auch für andere lesbar");
   }
-  // No list at all grants everything to everyone.
-  if (dacl == nullptr) return fail(dir + " ist auch für andere beschreibbar");
-  bool othersRead = false;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) return fail(windowsError(GetLastError()));
-    const ACE_HEADER* head = static_cast<ACE_HEADER*>(ace);
-    // Denials only take away; entries of other types (object entries) are not on files.
-    if (head->AceType != ACCESS_ALLOWED_ACE_TYPE && head->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) continue;
-    const auto* allow = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = const_cast<DWORD*>(&allow->SidStart);
-    if (isOwnSide(sid, user)) continue;
-    if (allow->Mask & kWriteRights) return fail(dir + " ist auch für andere beschreibbar");
-    if (allow->Mask & kReadRights) othersRead = true;
-  }
-  if (othersRead) return fail(dir + " ist auch für andere lesbar");
   return {};
 }
 
