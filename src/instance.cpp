@@ -228,9 +228,3 @@ std::unique_ptr<InstanceListener> listenInstance(Application& app, int instanceP
   if (!l->open(instancePort)) return nullptr;
   return l;
 }
-
-void fail(const base::Error& err) {
-  std::fprintf(stderr, "Tarnwick: %s\n", err.text().c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}

@@ -62,5 +62,6 @@ class InstanceListener {
 std::unique_ptr<InstanceListener> listenInstance(Application& app, int instancePort,
                                                  std::chrono::milliseconds exchange = std::chrono::seconds(3));
 
-// Prints "Tarnwick: <error>" on standard error and ends the process with status 1.
+// Prints "Tarnwick: <error>" on standard error and ends the process with status 1. A
+// Windows program without standard error (started from Explorer) shows a message box.
 [[noreturn]] void fail(const base::Error& err);

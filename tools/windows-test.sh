@@ -27,4 +27,7 @@ mkdir -p "$WINEPREFIX"  # the server starts only in an existing prefix
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null; true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
+# Windows hides a file by its attribute only; Wine also hides every name that begins
+# with a dot, which would cover up a missing attribute.
+wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300 "$@"

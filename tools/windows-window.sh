@@ -25,7 +25,8 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -n1 "$work/displayfd")"
 fi
-mkdir -p "$work/data"
+# The user's alone, as the program wants its data folder (Wine reads the mode as the access list).
+mkdir -m 700 "$work/data"
 
 TARNWICK_PORT=$(( 20000 + RANDOM % 20000 )) TARNWICK_DATA=$(winepath -w "$work/data" 2>/dev/null) \
   wine "$program" >"$work/program.log" 2>&1 &

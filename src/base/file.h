@@ -57,6 +57,11 @@ class File {
   // Sets the permission to exactly mode, regardless of the umask (nothing on Windows).
   Status setMode(unsigned mode);
 
+  // A created file whose name begins with a dot is hidden: by its name on POSIX, by the
+  // hidden attribute on Windows. Before it is renamed to a plain name, this clears the
+  // attribute (nothing on POSIX, where the new name shows it).
+  Status unhide();
+
   // Flushes written data to the disk.
   Status sync();
 

@@ -69,6 +69,8 @@ Status File::setMode(unsigned mode) {
   return {};
 }
 
+Status File::unhide() { return {}; }
+
 Status File::sync() {
   if (::fsync(fdOf(handle_)) != 0) return fail(systemError(errno));
   return {};

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/fileutil.h"
 #include "base/wintext.h"
 
 namespace base {
@@ -24,14 +25,19 @@ void File::release() {
 Result<File> File::create(const std::string& path, unsigned /*mode*/) {
   // CREATE_NEW fails on anything at path, a link included; without
   // FILE_FLAG_OPEN_REPARSE_POINT nothing is followed because nothing is opened.
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A name with a leading dot is hidden on POSIX (the temporary file of a receive);
+  // Windows needs the attribute for that.
+  const DWORD attrs = lastElement(path).starts_with('.') ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attrs, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError()));
   return File(reinterpret_cast<std::intptr_t>(h), path, true);
 }
 
 Result<File> File::openRead(const std::string& path) {
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // As Explorer copies: a document that another program holds open for writing (an
+  // editor, a mail program, a log) can still be read.
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError()));
   return File(reinterpret_cast<std::intptr_t>(h), path, false);
 }
@@ -57,6 +63,15 @@ Result<size_t> File::read(void* data, size_t n) {
 }
 
 Status File::setMode(unsigned /*mode*/) { return {}; }
+
+Status File::unhide() {
+  FILE_BASIC_INFO info{};  // times left at zero stay as they are
+  info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handleOf(handle_), FileBasicInfo, &info, sizeof info)) {
+    return fail(windowsError(GetLastError()));
+  }
+  return {};
+}
 
 Status File::sync() {
   if (!FlushFileBuffers(handleOf(handle_))) return fail(windowsError(GetLastError()));

@@ -1,6 +1,5 @@
 // Replacing a program file that the system keeps locked while it runs (Windows): it can
 // be renamed but not overwritten. Portable, so that the fallback path is tested on Linux too.
-#include <filesystem>
 #include <string>
 
 #include "base/fileutil.h"
@@ -10,20 +9,23 @@ namespace brand {
 
 namespace {
 
-base::Error fsError(const std::error_code& ec) { return base::Error(ec.message()); }
+// base's renames: on Windows they wait out a scanner's brief hold on the new program
+// and report the system's own words.
+base::Status move(const std::string& from, const std::string& to) {
+  auto moved = base::renameNoReplace(from, to);
+  if (!moved) return base::fail(moved.error());
+  if (!*moved) return base::fail(base::Error(to + " ist schon vorhanden", base::ErrorKind::Exists));
+  return {};
+}
 
 }  // namespace
 
 base::Status renameAside(const std::string& extracted, const std::string& program, int64_t now) {
   const std::string old = program + ".old-" + std::to_string(now);
-  std::error_code ec;
-  std::filesystem::rename(base::fsPath(program), base::fsPath(old), ec);
-  if (ec) return base::fail(fsError(ec));
-  std::filesystem::rename(base::fsPath(extracted), base::fsPath(program), ec);
-  if (ec) {
-    std::error_code back;
-    std::filesystem::rename(base::fsPath(old), base::fsPath(program), back);
-    return base::fail(fsError(ec));
+  if (auto st = move(program, old); !st) return st;
+  if (auto st = move(extracted, program); !st) {
+    (void)move(old, program);
+    return st;
   }
   return {};
 }

@@ -120,7 +120,9 @@ std::string dataDirFor(const std::optional<std::string>& exe, const std::optiona
     const std::string folder = base::cleanPath(*exe + "/..");
     std::string portable = base::joinPath(folder, "Tarnwick-Daten");
     adoptLegacy(base::joinPath(folder, "Brisken-Daten"), portable);
-    if (writable(portable)) return portable;
+    // A folder others may read or write (a shared program folder) could hand them the
+    // device key or a planted setting: the user's own folder is used instead.
+    if (writable(portable) && base::checkPrivateDir(portable)) return portable;
   }
   const std::string base = configDir ? *configDir : tempDir();
   return adoptLegacy(base::joinPath(base, "Brisken"), base::joinPath(base, "Tarnwick"));

@@ -59,8 +59,9 @@ class Store {
 // first-start rule: an empty name gets the default name and automatic updates.
 std::shared_ptr<Store> Load(const std::string& dir);
 
-// The default data folder: "Tarnwick-Daten" beside the executable when writable,
-// else "Tarnwick" in the user's configuration folder. May create or rename folders.
+// The default data folder: "Tarnwick-Daten" beside the executable when writable and
+// private (base::checkPrivateDir), else "Tarnwick" in the user's configuration folder.
+// May create or rename folders.
 std::string DataDir();
 
 std::string DefaultName();

@@ -173,6 +173,7 @@ struct HttpsClient::Impl {
     while (left > 0) {
       if (got.err || got.n == 0) {
         localError = got.err ? got.err->text() : "Datei ist beim Senden kürzer geworden";
+        body.fileFailed = true;
         co_return asio::error::fault;
       }
       const size_t n = got.n;

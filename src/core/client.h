@@ -31,6 +31,7 @@ struct RequestBody {
   base::File* file = nullptr;  // read from its current position
   int64_t length = 0;
   std::function<void(int64_t)> progress;  // bytes read from the file, per chunk
+  bool fileFailed = false;  // set by the request when reading the file failed
 };
 
 struct ClientLimits {

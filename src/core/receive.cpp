@@ -419,6 +419,9 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
   if (!broken) {
     if (auto st = out->setMode(0644); !st) broken = st.error();
   }
+  if (!broken) {
+    if (auto st = out->unhide(); !st) broken = st.error();
+  }
   if (!req.bodyDone()) req.keepAlive = false;
   if (auto st = out->close(); !st && !broken) broken = st.error();
   if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));

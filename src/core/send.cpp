@@ -203,6 +203,8 @@ asio::awaitable<std::optional<base::Error>> Node::uploadAll(const std::shared_pt
     auto in = base::File::openRead(local.Path);
     if (!in) {
       failure = base::wrap(local.Name + ": %w", in.error());
+      // The receiver waits for this file: it learns at once that none will come.
+      co_await tellCancel(session, peer);
       break;
     }
     update(t, [&](Transfer& r) { r.Current = local.Name; });
@@ -220,8 +222,9 @@ asio::awaitable<std::optional<base::Error>> Node::uploadAll(const std::shared_pt
       offerReply err = decodeReply(res->body);
       failure = base::Error(local.Name + ": " + (err.Error.empty() ? res->statusText : err.Error));
     }
-    // Tell the receiver, so its session ends now rather than by its own failure.
-    if (failure && ctx.done()) co_await tellCancel(session, peer);
+    // Tell the receiver, so its session ends now rather than by its own failure: after
+    // a cancel here, or when this side could not read the file.
+    if (failure && (ctx.done() || body.fileFailed)) co_await tellCancel(session, peer);
   }
   co_return failure;
 }

@@ -30,6 +30,26 @@ TEST(DataDir, PortableFolderBesideWritableExecutable) {
   EXPECT_TRUE(fs::is_empty(root / "app/Tarnwick-Daten"));
 }
 
+TEST(DataDir, PortableFolderOthersMayWriteGivesWayToConfigFolder) {
+  // 0775 with a group of its own is the user's (umask 002 systems); the others are not.
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool portable;
+  };
+  for (const Case& c : {Case{"owner only", 0700, true}, Case{"others may write", 0777, false},
+                        Case{"others may write, sticky", 01733, false}}) {
+    TempDir root;
+    fs::create_directories(root / "app/Tarnwick-Daten");
+    touch(root / "app/Tarnwick-Daten/identity.pem");
+    ASSERT_EQ(chmod((root / "app/Tarnwick-Daten").c_str(), c.mode), 0);
+    const std::string want = c.portable ? root / "app/Tarnwick-Daten" : root / "config/Tarnwick";
+    EXPECT_EQ(config::dataDirFor(root / "app/Tarnwick", root / "config"), want) << c.what;
+    // The refused folder is left as it is: it is still the user's to clean up.
+    EXPECT_TRUE(fs::exists(root / "app/Tarnwick-Daten/identity.pem")) << c.what;
+  }
+}
+
 TEST(DataDir, LegacyPortableFolderIsAdopted) {
   TempDir root;
   fs::create_directories(root / "app/Brisken-Daten");

@@ -271,6 +271,51 @@ TEST_F(TwoNodes, CancelDuringUploadOnEitherSideLeavesNoPartialFile) {
   }
 }
 
+TEST_F(TwoNodes, SenderThatCannotReadItsFileEndsTheReceiversSessionAtOnce) {
+  // What happens to the sender's files between the offer and the upload: the receiver
+  // has accepted and waits; its session would otherwise stay open for a day.
+  struct Case {
+    const char* what;
+    int files;
+    std::function<void(const std::string& path)> spoil;  // on the last file
+  };
+  const Case cases[] = {
+      {"vanished", 1, [](const std::string& p) { std::filesystem::remove(p); }},
+      {"second of two vanished", 2, [](const std::string& p) { std::filesystem::remove(p); }},
+      {"shorter than offered", 1, [](const std::string& p) { std::filesystem::resize_file(p, 10); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<core::LocalFile> offered;
+    for (int i = 0; i < c.files; ++i) {
+      offered.push_back(local(makeFile(files, std::string(c.what) + "/" + std::to_string(i) + ".txt",
+                                       std::string(64 * 1024, 'x'))));
+    }
+    const std::string last = offered.back().Path;
+    {
+      std::lock_guard lk(b.mu);
+      b.policy = [&c, last](base::Context, const core::Offer&) {
+        c.spoil(last);
+        return core::Decision{true, false};
+      };
+    }
+    auto sent = a.node->Send(offered, "", b.peer());
+    ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); })) << c.what;
+    auto out = find(*a.node, sent.ID);
+    EXPECT_EQ(out.State, core::State::Failed) << c.what;
+    EXPECT_FALSE(out.Error.empty()) << c.what;
+    // Promptly: the cancel message (or the broken upload) ends it, not a time limit.
+    ASSERT_TRUE(eventually([&] { return !b.node->Transfers().empty() && !only(*b.node).Active(); }, 5s)) << c.what;
+    auto in = only(*b.node);
+    EXPECT_TRUE(in.State == core::State::Cancelled || in.State == core::State::Failed) << c.what << ": " << in.State;
+    EXPECT_EQ(in.Saved.size(), static_cast<size_t>(c.files - 1)) << c.what;
+    // Nothing half-written stays behind.
+    ASSERT_TRUE(eventually([&] { return entries(b.saveDir).size() == in.Saved.size(); })) << c.what;
+    a.node->ClearFinished();
+    b.node->ClearFinished();
+    std::filesystem::remove_all(b.saveDir);
+  }
+}
+
 TEST_F(TwoNodes, PeerWithAnotherCertificateIsRefusedBeforeSending) {
   auto f = local(makeFile(files, "a.txt", "geheim"));
   core::Peer wrong = b.peer();
