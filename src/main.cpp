@@ -6,10 +6,11 @@
 #include "base/fileutil.h"
 #include "config/settings.h"
 #include "instance.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const std::vector<std::string> paths = absolutePaths(args);
+  restrictDllSearch();
+  const std::vector<std::string> paths = absolutePaths(programArgs(argc, argv));
   const int port = portFromEnv(base::envVar("TARNWICK_PORT").value_or("").c_str());
 
   if (handOver(paths, port + 1)) return 0;
