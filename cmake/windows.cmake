@@ -41,3 +41,45 @@ function(tarnwick_windows_program target)
   target_sources(${target} PRIVATE "${CMAKE_BINARY_DIR}/tarnwick.rc")
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
 endfunction()
+
+# DLLs come from System32 only. The loader takes the KnownDLLs (the list in
+# HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs on Windows 10 and 11)
+# from System32 whatever the search order; every other DLL it would look for first in
+# the program's own folder, which may be the save folder. So the program's other system
+# DLLs are delay-loaded: the first call loads them through LoadLibrary, after main has
+# restricted the search to System32 (restrictDllSearch). GNU ld has no switch for that
+# (the load configuration's DependentLoadFlags would need a hand-made directory, and
+# Windows reads it only from Windows 10 1607 on); dlltool makes delay-import libraries
+# that the program's link takes before the usual import libraries.
+set(TARNWICK_DELAYED_DLLS bcrypt crypt32 dwmapi hid iphlpapi mswsock opengl32 secur32 userenv uxtheme version
+    winmm)
+function(tarnwick_system32_dlls_only target)
+  set(dir "${CMAKE_BINARY_DIR}/delayimp")
+  if(NOT TARGET tarnwick_delayimp)
+    find_program(TARNWICK_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
+    find_program(TARNWICK_NM x86_64-w64-mingw32-nm REQUIRED)
+    set(outs)
+    foreach(dll IN LISTS TARNWICK_DELAYED_DLLS)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${dll}.a
+        OUTPUT_VARIABLE implib OUTPUT_STRIP_TRAILING_WHITESPACE)
+      add_custom_command(OUTPUT "${dir}/lib${dll}.a"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+        COMMAND bash "${PROJECT_SOURCE_DIR}/cmake/delaylib.sh" ${TARNWICK_DLLTOOL} ${TARNWICK_NM} "${implib}"
+                "${dll}.dll" "${dir}/lib${dll}.a"
+        DEPENDS "${PROJECT_SOURCE_DIR}/cmake/delaylib.sh" "${implib}"
+        VERBATIM)
+      list(APPEND outs "${dir}/lib${dll}.a")
+    endforeach()
+    add_custom_target(tarnwick_delayimp DEPENDS ${outs})
+  endif()
+  add_dependencies(${target} tarnwick_delayimp)
+  # Taken whole, before everything else: their functions are then defined, and the usual
+  # import libraries (some reach the link by full path, from pkg-config and find_package)
+  # are never consulted for them. A DLL nothing calls is never loaded.
+  set(libs)
+  foreach(dll IN LISTS TARNWICK_DELAYED_DLLS)
+    list(APPEND libs "${dir}/lib${dll}.a")
+  endforeach()
+  target_link_options(${target} PRIVATE "LINKER:--whole-archive" ${libs} "LINKER:--no-whole-archive")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${libs})
+endfunction()

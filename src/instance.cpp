@@ -9,6 +9,7 @@
 
 #include "base/fileutil.h"
 #include "core/sockopt.h"
+#include "startup.h"
 
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -68,6 +69,7 @@ bool handOver(const std::vector<std::string>& paths, int instancePort, HandOverL
   sock.async_connect(instanceEndpoint(instancePort), [&](auto ec) { connectEc = ec; });
   runUntil(io, sock, std::chrono::steady_clock::now() + limits.connect);
   if (connectEc) return false;
+  allowForeground();  // the running copy raises its window when it gets the paths
 
   json::value msg = nullptr;
   if (!paths.empty()) {

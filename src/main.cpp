@@ -7,12 +7,13 @@
 #include "config/settings.h"
 #include "core/sockopt.h"
 #include "instance.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
+  restrictDllSearch();
   // Every connection costs a descriptor; the server sizes its cap from this limit.
   core::raiseDescriptorLimit();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  const std::vector<std::string> paths = absolutePaths(args);
+  const std::vector<std::string> paths = absolutePaths(programArgs(argc, argv));
   const int port = portFromEnv(base::envVar("TARNWICK_PORT").value_or("").c_str());
 
   if (handOver(paths, port + 1)) return 0;

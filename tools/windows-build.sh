@@ -34,10 +34,12 @@ fi
 cmake --build "$build" -j "$jobs" --target Tarnwick
 exe=$build/Tarnwick.exe
 
-# Nothing may be needed beside the program file: only DLLs every Windows has.
-system_dlls='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|gdi32|imm32|iphlpapi|kernel32|msvcrt|mswsock|ole32|oleaut32|opengl32|setupapi|shell32|shlwapi|user32|userenv|uuid|version|winmm|ws2_32|dwmapi|uxtheme|hid|cfgmgr32|ntdll|secur32|dnsapi|netapi32)\.dll$'
+# Nothing may be needed beside the program file, and the loader may look for nothing
+# there: at start only KnownDLLs, which always come from System32 (the program's other
+# system DLLs are delay-loaded after it restricted the search, cmake/windows.cmake).
+known_dlls='^(advapi32|clbcatq|combase|comdlg32|coml2|difxapi|gdi32|gdiplus|imagehlp|imm32|kernel32|msctf|msvcrt|normaliz|nsi|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shcore|shell32|shlwapi|user32|wldap32|ws2_32)\.dll$'
 while read -r dll; do
-  echo "${dll,,}" | grep -Eq "$system_dlls" || die "Tarnwick.exe needs $dll, which Windows does not have"
+  echo "${dll,,}" | grep -Eq "$known_dlls" || die "Tarnwick.exe imports $dll at start, which the loader would also look for beside it"
 done < <(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p')
 # (The headers are read whole first: grep -q ending early would fail the pipe.)
 headers=$(x86_64-w64-mingw32-objdump -p "$exe")

@@ -2,10 +2,12 @@
 # The Windows program opens its window under Wine and Xvfb: fails unless a window titled
 # "Tarnwick" shows within a minute; writes a picture of it as ui-windows.png into
 # TARNWICK_SCREENSHOT_DIR (default: the program's folder). Run by the Windows build's
-# ctest (tools/windows-test.sh sets up Wine).
-#   windows-window.sh PROGRAM.exe
+# ctest (tools/windows-test.sh sets up Wine). With WINDOW_PROBE.exe (tests/entry), also:
+# a second start handing over a file brings the minimised window back.
+#   windows-window.sh PROGRAM.exe [WINDOW_PROBE.exe]
 set -uo pipefail
 program=$(realpath "$1")
+probe=${2:+$(realpath "$2")}
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${TARNWICK_SCREENSHOT_DIR:-$(dirname "$program")}
 if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
@@ -28,8 +30,9 @@ fi
 # The user's alone, as the program wants its data folder (Wine reads the mode as the access list).
 mkdir -m 700 "$work/data"
 
-TARNWICK_PORT=$(( 20000 + RANDOM % 20000 )) TARNWICK_DATA=$(winepath -w "$work/data" 2>/dev/null) \
-  wine "$program" >"$work/program.log" 2>&1 &
+export TARNWICK_PORT=$(( 20000 + RANDOM % 20000 )) TARNWICK_DATA
+TARNWICK_DATA=$(winepath -w "$work/data" 2>/dev/null)
+wine "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
 win=""
 for _ in $(seq 600); do
@@ -46,4 +49,23 @@ echo "window: $(xdotool getwindowname "$win")"
 sleep 2
 mkdir -p "$out"
 import -window root "$out/ui-windows.png" && echo "picture: $out/ui-windows.png"
+[ -n "$probe" ] || exit 0
+
+# Minimised, then a second start hands over a file: the window comes back.
+title=$(xdotool getwindowname "$win")
+wine "$probe" minimize "$title" </dev/null >/dev/null 2>&1
+state() { wine "$probe" state "$title" </dev/null 2>/dev/null | tr -d '\r'; }
+for _ in $(seq 50); do [ "$(state)" = minimized ] && break; sleep 0.1; done
+if [ "$(state)" != minimized ]; then
+  echo "FAILED: the window could not be minimised (state: $(state))"
+  exit 1
+fi
+echo Bericht >"$work/Bericht.txt"
+wine "$program" "$(winepath -w "$work/Bericht.txt" 2>/dev/null)" >"$work/second.log" 2>&1 </dev/null
+for _ in $(seq 100); do [ "$(state)" = normal ] && break; sleep 0.1; done
+if [ "$(state)" != normal ]; then
+  echo "FAILED: after the hand-over the window stayed $(state)"
+  exit 1
+fi
+echo "ok: a hand-over brings the minimised window back"
 exit 0

@@ -17,4 +17,10 @@ std::string narrow(std::wstring_view utf16);
 // with the kinds callers compare (Exists, Missing).
 Error windowsError(unsigned long code);
 
+// A file of the system by its full path: in the Windows folder ("explorer.exe") or in
+// System32 ("WindowsPowerShell\\v1.0\\powershell.exe"). A program started by its bare
+// name is looked for in our own folder first, where a received file may lie.
+std::wstring windowsFolderFile(std::wstring_view name);
+std::wstring system32File(std::wstring_view name);
+
 }  // namespace base

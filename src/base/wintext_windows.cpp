@@ -14,6 +14,27 @@ std::wstring wide(std::string_view utf8) {
 
 std::string narrow(std::wstring_view utf16) { return fromUtf16(std::u16string(utf16.begin(), utf16.end())); }
 
+namespace {
+
+std::wstring inFolder(UINT (*folder)(LPWSTR, UINT), std::wstring_view name) {
+  std::wstring dir(MAX_PATH, L'\0');
+  UINT n = folder(dir.data(), static_cast<UINT>(dir.size()));
+  if (n >= dir.size()) {
+    dir.resize(n);
+    n = folder(dir.data(), static_cast<UINT>(dir.size()));
+  }
+  // Without the folder there is nothing safe to start; an empty name makes the start fail.
+  if (n == 0 || n >= dir.size()) return {};
+  dir.resize(n);
+  if (dir.back() != L'\\') dir += L'\\';
+  return dir.append(name);
+}
+
+}  // namespace
+
+std::wstring windowsFolderFile(std::wstring_view name) { return inFolder(GetSystemWindowsDirectoryW, name); }
+std::wstring system32File(std::wstring_view name) { return inFolder(GetSystemDirectoryW, name); }
+
 Error windowsError(unsigned long code) {
   wchar_t* buf = nullptr;
   const DWORD len =

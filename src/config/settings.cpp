@@ -140,6 +140,22 @@ std::string saveDirFor(const std::optional<std::string>& downloads, const std::o
   return base::joinPath(temp, "Tarnwick");
 }
 
+ReceiveDir receiveDirFor(const std::string& saveDir, const std::vector<std::string>& programDirs,
+                         base::PathStyle style) {
+  const std::string save = base::cleanPath(saveDir, style);
+  for (const std::string& dir : programDirs) {
+    const std::string prog = base::cleanPath(dir, style);
+    bool same = style == base::PathStyle::Windows ? base::equalFold(save, prog) : save == prog;
+    if (!same) {
+      // Links, short names and other spellings of one folder.
+      std::error_code ec;
+      same = std::filesystem::equivalent(base::fsPath(save), base::fsPath(prog), ec) && !ec;
+    }
+    if (same) return {base::joinPath(save, kReceiveSubdir, style), true};
+  }
+  return {saveDir, false};
+}
+
 std::string defaultNameFor(const std::string& host, const std::string& user, const std::string& fallback) {
   std::string h = host;
   if (h.size() >= 6 && h.ends_with(".local")) h.resize(h.size() - 6);

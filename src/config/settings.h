@@ -8,6 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "base/fileutil.h"
 
 namespace config {
 
@@ -89,6 +92,18 @@ std::string defaultNameFor(const std::string& host, const std::string& user, con
 std::string saveDirFor(const std::optional<std::string>& downloads, const std::optional<std::string>& home,
                        const std::string& temp);
 std::string adoptLegacy(const std::string& oldDir, const std::string& newDir);
+
+// Where received files go: saveDir itself, or its subfolder kReceiveSubdir when saveDir
+// is a folder that holds the program (programDirs): Windows finds programs and DLLs in
+// the program's own folder before the system's, so a received "explorer.exe" or
+// "version.dll" there would run. Windows-style paths compare without regard to case.
+inline constexpr const char* kReceiveSubdir = "Empfangen";
+struct ReceiveDir {
+  std::string path;
+  bool moved = false;  // saveDir held the program
+};
+ReceiveDir receiveDirFor(const std::string& saveDir, const std::vector<std::string>& programDirs,
+                         base::PathStyle style = base::kNativePathStyle);
 bool writable(const std::string& dir);
 
 }  // namespace config

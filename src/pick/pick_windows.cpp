@@ -1,4 +1,4 @@
-// The Windows pickers: the common file dialog, the folder browser and explorer.exe.
+// The Windows pickers: the common file dialog, the folder browser and the explorer.
 // Each dialog runs on the calling thread from start to end, as the common dialogs
 // and COM require; callers run Files and Folder on a thread of their own.
 
@@ -46,15 +46,16 @@ using base::wide;
 
 std::string narrow(const wchar_t* p) { return narrow(std::wstring_view(p)); }
 
-// Starts a program with an argument vector and does not wait for it.
-void startProcess(const std::vector<std::string>& args) {
-  std::wstring cmd = wide(windowsCommandLine(args));
+// Starts the program at its full path with the command line and does not wait for it.
+void startProcess(const std::wstring& program, const std::string& commandLine) {
+  std::wstring cmd = wide(commandLine);
   std::vector<wchar_t> line(cmd.begin(), cmd.end());
   line.push_back(L'\0');  // CreateProcessW may write into the command line
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  // The program by name, never searched for: our own folder would come first.
+  if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
@@ -126,9 +127,9 @@ void Open(const std::string& path) {
   const std::wstring wpath = wide(path);
   const DWORD attrs = GetFileAttributesW(wpath.c_str());
   const bool isFile = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  std::vector<std::string> args{"explorer.exe"};
-  for (std::string& a : explorerArgs(path, isFile)) args.push_back(std::move(a));
-  startProcess(args);
+  const std::wstring explorer = base::windowsFolderFile(L"explorer.exe");
+  if (explorer.empty()) return;
+  if (auto line = explorerCommandLine(narrow(explorer), path, isFile)) startProcess(explorer, *line);
 }
 
 }  // namespace pick

@@ -63,9 +63,11 @@ std::string windowsCommandLine(const std::vector<std::string>& args) {
   return out;
 }
 
-std::vector<std::string> explorerArgs(const std::string& path, bool isFile) {
-  if (isFile) return {"/select,", path};
-  return {path};
+std::optional<std::string> explorerCommandLine(const std::string& program, const std::string& path, bool isFile) {
+  if (path.find_first_of("\"\r\n") != std::string::npos || path.empty()) return std::nullopt;
+  std::string out = quoteWindowsArg(program) + " ";
+  if (isFile) out += "/select,";
+  return out + "\"" + path + "\"";
 }
 
 }  // namespace pick

@@ -2,6 +2,7 @@
 // Text work for the Windows pickers and program starts. Pure functions, so they are
 // built and tested on every platform.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,11 @@ std::string quoteWindowsArg(std::string_view arg);
 // A command line for CreateProcessW from an argument vector (program first).
 std::string windowsCommandLine(const std::vector<std::string>& args);
 
-// The arguments for explorer.exe to show path: "/select," and the path for a file, so
-// that it is shown selected in its folder, else the path alone.
-std::vector<std::string> explorerArgs(const std::string& path, bool isFile);
+// The command line that has the explorer at program show path: "/select," and the path
+// for a file, so that it is shown selected in its folder, else the path alone. The path is
+// always quoted: explorer splits its arguments at commas as well as at blanks, and it does
+// not read the C runtime's escapes, so it is quoted as it is (no Windows name holds a
+// quote). Nothing for a path with a quote or a line break.
+std::optional<std::string> explorerCommandLine(const std::string& program, const std::string& path, bool isFile);
 
 }  // namespace pick

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "base/buildinfo.h"
+#include "base/fileutil.h"
+#include "base/selfpath.h"
 #include "base/utf8.h"
 #include "core/identity.h"
 #include "core/leftovers.h"
@@ -58,6 +60,9 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   if (!id) return base::fail(base::wrap("Geräteschlüssel: %w", id.error()));
   a->shortCode = core::ShortCode(id->Fingerprint);
 
+  if (auto exe = base::programPath(false)) a->programDirs.push_back(base::folderOf(*exe));
+  if (auto exe = config::executablePath()) a->programDirs.push_back(base::folderOf(*exe));
+
   App* self = a.get();
   core::Callbacks cb;
   cb.Ask = [self](base::Context ctx, const core::Offer& o) { return self->ask(std::move(ctx), o); };
@@ -77,7 +82,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
     self->invalidate();
   };
   cb.Changed = [self] { self->invalidateSoon(); };
-  cb.SaveDir = [self] { return self->store->Get().SaveDir; };
+  cb.SaveDir = [self] { return self->receiveInto(); };
 
   const core::Device dev = a->device(s.Name);
   a->node = std::make_unique<core::Node>(std::move(*id), port == 0 ? core::kDefaultPort : port, dev, std::move(cb));
@@ -132,6 +137,16 @@ void App::invalidateSoon() {
 void App::setWindow(Window* w) {
   std::lock_guard lk(winMu);
   win = w;
+}
+
+config::ReceiveDir App::receiveDir() { return config::receiveDirFor(store->Get().SaveDir, programDirs); }
+
+std::string App::receiveInto() {
+  config::ReceiveDir dir = receiveDir();
+  if (dir.moved && !receiveNoted_.exchange(true))
+    setStatus("Im Speicherordner liegt das Programm selbst: empfangene Dateien werden deshalb im Unterordner „" +
+              std::string(config::kReceiveSubdir) + "“ gespeichert.");
+  return std::move(dir.path);
 }
 
 void App::setStatus(std::string text) {
@@ -281,7 +296,7 @@ void App::installUpdate() {
 
 void App::background(base::Context life) {
   brand::CleanupOld();
-  core::RemoveLeftovers(store->Get().SaveDir, std::chrono::system_clock::now());
+  core::RemoveLeftovers(receiveDir().path, std::chrono::system_clock::now());
   if (life.waitFor(std::chrono::seconds(3))) return;
   while (!life.done()) {
     auto ctx = base::Context::withTimeout(life, std::chrono::seconds(120));

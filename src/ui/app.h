@@ -147,6 +147,15 @@ class App : public Application {
   std::string dataDir;
   brand::Theme theme;
 
+  // The folders that hold the program (the started and the resolved name); set before
+  // the node starts, read by its tasks.
+  std::vector<std::string> programDirs;
+  // Where received files go (config::receiveDirFor); receiveInto also says once in the
+  // status line when that is not the save folder itself.
+  config::ReceiveDir receiveDir();
+  std::string receiveInto();
+  std::atomic<bool> receiveNoted_{false};
+
   std::mutex mu;  // guards pendings, texts, files, selected, status, statusAt, update, updMsg, updBusy, probed
   std::list<std::shared_ptr<pending>> pendings;
   std::list<std::shared_ptr<received>> texts;

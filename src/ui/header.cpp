@@ -127,7 +127,7 @@ std::string App::statusText() {
     }
     std::string addrs;
     for (const auto& a : lanCache_) addrs += (addrs.empty() ? "" : ", ") + a;
-    const std::string into = "Empfangen nach " + store->Get().SaveDir;
+    const std::string into = "Empfangen nach " + receiveDir().path;
     return addrs.empty() ? into : "Erreichbar unter " + addrs + " · " + into;
   }
   if (std::chrono::steady_clock::now() - at <= std::chrono::seconds(12)) return st;

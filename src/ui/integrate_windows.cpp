@@ -47,8 +47,11 @@ class Handle {
 // Runs PowerShell hidden, without a console window, and waits for it. Returns its
 // standard output and standard error together, or the error with that output.
 base::Status runPowerShell(const std::string& command) {
-  const std::vector<std::string> args{"powershell.exe", "-NoProfile",  "-NonInteractive", "-ExecutionPolicy",
-                                      "Bypass",         "-Command", command};
+  // By its full path: a bare name is looked for in our own folder first.
+  const std::wstring program = base::system32File(L"WindowsPowerShell\\v1.0\\powershell.exe");
+  if (program.empty()) return base::fail(base::wrap("powershell.exe: %w", windowsError(GetLastError())));
+  const std::vector<std::string> args{base::narrow(program), "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                      "Bypass",              "-Command",   command};
   std::wstring line = wide(pick::windowsCommandLine(args));
   std::vector<wchar_t> cmd(line.begin(), line.end());
   cmd.push_back(L'\0');  // CreateProcessW may write into the command line
@@ -71,7 +74,7 @@ base::Status runPowerShell(const std::string& command) {
   PROCESS_INFORMATION pi{};
   constexpr DWORD kNoWindow = 0x08000000;
   static_assert(kNoWindow == CREATE_NO_WINDOW);
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, kNoWindow, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE, kNoWindow, nullptr, nullptr, &si, &pi)) {
     return base::fail(base::wrap("powershell.exe: %w", windowsError(GetLastError())));
   }
   Handle process(pi.hProcess), thread(pi.hThread);

@@ -304,8 +304,12 @@ class FrameLoop {
       while (more && nextEvent(e)) more = process(e);
       if (!heldBack_.empty()) extraFrames_ = std::max(extraFrames_, 1);
       if (!running_) break;
+      // Before the visibility check: a minimised window is the one that most needs it.
+      if (window_.takeRaise()) {
+        if ((SDL_GetWindowFlags(sw_) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sw_);
+        SDL_RaiseWindow(sw_);
+      }
       if (invisible_ || !timeToDraw()) continue;
-      if (window_.takeRaise()) SDL_RaiseWindow(sw_);
       askAttention(sw_, notifier, window_.takeNotices());
       drawFrame();
     }

@@ -101,6 +101,49 @@ TEST(DefaultSaveDir, DownloadsThenHomeThenTemp) {
   EXPECT_EQ(config::saveDirFor(std::nullopt, std::nullopt, "/var/tmp"), "/var/tmp/Tarnwick");
 }
 
+TEST(ReceiveDir, NeverTheProgramsOwnFolder) {
+  using base::PathStyle;
+  struct Case {
+    const char* what;
+    std::string save;
+    std::vector<std::string> programDirs;
+    PathStyle style;
+    std::string want;
+    bool moved;
+  };
+  const std::vector<Case> cases = {
+      {"other folder", R"(C:\Users\u\Downloads\Tarnwick)", {R"(C:\Programme\Tarnwick)"}, PathStyle::Windows,
+       R"(C:\Users\u\Downloads\Tarnwick)", false},
+      {"same folder", R"(C:\Users\u\Downloads\Tarnwick)", {R"(C:\Users\u\Downloads\Tarnwick)"},
+       PathStyle::Windows, R"(C:\Users\u\Downloads\Tarnwick\Empfangen)", true},
+      {"other case, slashes, trailing separator", "c:/users/U/downloads/TARNWICK/",
+       {R"(C:\Users\u\Downloads\Tarnwick)"}, PathStyle::Windows, R"(c:\users\U\downloads\TARNWICK\Empfangen)",
+       true},
+      {"dot elements", R"(C:\Users\u\Downloads\x\..\Tarnwick\.)", {R"(C:\Users\u\Downloads\Tarnwick)"},
+       PathStyle::Windows, R"(C:\Users\u\Downloads\Tarnwick\Empfangen)", true},
+      {"second of two program folders", R"(D:\T)", {R"(C:\T)", R"(d:\t)"}, PathStyle::Windows,
+       R"(D:\T\Empfangen)", true},
+      {"subfolder of the program's is fine", R"(C:\T\Empfangen)", {R"(C:\T)"}, PathStyle::Windows,
+       R"(C:\T\Empfangen)", false},
+      {"posix: same folder", "/opt/tarnwick/", {"/opt/tarnwick"}, PathStyle::Posix, "/opt/tarnwick/Empfangen", true},
+      {"posix: case counts", "/opt/Tarnwick", {"/opt/tarnwick"}, PathStyle::Posix, "/opt/Tarnwick", false},
+      {"no program folder known", "/x", {}, PathStyle::Posix, "/x", false},
+  };
+  for (const Case& c : cases) {
+    const config::ReceiveDir got = config::receiveDirFor(c.save, c.programDirs, c.style);
+    EXPECT_EQ(got.path, c.want) << c.what;
+    EXPECT_EQ(got.moved, c.moved) << c.what;
+  }
+
+  // Another spelling of the same folder on disk (a link) is the same folder.
+  TempDir root;
+  fs::create_directories(root / "app");
+  fs::create_directory_symlink(root / "app", root / "link");
+  const config::ReceiveDir linked = config::receiveDirFor(root / "link", {root / "app"});
+  EXPECT_TRUE(linked.moved);
+  EXPECT_EQ(linked.path, root / "link/Empfangen");
+}
+
 TEST(DefaultName, HostAndUser) {
   struct Case {
     const char* host;

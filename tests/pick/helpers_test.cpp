@@ -138,6 +138,30 @@ TEST(WindowsText, CommandLineQuoting) {
 
   EXPECT_EQ(pick::windowsCommandLine({"explorer.exe", "/select,", "C:\\Neuer Ordner\\b.txt"}),
             "explorer.exe /select, \"C:\\Neuer Ordner\\b.txt\"");
-  EXPECT_EQ(pick::explorerArgs("C:\\a\\b.txt", true), (std::vector<std::string>{"/select,", "C:\\a\\b.txt"}));
-  EXPECT_EQ(pick::explorerArgs("C:\\a", false), (std::vector<std::string>{"C:\\a"}));
+}
+
+TEST(WindowsText, ExplorerGetsEveryPathQuoted) {
+  const std::string exe = R"(C:\Windows\explorer.exe)";
+  struct Case {
+    std::string path;
+    bool isFile;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {R"(C:\a\b.txt)", true, R"(C:\Windows\explorer.exe /select,"C:\a\b.txt")"},
+      {R"(C:\a)", false, R"(C:\Windows\explorer.exe "C:\a")"},
+      // Commas and blanks stay inside one argument.
+      {R"(C:\Berichte,2024\Mai,Juni.pdf)", true, R"(C:\Windows\explorer.exe /select,"C:\Berichte,2024\Mai,Juni.pdf")"},
+      {R"(C:\Neuer Ordner\b c.txt)", true, R"(C:\Windows\explorer.exe /select,"C:\Neuer Ordner\b c.txt")"},
+      {R"(C:\x,\)", false, R"(C:\Windows\explorer.exe "C:\x,\")"},
+      {"C:\\Grüße 東京\\ä.txt", true, "C:\\Windows\\explorer.exe /select,\"C:\\Grüße 東京\\ä.txt\""},
+      // No way to quote these: nothing is started.
+      {R"(C:\a"b)", true, std::nullopt},
+      {"C:\\a\nb", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick::explorerCommandLine(exe, c.path, c.isFile), c.want) << c.path;
+  // A program folder with blanks is quoted the C runtime's way.
+  EXPECT_EQ(pick::explorerCommandLine(R"(D:\Win Dir\explorer.exe)", R"(D:\x)", false),
+            R"("D:\Win Dir\explorer.exe" "D:\x")");
 }

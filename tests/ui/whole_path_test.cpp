@@ -131,3 +131,44 @@ TEST(WholePath, AFileFromOneCopyToTheOther) {
   EXPECT_EQ(base::readFile(b.dir / "empfangen/Bericht.pdf").value(), "Inhalt des Berichts");
   EXPECT_TRUE(eventually([&] { return a.drew("fertig") && b.drew("fertig"); }));
 }
+
+// A copy extracted into its own save folder (the archive unpacked in Downloads): what it
+// receives goes to a subfolder, never beside the program, and the status line says so once.
+TEST(WholePath, NothingIsSavedBesideTheProgram) {
+  ui::recordTexts(true);
+  Copy a("Anna", freeTcpPort());
+  Copy b("Bernd", freeTcpPort());
+  b.app->programDirs = {b.dir / "empfangen"};
+  ASSERT_TRUE(b.app->node->Start());
+
+  a.app->ipEdit.text = "127.0.0.1:" + std::to_string(b.port);
+  ASSERT_TRUE(a.click("Hinzufügen"));
+  ASSERT_TRUE(eventually([&] { return a.find("Bernd") != nullptr; }));
+  ASSERT_TRUE(a.click("Bernd"));
+  for (const char* name : {"explorer.exe", "version.dll"}) {
+    std::ofstream(a.dir / name) << "kein Programm";
+    a.app->AddFiles({a.dir / name});
+  }
+  ASSERT_TRUE(a.click("Senden an Bernd"));
+  ASSERT_TRUE(eventually([&] { return b.find("Annehmen") != nullptr; }));
+  ASSERT_TRUE(b.click("Annehmen"));
+
+  ASSERT_TRUE(eventually([&] {
+    return std::filesystem::exists(b.dir / "empfangen/Empfangen/explorer.exe") &&
+           std::filesystem::exists(b.dir / "empfangen/Empfangen/version.dll");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(b.dir / "empfangen/explorer.exe"));
+  EXPECT_FALSE(std::filesystem::exists(b.dir / "empfangen/version.dll"));
+  const std::string note =
+      "Im Speicherordner liegt das Programm selbst: empfangene Dateien werden deshalb im Unterordner „Empfangen“ "
+      "gespeichert.";
+  {
+    std::lock_guard lk(b.app->mu);
+    EXPECT_EQ(b.app->status, note);
+    b.app->status.clear();
+  }
+  // Once: the next file goes the same way without a new note.
+  EXPECT_EQ(b.app->receiveInto(), b.dir / "empfangen/Empfangen");
+  std::lock_guard lk(b.app->mu);
+  EXPECT_EQ(b.app->status, "");
+}
