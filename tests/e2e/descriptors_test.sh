@@ -24,11 +24,7 @@ fail() { echo "FAIL: $*" >&2; [ -s "$work/stderr" ] && tail -5 "$work/stderr" >&
 source "$here/tests/support/xvfb.sh"
 [ -n "${DISPLAY:-}" ] || start_xvfb "$work" 1280x800x24
 
-port=""
-for _ in $(seq 200); do
-  p=$(( 20000 + RANDOM % 40000 ))
-  if [ -z "$(ss -Htuan "( sport = :$p or sport = :$((p + 1)) )" 2>/dev/null)" ]; then port=$p; break; fi
-done
+port=$(free_port)
 [ -n "$port" ] || fail "no free port"
 export TARNWICK_PORT=$port TARNWICK_DATA="$work/data" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"

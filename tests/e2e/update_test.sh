@@ -98,11 +98,7 @@ done
 [ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/displayfd")"
 
-tport=""
-for _ in $(seq 200); do
-  p=$(( 20000 + RANDOM % 40000 ))
-  if [ -z "$(ss -Htuan "( sport = :$p or sport = :$((p + 1)) )" 2>/dev/null)" ]; then tport=$p; break; fi
-done
+tport=$(free_port)
 [ -n "$tport" ] || fail "no free port"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 

@@ -11,3 +11,13 @@ _work_cleanup() {
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   rm -rf "$work"
 }
+
+# A port for the program whose TCP and UDP sides and the instance port above it are
+# free, on stdout; nothing when none was found.
+free_port() {
+  local p
+  for _ in $(seq 200); do
+    p=$(( 20000 + RANDOM % 40000 ))
+    if [ -z "$(ss -Htuan "( sport = :$p or sport = :$((p + 1)) )" 2>/dev/null)" ]; then echo "$p"; return; fi
+  done
+}
