@@ -139,7 +139,18 @@ void App::setWindow(Window* w) {
   win = w;
 }
 
-config::ReceiveDir App::receiveDir() { return config::receiveDirFor(store->Get().SaveDir, programDirs); }
+config::ReceiveDir App::receiveDir() {
+  const std::string save = store->Get().SaveDir;
+  {
+    std::lock_guard lk(receiveMu_);
+    if (receiveFor_ == save) return receiveDir_;
+  }
+  config::ReceiveDir dir = config::receiveDirFor(save, programDirs);  // outside the lock: it reads the disk
+  std::lock_guard lk(receiveMu_);
+  receiveFor_ = save;
+  receiveDir_ = dir;
+  return dir;
+}
 
 std::string App::receiveInto() {
   config::ReceiveDir dir = receiveDir();

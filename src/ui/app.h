@@ -155,6 +155,11 @@ class App : public Application {
   config::ReceiveDir receiveDir();
   std::string receiveInto();
   std::atomic<bool> receiveNoted_{false};
+  // The last answer of receiveDir and the save folder it was for: the status line asks
+  // every frame, and the answer costs a look at the disk.
+  std::mutex receiveMu_;  // guards receiveFor_, receiveDir_
+  std::optional<std::string> receiveFor_;
+  config::ReceiveDir receiveDir_;
 
   std::mutex mu;  // guards pendings, texts, files, selected, status, statusAt, update, updMsg, updBusy, probed
   std::list<std::shared_ptr<pending>> pendings;
