@@ -22,7 +22,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
   "${windows[@]}"
-  xvfb xdotool x11-xserver-utils imagemagick dbus-daemon iproute2 curl openssl util-linux
+  xvfb xdotool x11-xserver-utils imagemagick dbus-daemon iproute2 curl openssl util-linux e2fsprogs
 )
 if [ "${1:-}" = --package ]; then
   packages+=(lintian desktop-file-utils zip)

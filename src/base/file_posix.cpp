@@ -76,6 +76,20 @@ Status File::sync() {
   return {};
 }
 
+void File::startWriteback(uint64_t offset, uint64_t length) {
+  (void)::sync_file_range(fdOf(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
+void File::finishWriteback(uint64_t offset, uint64_t length) {
+  const int fd = fdOf(handle_);
+  const auto off = static_cast<off_t>(offset);
+  const auto len = static_cast<off_t>(length);
+  (void)::sync_file_range(fd, off, len,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  (void)::posix_fadvise(fd, off, len, POSIX_FADV_DONTNEED);
+}
+
 Status File::close() {
   if (!isOpen()) return {};
   // The descriptor is gone after close even when it reports an error (also EINTR).

@@ -78,6 +78,10 @@ Status File::sync() {
   return {};
 }
 
+void File::startWriteback(uint64_t, uint64_t) {}
+
+void File::finishWriteback(uint64_t, uint64_t) {}
+
 Status File::close() {
   if (!isOpen()) return {};
   HANDLE h = handleOf(std::exchange(handle_, kClosed));

@@ -67,6 +67,10 @@ std::optional<std::string> envVar(const char* name);
 // Makes path absolute against the working directory and cleans it.
 Result<std::string> absolutePath(std::string_view path);
 
+// Makes the names in dir (renames into it) survive a power cut. On Windows a rename
+// that writes through is on disk already: nothing to do there.
+Status syncDir(const std::string& dir);
+
 // Creates dir and its missing parents with the given permissions.
 Status makeDirs(const std::string& dir, unsigned permissions);
 

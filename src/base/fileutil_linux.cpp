@@ -17,16 +17,21 @@ namespace base {
 
 const PathStyle kNativePathStyle = PathStyle::Posix;
 
+Status syncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(systemError(errno));
+  // Some file systems cannot sync a folder (EINVAL): their renames are as safe as they get.
+  const int err = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  if (err != 0) return fail(systemError(err));
+  return {};
+}
+
 namespace {
 
-// Makes a rename in the folder survive a crash. Some file systems cannot sync a folder;
-// the file itself is on disk already, so that is not an error.
-void syncFolder(const std::string& path) {
-  int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
+// Makes a rename in the folder survive a crash. The file itself is on disk already, so
+// a folder that cannot be synced is not an error.
+void syncFolder(const std::string& path) { (void)syncDir(folderOf(path)); }
 
 }  // namespace
 

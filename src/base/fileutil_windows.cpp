@@ -71,6 +71,8 @@ Status replaceWith(const std::string& tmp, const std::string& path) {
   return {};
 }
 
+Status syncDir(const std::string&) { return {}; }
+
 Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails on anything at the target, on
   // every file system.

@@ -24,6 +24,10 @@ constexpr size_t kReceiveBuffer = 1 << 20;
 // a page-cache folio as large as the write; 1 GiB written by `dd` cost 0.4-0.74 s of
 // system time in 1 MiB writes and 0.19 s in 64 or 128 KiB ones on the test machine.
 constexpr size_t kDiskWrite = 128 * 1024;
+// Written data is handed to the disk in steps of this size, and the step before is
+// waited for: at most two steps of a file wait in memory, so the flush before the file
+// is placed covers only those, and a file larger than the page cache streams steadily.
+constexpr uint64_t kWriteBehind = 8 << 20;
 
 
 // Replies are built into named locals before they are awaited: g++ 12 mishandles
@@ -320,17 +324,37 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
     co_await replyError(req, http::status::internal_server_error, text.c_str());
     co_return;
   }
+  std::set<std::string> folders;  // where the session's files went, once the last is in
   {
     std::lock_guard lk(node.mu);
     Transfer& r = *s->transfer;
     r.Saved.push_back(*path);
     if (--s->left == 0) {
-      node.sessions_.erase(sid);
-      if (r.Active()) {  // a cancel that came first keeps its state
-        r.State = State::Done;
-        r.Current.clear();
-        r.Finished = Transfer::Clock::now();
+      for (const auto& saved : r.Saved) folders.insert(base::folderOf(saved));
+    }
+  }
+  if (!folders.empty()) {
+    // Each file was flushed before its rename; the renames are made lasting once for
+    // the session, before its last reply and before the row says it is done.
+    auto synced = co_await onDiskThread([&folders]() -> base::Status {
+      for (const auto& f : folders) {
+        if (auto st = base::syncDir(f); !st) return st;
       }
+      return {};
+    });
+    if (!synced) {
+      const std::string text = base::wrap("Zielordner: %w", synced.error()).text();
+      node.failSession(s, sid, text);
+      co_await replyError(req, http::status::internal_server_error, text.c_str());
+      co_return;
+    }
+    std::lock_guard lk(node.mu);
+    node.sessions_.erase(sid);
+    Transfer& r = *s->transfer;
+    if (r.Active()) {  // a cancel that came first keeps its state
+      r.State = State::Done;
+      r.Current.clear();
+      r.Finished = Transfer::Clock::now();
     }
   }
   node.changed();
@@ -348,9 +372,21 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
   // Removed again unless it is placed.
   auto out = base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600);
   if (!out) co_return base::fail(base::wrap("Zielordner: %w", out.error()));
-  auto writeAll = [&out](const char* data, size_t n) -> std::optional<base::Error> {
+  uint64_t written = 0;  // bytes in the file
+  uint64_t handedOn = 0;  // [0, handedOn) is on its way to the disk
+  uint64_t onDisk = 0;    // [0, onDisk) is written there
+  // Called on one thread at a time: the writes of a file follow each other.
+  auto writeAll = [&](const char* data, size_t n) -> std::optional<base::Error> {
     for (size_t at = 0; at < n; at += kDiskWrite) {
-      if (auto st = out->write(data + at, std::min(kDiskWrite, n - at)); !st) return st.error();
+      const size_t step = std::min(kDiskWrite, n - at);
+      if (auto st = out->write(data + at, step); !st) return st.error();
+      written += step;
+      if (written - handedOn >= kWriteBehind) {
+        out->startWriteback(handedOn, written - handedOn);
+        if (handedOn > onDisk) out->finishWriteback(onDisk, handedOn - onDisk);
+        onDisk = handedOn;
+        handedOn = written;
+      }
     }
     return std::nullopt;
   };
@@ -402,33 +438,47 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
       const char* data = bufs[1 - cur].data();
       auto write = onDiskThread([&writeAll, data, pending] { return writeAll(data, pending); });
       auto both = std::move(write) && fill(bufs[cur].data(), bufSize);
-      auto [written, got] = co_await std::move(both);
+      auto [wrote, got] = co_await std::move(both);
       n = got;
-      if (written && !broken) broken = written;
+      if (wrote && !broken) broken = wrote;
       pending = 0;
     }
     if (broken) break;
     if (ended || n < bufSize) {
-      if (auto w = writeAll(bufs[cur].data(), n)) broken = w;
+      pending = n;  // the last buffer: written with the flush below
       break;
     }
     if (bufs[1 - cur].empty()) bufs[1 - cur].resize(bufSize);
     pending = n;
     cur = 1 - cur;
   }
-  if (!broken) {
-    if (auto st = out->setMode(0644); !st) broken = st.error();
-  }
-  if (!broken) {
-    if (auto st = out->unhide(); !st) broken = st.error();
-  }
   if (!req.bodyDone()) req.keepAlive = false;
-  if (auto st = out->close(); !st && !broken) broken = st.error();
-  if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
-  if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");
-  auto placed = placeFile(out->path(), folder, file.Name);
-  if (placed) out->keep();
-  co_return placed;
+  const bool whole = !broken && copied == static_cast<uint64_t>(file.Size);
+  // The file's data is on the disk before it gets its name, so a power cut never leaves
+  // a short or empty file under it. The flush waits for the disk: a disk thread's work.
+  const char* last = bufs[cur].data();
+  auto stored = co_await onDiskThread([&, last, pending]() -> base::Result<std::string> {
+    std::optional<base::Error> failed = broken;
+    if (whole) {
+      if (auto w = writeAll(last, pending)) failed = w;
+      if (!failed) {
+        if (auto st = out->setMode(0644); !st) failed = st.error();
+      }
+      if (!failed) {
+        if (auto st = out->unhide(); !st) failed = st.error();
+      }
+      if (!failed) {
+        if (auto st = out->sync(); !st) failed = st.error();
+      }
+    }
+    if (auto st = out->close(); !st && !failed) failed = st.error();
+    if (failed) return base::fail(base::wrap("Übertragung unterbrochen: %w", *failed));
+    if (!whole) return base::fail("Datei unvollständig");
+    auto placed = placeFile(out->path(), folder, file.Name);
+    if (placed) out->keep();
+    return placed;
+  });
+  co_return stored;
 }
 
 asio::awaitable<void> Node::Server::handleCancel(Request& req) {
