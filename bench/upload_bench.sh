@@ -41,7 +41,7 @@ export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
 mkdir -p "$HOME" "$work/in" "$work/dav" "$work/nginx-tmp"
 mkdir -m 700 "$work/data" "$work/sender"
 
-bytes=$(awk -v g="$gib" 'BEGIN {printf "%d", g * 1073741824}')
+bytes=$(awk -v g="$gib" 'BEGIN {printf "%.0f", g * 1073741824}')  # %d stops at 2^31 in mawk
 truncate -s "$bytes" "$work/source.bin"  # sparse: reading it costs the client no disk time
 # Read once, so no round pays for bringing it into the page cache.
 cat "$work/source.bin" >/dev/null

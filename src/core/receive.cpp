@@ -9,6 +9,7 @@
 #include "base/fileutil.h"
 #include "base/utf8.h"
 #include "core/disk.h"
+#include "core/placer.h"
 #include "core/safename.h"
 #include "core/server.h"
 
@@ -28,6 +29,9 @@ constexpr size_t kDiskWrite = 128 * 1024;
 // waited for: at most two steps of a file wait in memory, so the flush before the file
 // is placed covers only those, and a file larger than the page cache streams steadily.
 constexpr uint64_t kWriteBehind = 8 << 20;
+// Files of a session that may wait to be placed while the next ones arrive (each holds
+// a descriptor): a few of the placer's batches.
+constexpr size_t kMaxWaitingFiles = 48;
 
 
 // Replies are built into named locals before they are awaited: g++ 12 mishandles
@@ -317,40 +321,43 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
     co_return;
   }
   node.update(s->transfer, [&](Transfer& r) { r.Current = file->Name; });
-  auto path = co_await receive(req, s->ctx, *file, s->transfer);
-  if (!path) {
-    node.failSession(s, sid, path.error().text());
-    const std::string text = path.error().text();
+  auto arrived = co_await receive(req, s->ctx, *file, s->transfer);
+  if (!arrived) {
+    co_await settle(s);
+    node.failSession(s, sid, arrived.error().text());
+    const std::string text = arrived.error().text();
     co_await replyError(req, http::status::internal_server_error, text.c_str());
     co_return;
   }
-  std::set<std::string> folders;  // where the session's files went, once the last is in
+  s->placer->add(std::move(*arrived));
+  bool last = false;
   {
     std::lock_guard lk(node.mu);
-    Transfer& r = *s->transfer;
-    r.Saved.push_back(*path);
-    if (--s->left == 0) {
-      for (const auto& saved : r.Saved) folders.insert(base::folderOf(saved));
-    }
+    last = --s->left == 0;
   }
-  if (!folders.empty()) {
-    // Each file was flushed before its rename; the renames are made lasting once for
-    // the session, before its last reply and before the row says it is done.
-    auto synced = co_await onDiskThread([&folders]() -> base::Status {
-      for (const auto& f : folders) {
-        if (auto st = base::syncDir(f); !st) return st;
-      }
-      return {};
-    });
-    if (!synced) {
-      const std::string text = base::wrap("Zielordner: %w", synced.error()).text();
-      node.failSession(s, sid, text);
-      co_await replyError(req, http::status::internal_server_error, text.c_str());
-      co_return;
-    }
+  // The reply to a file may go before it is placed; the last one waits until every file
+  // has its name, and the names are lasting. A sender far ahead of the disk waits too.
+  std::optional<base::Error> failure = s->placer->failure();
+  if (!failure && (last || s->placer->waiting() >= kMaxWaitingFiles)) {
+    auto drained = s->placer->drain(last);
+    if (auto st = co_await std::move(drained); !st) failure = st.error();
+  }
+  if (failure) {
+    co_await settle(s);
+    node.failSession(s, sid, failure->text());
+    const std::string text = failure->text();
+    co_await replyError(req, http::status::internal_server_error, text.c_str());
+    co_return;
+  }
+  if (!last) {
+    co_await replyEmpty(req);
+    co_return;
+  }
+  {
     std::lock_guard lk(node.mu);
     node.sessions_.erase(sid);
     Transfer& r = *s->transfer;
+    r.Saved = s->placer->placed();
     if (r.Active()) {  // a cancel that came first keeps its state
       r.State = State::Done;
       r.Current.clear();
@@ -361,12 +368,19 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
   co_await replyEmpty(req);
 }
 
+asio::awaitable<void> Node::Server::settle(std::shared_ptr<Session> s) {
+  auto drained = s->placer->drain(true);
+  (void)co_await std::move(drained);  // a failure is the session's end, reported by the caller
+  auto placed = s->placer->placed();
+  node.update(s->transfer, [&placed](Transfer& r) { r.Saved = std::move(placed); });
+}
+
 // Longer than most: the reading, the two buffers and the writing share the copy's
 // state (counts, the first error, the end), and the overlap of network and disk is
 // easiest to check when it reads in one place.
-asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, const base::Context& ctx,
-                                                                 const FileInfo& file,
-                                                                 const std::shared_ptr<Transfer>& t) {
+asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& req, const base::Context& ctx,
+                                                                     const FileInfo& file,
+                                                                     const std::shared_ptr<Transfer>& t) {
   const std::string folder = node.cb_.SaveDir();
   if (auto st = base::makeDirs(folder, 0755); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
   // Removed again unless it is placed.
@@ -453,32 +467,27 @@ asio::awaitable<base::Result<std::string>> Node::Server::receive(Request& req, c
     cur = 1 - cur;
   }
   if (!req.bodyDone()) req.keepAlive = false;
-  const bool whole = !broken && copied == static_cast<uint64_t>(file.Size);
-  // The file's data is on the disk before it gets its name, so a power cut never leaves
-  // a short or empty file under it. The flush waits for the disk: a disk thread's work.
-  const char* last = bufs[cur].data();
-  auto stored = co_await onDiskThread([&, last, pending]() -> base::Result<std::string> {
-    std::optional<base::Error> failed = broken;
-    if (whole) {
-      if (auto w = writeAll(last, pending)) failed = w;
-      if (!failed) {
-        if (auto st = out->setMode(0644); !st) failed = st.error();
-      }
-      if (!failed) {
-        if (auto st = out->unhide(); !st) failed = st.error();
-      }
-      if (!failed) {
-        if (auto st = out->sync(); !st) failed = st.error();
-      }
+  if (!broken && copied == static_cast<uint64_t>(file.Size)) {
+    // A body larger than one buffer may wait for the disk in its last write (the
+    // write-behind): a disk thread's work. A small one is written here.
+    const char* last = bufs[cur].data();
+    if (bufs[1].empty()) {
+      broken = writeAll(last, pending);
+    } else {
+      auto write = onDiskThread([&writeAll, last, pending] { return writeAll(last, pending); });
+      broken = co_await std::move(write);
     }
-    if (auto st = out->close(); !st && !failed) failed = st.error();
-    if (failed) return base::fail(base::wrap("Übertragung unterbrochen: %w", *failed));
-    if (!whole) return base::fail("Datei unvollständig");
-    auto placed = placeFile(out->path(), folder, file.Name);
-    if (placed) out->keep();
-    return placed;
-  });
-  co_return stored;
+  }
+  if (!broken) {
+    if (auto st = out->setMode(0644); !st) broken = st.error();
+  }
+  if (!broken) {
+    if (auto st = out->unhide(); !st) broken = st.error();
+  }
+  if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
+  if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");
+  Placer::Arrived arrived{std::move(*out), folder, file.Name};
+  co_return arrived;
 }
 
 asio::awaitable<void> Node::Server::handleCancel(Request& req) {
@@ -491,6 +500,7 @@ asio::awaitable<void> Node::Server::handleCancel(Request& req) {
   }
   if (s && s->fp == req.fingerprint) {
     node.dropSession(sid);
+    co_await settle(s);
     node.update(s->transfer, [](Transfer& r) {
       if (!r.Active()) return;
       r.State = State::Cancelled;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 
 #include "core/node.h"
+#include "core/placer.h"
 #include "core/task.h"
 #include "core/tlsstream.h"
 
@@ -52,6 +53,7 @@ struct Node::Session {
   std::chrono::steady_clock::time_point created;
   int left = 0;  // guarded by Node::mu
   base::Context ctx;
+  std::shared_ptr<Placer> placer = std::make_shared<Placer>();  // the files that arrived
 };
 
 // What a connection's current request answers for: should its task throw, the
@@ -130,9 +132,12 @@ struct Node::Server {
   // A place among the open questions for an offer from fp; false when none is left.
   bool takeQuestion(const std::string& fp);
   void releaseQuestion(const std::string& fp);
-  // Stores one file from the body; returns the final path.
-  asio::awaitable<base::Result<std::string>> receive(Request& req, const base::Context& ctx, const FileInfo& file,
-                                                     const std::shared_ptr<Transfer>& t);
+  // Waits until the files of s that arrived whole are placed, and notes where they went
+  // in its record: a session that ends early keeps them.
+  asio::awaitable<void> settle(std::shared_ptr<Session> s);
+  // Stores one file from the body; gives it written whole, to be placed.
+  asio::awaitable<base::Result<Placer::Arrived>> receive(Request& req, const base::Context& ctx, const FileInfo& file,
+                                                         const std::shared_ptr<Transfer>& t);
 
   Node& node;
   // Its executor is a strand of one of the node's io_contexts, so it must go before that

@@ -150,7 +150,8 @@ TEST_F(Curl, UploadsAndCancel) {
   EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Running);
 
   EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, octet + shq(certs / "five")), "200\n{}\n");
-  EXPECT_EQ(base::readFile(b.saveDir + "/passwd").value(), "fünf");
+  // Placed in a moment, with the next files or alone.
+  EXPECT_TRUE(eventually([&] { return base::readFile(b.saveDir + "/passwd").value_or("") == "fünf"; }));
   // The same file a second time: 404.
   EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, octet + shq(certs / "five")),
             "404\n{\"error\":\"unbekannte Sitzung oder Datei\"}\n");

@@ -1,0 +1,120 @@
+#include "core/placer.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <set>
+
+#include "base/fileutil.h"
+#include "core/disk.h"
+#include "core/safename.h"
+
+namespace core {
+
+namespace asio = boost::asio;
+
+Placer::Placer() : strand_(asio::make_strand(diskThreads().get_executor())), timer_(strand_) {}
+
+void Placer::add(Arrived arrived) {
+  size_t n = 0;
+  {
+    std::lock_guard lk(mu_);
+    queue_.push_back(std::move(arrived));
+    n = queue_.size();
+  }
+  // A flush commits the file system's journal, and every file created meanwhile in the
+  // same folder waits for that: flushing file by file holds up the next ones as much as
+  // it costs itself. So files are placed in batches, and a file that stays alone waits
+  // only a moment.
+  auto self = shared_from_this();
+  if (n >= kBatch) {
+    asio::post(strand_, [self] { self->placeWaiting(); });
+  } else if (n == 1) {
+    asio::post(strand_, [self] {
+      // Setting it again ends the wait before, whose files were placed already.
+      self->timer_.expires_after(kBatchWait);
+      self->timer_.async_wait([self](boost::system::error_code ec) {
+        if (ec != asio::error::operation_aborted) self->placeWaiting();
+      });
+    });
+  }
+}
+
+size_t Placer::waiting() {
+  std::lock_guard lk(mu_);
+  return queue_.size();
+}
+
+std::optional<base::Error> Placer::failure() {
+  std::lock_guard lk(mu_);
+  return failure_;
+}
+
+std::vector<std::string> Placer::placed() {
+  std::lock_guard lk(mu_);
+  return placed_;
+}
+
+void Placer::placeWaiting() {
+  std::deque<Arrived> batch;
+  {
+    std::lock_guard lk(mu_);
+    batch.swap(queue_);
+    if (failure_) return;  // the batch's files are removed as it goes
+  }
+  std::optional<base::Error> failed;
+  // All of the batch goes to the disk at once; the first flush then finds the others
+  // written, and commits them with it.
+  for (auto& a : batch) a.file.startWriteback(0, 0);
+  for (auto& a : batch) {
+    if (auto st = a.file.sync(); !st) failed = base::wrap("Übertragung unterbrochen: %w", st.error());
+    if (failed) break;
+  }
+  for (auto& a : batch) {
+    if (failed) break;
+    if (auto st = a.file.close(); !st) {
+      failed = base::wrap("Übertragung unterbrochen: %w", st.error());
+      break;
+    }
+    auto path = placeFile(a.file.path(), a.folder, a.name);
+    if (!path) {
+      failed = path.error();
+      break;
+    }
+    a.file.keep();
+    std::lock_guard lk(mu_);
+    placed_.push_back(*path);
+  }
+  if (failed) {
+    std::lock_guard lk(mu_);
+    if (!failure_) failure_ = failed;
+  }
+}
+
+base::Status Placer::syncFolders() {
+  std::set<std::string> folders;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& p : placed_) folders.insert(base::folderOf(p));
+  }
+  for (const auto& f : folders) {
+    if (auto st = base::syncDir(f); !st) return base::fail(base::wrap("Zielordner: %w", st.error()));
+  }
+  return {};
+}
+
+asio::awaitable<base::Status> Placer::drain(bool lasting) {
+  // Named locals, not temporaries in the co_await: g++ 12 mishandles those.
+  auto job = [self = shared_from_this(), lasting]() -> asio::awaitable<base::Status> {
+    self->placeWaiting();  // what came before is placed by now, or here
+    if (auto f = self->failure()) co_return base::fail(*f);
+    if (lasting) co_return self->syncFolders();
+    co_return base::Status{};
+  };
+  auto done = asio::co_spawn(strand_, std::move(job), asio::use_awaitable);
+  base::Status st = co_await std::move(done);
+  co_return st;
+}
+
+}  // namespace core
