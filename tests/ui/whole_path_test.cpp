@@ -88,6 +88,16 @@ struct Copy {
   FakeWindow win;
 };
 
+// A copy whose node listens: a port found free may be taken by a parallel test before the
+// node binds its TCP and UDP sides, so another is tried then.
+std::unique_ptr<Copy> startedCopy(const std::string& name) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto c = std::make_unique<Copy>(name, freeTcpPort());
+    if (c->app->node->Start()) return c;
+  }
+  return nullptr;
+}
+
 bool eventually(const std::function<bool()>& pred) {
   for (int i = 0; i < 2000; ++i) {
     if (pred()) return true;
@@ -101,8 +111,9 @@ bool eventually(const std::function<bool()>& pred) {
 TEST(WholePath, AFileFromOneCopyToTheOther) {
   ui::recordTexts(true);
   Copy a("Anna", freeTcpPort());
-  Copy b("Bernd", freeTcpPort());
-  ASSERT_TRUE(b.app->node->Start());
+  auto started = startedCopy("Bernd");
+  ASSERT_TRUE(started);
+  Copy& b = *started;
 
   // A adds B by its address and selects it.
   a.app->ipEdit.text = "127.0.0.1:" + std::to_string(b.port);
@@ -137,9 +148,10 @@ TEST(WholePath, AFileFromOneCopyToTheOther) {
 TEST(WholePath, NothingIsSavedBesideTheProgram) {
   ui::recordTexts(true);
   Copy a("Anna", freeTcpPort());
-  Copy b("Bernd", freeTcpPort());
+  auto started = startedCopy("Bernd");
+  ASSERT_TRUE(started);
+  Copy& b = *started;
   b.app->programDirs = {b.dir / "empfangen"};
-  ASSERT_TRUE(b.app->node->Start());
 
   a.app->ipEdit.text = "127.0.0.1:" + std::to_string(b.port);
   ASSERT_TRUE(a.click("Hinzufügen"));
