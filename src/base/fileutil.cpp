@@ -30,6 +30,16 @@ Status writeFileAtomic(const std::string& path, std::string_view data, unsigned 
   return replaceWith(*tmp, path);
 }
 
+Result<std::string> keepAside(const std::string& path) {
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = path + ".defekt" + (n == 1 ? "" : "-" + std::to_string(n));
+    auto moved = renameNoReplace(path, aside);
+    if (!moved) return fail(moved.error());
+    if (*moved) return lastElement(aside);
+  }
+  return fail("zu viele beiseitegelegte Dateien");
+}
+
 Result<std::string> readFile(const std::string& path) {
   auto f = File::openRead(path);
   if (!f) return fail(f.error());

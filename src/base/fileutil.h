@@ -30,6 +30,11 @@ Status replaceWith(const std::string& tmp, const std::string& path);
 // stays then), also on file systems that cannot rename without replacing.
 Result<bool> renameNoReplace(const std::string& from, const std::string& to);
 
+// Moves a damaged file out of the way without losing it, so the user can restore it:
+// "<path>.defekt", or "<path>.defekt-2" and so on when earlier ones are there. Gives the
+// name it now has (its last element).
+Result<std::string> keepAside(const std::string& path);
+
 // Whether anything is at path; a link counts even when it leads nowhere.
 Result<bool> pathExists(const std::string& path);
 

@@ -38,10 +38,10 @@ std::string serialize(const Settings& s) {
   return out;
 }
 
-void decodeInto(std::string_view text, Settings& s) {
+bool decodeInto(std::string_view text, Settings& s) {
   json::error_code ec;
   json::value v = json::parse(text, ec);
-  if (ec || !v.is_object()) return;
+  if (ec || !v.is_object()) return false;
   const json::object& o = v.get_object();
   auto bytes = [](std::string_view str) { return base::unescapeInvalidUtf8(str); };
   auto takeString = [&](const char* key, std::string& field) {
@@ -60,6 +60,7 @@ void decodeInto(std::string_view text, Settings& s) {
       if (val.is_string()) s.Trusted[bytes(k)] = bytes(val.get_string());
     }
   }
+  return true;
 }
 
 Settings Store::Get() const {
@@ -77,7 +78,7 @@ void Store::Update(const std::function<void(Settings&)>& fn) {
     fn(s);
     bytes = serialize(s);
   }
-  (void)base::writeFileAtomic(base::joinPath(Dir, "settings.json"), bytes, 0600);
+  if (!keepFile_) (void)base::writeFileAtomic(base::joinPath(Dir, "settings.json"), bytes, 0600);
 }
 
 bool Store::IsTrusted(const std::string& fingerprint) const {
@@ -88,12 +89,26 @@ bool Store::IsTrusted(const std::string& fingerprint) const {
 std::shared_ptr<Store> Load(const std::string& dir) {
   auto store = std::make_shared<Store>(dir);
   Settings& s = store->s;
-  if (auto text = base::readFile(base::joinPath(dir, "settings.json"))) {
-    decodeInto(*text, s);
+  const std::string path = base::joinPath(dir, "settings.json");
+  auto text = base::readFile(path);
+  const bool firstStart = !text && text.error().is(base::ErrorKind::Missing);
+  const bool damaged = !firstStart && !(text && decodeInto(*text, s));
+  if (damaged) {
+    // Damaged, or unreadable: the trusted devices in it must not be lost to the next save.
+    if (auto aside = base::keepAside(path)) {
+      store->notice_ = "Die Einstellungen waren beschädigt und liegen jetzt in „" + *aside +
+                       "“; es gelten die Voreinstellungen.";
+    } else {
+      store->keepFile_ = true;
+      store->notice_ = "Die Einstellungen sind beschädigt (" + aside.error().text() +
+                       "); Änderungen werden nicht gespeichert.";
+    }
   }
   if (base::trimSpace(s.Name).empty()) {
     s.Name = DefaultName();
-    s.AutoUpdate = true;  // first start: updates on for new installations only
+    // First start: updates on for new installations only. Not after damage: the user
+    // may have turned them off in the file that is gone.
+    if (!damaged) s.AutoUpdate = true;
   }
   if (s.SaveDir.empty()) s.SaveDir = DefaultSaveDir();
   return store;

@@ -33,7 +33,8 @@ std::string serialize(const Settings& s);
 
 // Tolerant reading: invalid JSON changes nothing; a key of the wrong type keeps
 // the value it had while the other keys are taken.
-void decodeInto(std::string_view text, Settings& s);
+// False when text is no JSON object at all (s is then unchanged).
+bool decodeInto(std::string_view text, Settings& s);
 
 class Store {
  public:
@@ -50,16 +51,23 @@ class Store {
   void Update(const std::function<void(Settings&)>& fn);
   bool IsTrusted(const std::string& fingerprint) const;
 
+  // What the user should learn once about loading (a damaged file kept aside), or empty.
+  const std::string& LoadNotice() const { return notice_; }
+
  private:
   friend std::shared_ptr<Store> Load(const std::string& dir);
 
   mutable std::mutex mu;  // guards s
   Settings s;
   std::mutex saveMu;  // taken before mu by Update; keeps whole saves in order
+  std::string notice_;  // set by Load only
+  bool keepFile_ = false;  // a damaged file could not be moved aside: never overwrite it
 };
 
-// Reads the settings in dir (never fails, never writes) and applies the
-// first-start rule: an empty name gets the default name and automatic updates.
+// Reads the settings in dir (never fails) and applies the first-start rule: an empty name
+// gets the default name and automatic updates. A file that is there but cannot be read is
+// moved aside ("settings.json.defekt") before anything could overwrite it, and the defaults
+// apply with updates off; LoadNotice says so.
 std::shared_ptr<Store> Load(const std::string& dir);
 
 // The default data folder: "Tarnwick-Daten" beside the executable when writable and

@@ -169,7 +169,7 @@ base::Result<Identity> parseIdentity(std::string_view pem) {
   return id;
 }
 
-base::Result<Identity> LoadOrCreateIdentity(const std::string& dir) {
+base::Result<Identity> LoadOrCreateIdentity(const std::string& dir, std::string* keptAside) {
   const std::string path = base::joinPath(dir, "identity.pem");
   auto unreadable = [](const base::Error& e) { return base::fail(base::wrap("identity.pem nicht lesbar: %w", e)); };
   auto privateDir = [&]() -> base::Status {
@@ -192,10 +192,12 @@ base::Result<Identity> LoadOrCreateIdentity(const std::string& dir) {
   if (auto st = base::makeDirs(dir, 0700); !st) return base::fail(st.error());
   if (auto st = privateDir(); !st) return base::fail(st.error());  // someone else may have made it
   if (text) {
-    if (auto st = base::writeFileAtomic(path, *pem, 0600); !st) return base::fail(st.error());
-  } else if (auto created = base::createFileAtomic(path, *pem, 0600); !created) {
-    return base::fail(created.error());
+    // The trust other devices gave this one is bound to the old key: keep it restorable.
+    auto aside = base::keepAside(path);
+    if (!aside) return unreadable(aside.error());
+    if (keptAside) *keptAside = *aside;
   }
+  if (auto created = base::createFileAtomic(path, *pem, 0600); !created) return base::fail(created.error());
   // A second first start may have won: the identity is the one on disk.
   auto stored = base::readFile(path);
   if (!stored) return unreadable(stored.error());

@@ -29,8 +29,10 @@ struct Identity {
 };
 
 // Loads "identity.pem" in dir, or creates it when it is missing or not a valid identity.
-// Refuses a folder others could write into, and a file it cannot read for another reason.
-base::Result<Identity> LoadOrCreateIdentity(const std::string& dir);
+// A damaged one is kept aside ("identity.pem.defekt"), never overwritten, so a user can
+// restore it; keptAside then gets its new name. Refuses a folder others could write into,
+// and a file it cannot read for another reason.
+base::Result<Identity> LoadOrCreateIdentity(const std::string& dir, std::string* keptAside = nullptr);
 
 // SHA-256 of a certificate's DER bytes as 64 lowercase hex characters.
 std::string Fingerprint(std::string_view der);

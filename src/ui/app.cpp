@@ -56,9 +56,20 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   a->autoUpd = s.AutoUpdate;
   a->firewallHint = kFirewallHint;
 
-  auto id = core::LoadOrCreateIdentity(dataDir);
+  std::string keptAside;
+  auto id = core::LoadOrCreateIdentity(dataDir, &keptAside);
   if (!id) return base::fail(base::wrap("Geräteschlüssel: %w", id.error()));
   a->shortCode = core::ShortCode(id->Fingerprint);
+  // Once, at start: what loading found damaged and kept aside.
+  std::string notice = a->store->LoadNotice();
+  if (!keptAside.empty()) {
+    notice += (notice.empty() ? "" : " ") + std::string("Der Geräteschlüssel war beschädigt und liegt jetzt in „") +
+              keptAside + "“; dieses Gerät hat einen neuen Schlüssel.";
+  }
+  if (!notice.empty()) {
+    a->status = notice;
+    a->statusAt = std::chrono::steady_clock::now();
+  }
 
   if (auto exe = base::programPath(false)) a->programDirs.push_back(base::folderOf(*exe));
   if (auto exe = config::executablePath()) a->programDirs.push_back(base::folderOf(*exe));

@@ -99,8 +99,6 @@ TEST_F(SettingsTest, TolerantDecoding) {
        make("Anna", "/x", false, {{"ab", "Bob"}}, false)},
       {"name with blanks kept as it is", R"({"name":" Anna ","hidden":true,"auto_update":true})",
        make(" Anna ", defaultSave, true, {}, true)},
-      {"not JSON changes nothing", "{\"name\":\"Anna\",", make(def, defaultSave, false, {}, true)},
-      {"not an object", R"(["name","Anna"])", make(def, defaultSave, false, {}, true)},
       {"trusted not an object", R"({"name":"A","trusted":[1]})", make("A", defaultSave, false, {}, false)},
       {"unknown keys ignored", R"({"name":"A","colour":"red","skip_update":"1.0.5|x"})",
        make("A", defaultSave, false, {}, false, "1.0.5|x")},
@@ -109,6 +107,37 @@ TEST_F(SettingsTest, TolerantDecoding) {
     writeSettings(dir, c.file);
     EXPECT_EQ(config::Load(dir.path())->Get(), c.want) << c.what;
   }
+}
+
+TEST_F(SettingsTest, DamagedFileIsKeptAsideAndNeverOverwritten) {
+  const std::string damaged[] = {
+      "{\"name\":\"Anna\",\"trusted\":{\"ab\":\"Bob\"}",  // cut off
+      R"(["name","Anna"])",                          // not an object
+      "",                                            // emptied
+      std::string("\0\xff\x13 Datenmüll", 14),
+  };
+  int n = 0;
+  for (const std::string& bytes : damaged) {
+    ++n;
+    writeSettings(dir, bytes);
+    auto store = config::Load(dir.path());
+    const std::string aside = n == 1 ? "settings.json.defekt" : "settings.json.defekt-" + std::to_string(n);
+    EXPECT_EQ(base::readFile(dir / aside).value_or("<missing>"), bytes) << aside;
+    EXPECT_EQ(readSettings(dir), "<missing>") << aside;
+    EXPECT_EQ(store->LoadNotice(),
+              "Die Einstellungen waren beschädigt und liegen jetzt in „" + aside + "“; es gelten die Voreinstellungen.");
+    const Settings s = store->Get();
+    EXPECT_EQ(s.Name, config::DefaultName());
+    EXPECT_TRUE(s.Trusted.empty());
+    EXPECT_FALSE(s.AutoUpdate) << "the first-start rule is for new installations only";
+    store->Update([](Settings& st) { st.Name = "Neu"; });
+    EXPECT_EQ(config::Load(dir.path())->Get().Name, "Neu");
+    EXPECT_EQ(base::readFile(dir / aside).value_or("<missing>"), bytes) << "the kept file stays as it was";
+  }
+  // A readable file and a first start tell nothing.
+  EXPECT_EQ(config::Load(dir.path())->LoadNotice(), "");
+  TempDir fresh;
+  EXPECT_EQ(config::Load(fresh.path())->LoadNotice(), "");
 }
 
 TEST_F(SettingsTest, UpdateWritesFileAndKeepsOldFileWhenSaveFails) {

@@ -78,15 +78,24 @@ TEST(Identity, DamagedFilesAreReplaced) {
       {"key of another certificate", myCert + otherKey},
       {"truncated", mine.substr(0, mine.size() / 2)},
   };
+  int n = 0;
   for (const Case& c : cases) {
     ASSERT_TRUE(base::writeFileAtomic(dir / "identity.pem", c.content, 0600));
-    auto id = core::LoadOrCreateIdentity(dir.path());
+    std::string keptAside;
+    auto id = core::LoadOrCreateIdentity(dir.path(), &keptAside);
     ASSERT_TRUE(id) << c.what;
     EXPECT_NE(id->Fingerprint, other.Fingerprint) << c.what;
-    // The file now holds the new identity.
+    // The file now holds the new identity; the damaged one is kept, never overwritten.
     EXPECT_EQ(core::parseIdentity(base::readFile(dir / "identity.pem").value())->Fingerprint, id->Fingerprint)
         << c.what;
+    const std::string aside = ++n == 1 ? "identity.pem.defekt" : "identity.pem.defekt-" + std::to_string(n);
+    EXPECT_EQ(keptAside, aside) << c.what;
+    EXPECT_EQ(base::readFile(dir / aside).value_or("<missing>"), c.content) << c.what;
   }
+  // A sound file is loaded as it is and nothing is kept aside.
+  std::string keptAside;
+  ASSERT_TRUE(core::LoadOrCreateIdentity(dir.path(), &keptAside));
+  EXPECT_EQ(keptAside, "");
   EXPECT_EQ(core::parseIdentity("").error().text(), "kein Zertifikat");
 }
 

@@ -33,6 +33,24 @@ TEST_F(Headless, StatusLineWithoutAddressNamesOnlyTheFolder) {
   EXPECT_TRUE(drew("Erreichbar unter 192.168.0.7 · Empfangen nach " + store->Get().SaveDir));
 }
 
+TEST_F(Headless, DamagedSettingsAndKeyAreToldAtStart) {
+  app->setWindow(nullptr);
+  app.reset();
+  ASSERT_TRUE(base::writeFileAtomic(dir / "settings.json", "{\"name\":\"Anna\",", 0600));
+  ASSERT_TRUE(base::writeFileAtomic(dir / "identity.pem", "kaputt", 0600));
+  store = config::Load(dir.path());
+  auto a = ui::App::New(dir.path(), store, 0, {});
+  ASSERT_TRUE(a) << a.error().text();
+  app = std::move(*a);
+  app->setWindow(&win);
+  frame();
+  EXPECT_EQ(status(),
+            "Die Einstellungen waren beschädigt und liegen jetzt in „settings.json.defekt“; es gelten die "
+            "Voreinstellungen. Der Geräteschlüssel war beschädigt und liegt jetzt in „identity.pem.defekt“; dieses "
+            "Gerät hat einen neuen Schlüssel.");
+  EXPECT_FALSE(drawnStarting("Die Einstellungen waren beschädigt").empty());
+}
+
 TEST_F(Headless, StatusExpiresWhileADialogIsOpen) {
   app->showSettings = true;
   frame();
