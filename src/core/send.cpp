@@ -101,6 +101,8 @@ base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
   auto a = decodeAnnouncement(reply->body);
   const std::string seen = client->seen();
   if (!a || a->Proto != kProto || a->Fingerprint != seen) return base::fail("dort läuft kein Tarnwick");
+  // The user typed one of this machine's own addresses: sending there would go in a circle.
+  if (seen == ID.Fingerprint) return base::fail("Das ist dieses Gerät.");
   Peer p;
   p.ID = seen.substr(0, 16);
   p.Fingerprint = seen;

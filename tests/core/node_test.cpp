@@ -375,6 +375,12 @@ TEST_F(TwoNodes, ProbeAddsManualPeer) {
     EXPECT_EQ(v6->Addr, "::1");
   }
 
+  // Its own address: refused, and not listed.
+  auto self = b.node->Probe(base::Context::background(), "127.0.0.1:" + std::to_string(b.port));
+  ASSERT_FALSE(self);
+  EXPECT_EQ(self.error().text(), "Das ist dieses Gerät.");
+  EXPECT_TRUE(b.node->discovery().Peers().empty());
+
   auto none = a.node->Probe(base::Context::background(), "127.0.0.1:" + std::to_string(freeTcpPort()));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text().rfind("nicht erreichbar: ", 0), 0u) << none.error().text();
