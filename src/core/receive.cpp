@@ -3,10 +3,12 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
 
+#include <filesystem>
 #include <set>
 
 #include "base/file.h"
 #include "base/fileutil.h"
+#include "base/units.h"
 #include "base/utf8.h"
 #include "core/disk.h"
 #include "core/placer.h"
@@ -99,6 +101,22 @@ std::shared_ptr<Transfer> incomingRecord(const Offer& offer) {
   return t;
 }
 
+// Whether the files of an offer can be stored at all, found before anyone is asked and
+// before a byte flows: the folder can be made and written, and has room for them all.
+std::optional<Refusal> checkSaveFolder(const std::string& folder, int64_t total) {
+  if (!base::makeDirs(folder, 0755)) return Refusal{500, "Der Speicherordner des Empfängers kann nicht angelegt werden."};
+  if (!base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600)) {  // removed again at once
+    return Refusal{500, "In den Speicherordner des Empfängers kann nicht geschrieben werden."};
+  }
+  std::error_code ec;
+  const auto space = std::filesystem::space(base::fsPath(folder), ec);
+  if (!ec && space.available < static_cast<uintmax_t>(total)) {
+    return Refusal{507, "Auf dem Empfänger ist nicht genug Platz frei: " + base::humanSize(total) + " nötig, " +
+                            base::humanSize(static_cast<int64_t>(space.available)) + " frei"};
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<void> waitAnswer(std::shared_ptr<Question> q) {
   if (q->done) co_return;
   beast::error_code ec;
@@ -130,6 +148,18 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
   if (auto refusal = checkOffer(*offer, node.hiddenNow(), trusted)) {
     co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
     co_return;
+  }
+  if (!offer->Files.empty()) {
+    if (auto refusal = checkSaveFolder(node.cb_.SaveDir(), offer->TotalSize())) {
+      // The receiving user sees why nothing came, too.
+      auto t = incomingRecord(*offer);
+      t->State = State::Failed;
+      t->Error = refusal->text;
+      t->Finished = Transfer::Clock::now();
+      node.addTransfer(t);
+      co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
+      co_return;
+    }
   }
   std::optional<QuestionSlot> slot;
   if (!trusted) {

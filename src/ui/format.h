@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/units.h"
+
 namespace ui {
 
-std::string humanSize(int64_t n);
+using base::humanSize;
 std::string osLabel(std::string_view os, std::string_view dev);
 std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord);
 // The first n characters of text, and " …" when there are more. Reads no more of a

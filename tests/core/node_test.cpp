@@ -165,6 +165,41 @@ TEST_F(TwoNodes, TrustAndHiddenMode) {
   EXPECT_EQ(entries(b.saveDir), (std::vector<std::string>{"a (2).txt", "a.txt"}));
 }
 
+TEST_F(TwoNodes, AFolderThatCannotTakeTheFilesRefusesTheOfferBeforeAsking) {
+  const std::string blocker = makeFile(files, "eine-datei", "x");
+  struct Case {
+    const char* what;
+    std::string saveDir;
+    int64_t size;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no room", b.saveDir, int64_t{1} << 50, "Auf dem Empfänger ist nicht genug Platz frei: 1048576,00 GB nötig, "},
+      {"folder cannot be made", blocker + "/empfangen", 5,
+       "Der Speicherordner des Empfängers kann nicht angelegt werden."},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lk(b.mu);
+      b.saveDir = c.saveDir;
+    }
+    // The size is what the offer claims; the file is never read.
+    core::LocalFile f{blocker, "gross.bin", c.size};
+    auto sent = a.node->Send({f}, "", b.peer());
+    ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); })) << c.what;
+    const auto out = find(*a.node, sent.ID);
+    EXPECT_EQ(out.State, core::State::Failed) << c.what;
+    EXPECT_EQ(out.Error.rfind("Empfänger meldet: " + c.reason, 0), 0u) << c.what << ": " << out.Error;
+    // The receiver's row says why; nobody was asked.
+    const auto in = b.node->Transfers().at(0);
+    EXPECT_EQ(in.State, core::State::Failed) << c.what;
+    EXPECT_EQ(in.Error.rfind(c.reason, 0), 0u) << c.what << ": " << in.Error;
+  }
+  std::lock_guard lk(b.mu);
+  EXPECT_EQ(b.questions, 0);
+  EXPECT_TRUE(entries(cases[0].saveDir).empty()) << "no part file is left";
+}
+
 TEST_F(TwoNodes, TextOnlyOfferNeverRuns) {
   auto sent = a.node->Send({}, "https://example.org/x", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
