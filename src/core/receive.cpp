@@ -149,18 +149,6 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
     co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
     co_return;
   }
-  if (!offer->Files.empty()) {
-    if (auto refusal = checkSaveFolder(node.cb_.SaveDir(), offer->TotalSize())) {
-      // The receiving user sees why nothing came, too.
-      auto t = incomingRecord(*offer);
-      t->State = State::Failed;
-      t->Error = refusal->text;
-      t->Finished = Transfer::Clock::now();
-      node.addTransfer(t);
-      co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
-      co_return;
-    }
-  }
   std::optional<QuestionSlot> slot;
   if (!trusted) {
     if (!takeQuestion(fp)) {
@@ -181,6 +169,14 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
       r.Finished = Transfer::Clock::now();
     });
   };
+  if (!offer->Files.empty()) {
+    if (auto refusal = checkSaveFolder(node.cb_.SaveDir(), offer->TotalSize())) {
+      node.failTransfer(t, refusal->text);  // the receiving user sees why nothing came, too
+      req.keepAlive = false;
+      co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
+      co_return;
+    }
+  }
   std::optional<Decision> decision = Decision{true, false};
   if (!trusted) decision = co_await askUser(req, *offer);
   slot.reset();

@@ -451,9 +451,16 @@ TEST(RandomID, Form) {
 }
 
 TEST_F(TwoNodes, EarlyRefusalOfABigUploadReachesTheSender) {
-  // The receiver cannot create its save folder: it answers before reading the body.
+  // The save folder goes while the user decides: at the upload the receiver cannot
+  // create it, and answers before reading the body.
   ASSERT_TRUE(base::writeFileAtomic(b.dir / "datei", "x", 0644));
-  b.saveDir = b.dir / "datei/unter";
+  {
+    std::lock_guard lk(b.mu);
+    b.policy = [this](base::Context, const core::Offer&) {
+      b.saveDir = b.dir / "datei/unter";
+      return core::Decision{true, false};
+    };
+  }
   const std::string path = files / "gross.bin";
   ASSERT_TRUE(base::writeFileAtomic(path, "", 0644));
   std::filesystem::resize_file(path, 256LL << 20);
