@@ -46,7 +46,8 @@ class Error {
 
 inline Error wrap(std::string_view format, const Error& cause) { return Error::wrap(format, cause); }
 
-// The text of a system error number, as the system says it.
+// The text of a system error number: the common causes as short German sentences
+// ("Kein Speicherplatz mehr frei"), rarer ones as the system says them.
 Error systemError(int errnum);
 
 // Fixed errors that callers compare by kind.

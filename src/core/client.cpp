@@ -1,5 +1,7 @@
 #include "core/client.h"
 
+#include "core/neterror.h"
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +12,7 @@
 #include <tuple>
 
 #include "core/disk.h"
+#include "core/neterror.h"
 #include "core/protocol.h"
 #include "core/sockopt.h"
 #include "core/tls.h"
@@ -244,8 +247,7 @@ asio::awaitable<base::Result<HttpResponse>> HttpsClient::request(const base::Con
                                                                  const std::string& host, int port,
                                                                  const std::string& target, RequestBody& body,
                                                                  size_t replyLimit) {
-  const std::string what = std::string(http::to_string(method)) + " https://" + hostHeader(host, port) + target;
-  if (auto err = ctx.err()) co_return base::fail(base::wrap(what + ": %w", *err));
+  if (auto err = ctx.err()) co_return base::fail(*err);
 
   // Ending the context stops whatever step runs now: the name look-up or the
   // connection. The stop runs on the client's executor, where the request runs too,
@@ -272,11 +274,11 @@ asio::awaitable<base::Result<HttpResponse>> HttpsClient::request(const base::Con
   if (!ec) co_return out;
 
   impl_->drop();
-  if (auto err = ctx.err()) co_return base::fail(base::wrap(what + ": %w", *err));
-  if (!impl_->pin.error.empty()) co_return base::fail(base::wrap(what + ": %w", base::Error(impl_->pin.error)));
-  if (!localError.empty()) co_return base::fail(base::wrap(what + ": %w", base::Error(localError)));
-  if (ec == beast::error::timeout) co_return base::fail(base::wrap(what + ": %w", base::errTimeout()));
-  co_return base::fail(what + ": " + ec.message());
+  // The user's text names no address or path: the row or the status line says which device.
+  if (auto err = ctx.err()) co_return base::fail(*err);
+  if (!impl_->pin.error.empty()) co_return base::fail(base::Error(impl_->pin.error));
+  if (!localError.empty()) co_return base::fail(base::Error(localError));
+  co_return base::fail(connectionError(ec));
 }
 
 }  // namespace core

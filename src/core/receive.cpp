@@ -11,6 +11,7 @@
 #include "base/units.h"
 #include "base/utf8.h"
 #include "core/disk.h"
+#include "core/neterror.h"
 #include "core/placer.h"
 #include "core/safename.h"
 #include "core/server.h"
@@ -451,7 +452,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& re
       filled += n;
       copied += n;
       if (ec) {
-        broken = base::Error(ec.message());
+        broken = connectionError(ec);
         break;
       }
       if (n == 0) {

@@ -71,7 +71,7 @@ std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const st
     files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
   }
   if (skipped.empty()) return {files, std::nullopt};
-  return {files, base::Error("übersprungen (kein lesbare Datei): [" + skipped + "]")};
+  return {files, base::Error("übersprungen (keine lesbare Datei): [" + skipped + "]")};
 }
 
 base::Error declinedError(std::string text) { return base::Error(std::move(text), base::ErrorKind::Declined); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using base::Error;
 using base::ErrorKind;
 
@@ -39,4 +41,16 @@ TEST(Error, FixedErrorsCompareByKind) {
   EXPECT_TRUE(base::errNoDialog().is(ErrorKind::NoDialog));
   EXPECT_EQ(base::errNoDialog().text(), "kein Dateiauswahl-Dialog verfügbar");
   EXPECT_FALSE(Error("abgebrochen").is(ErrorKind::Cancelled));
+}
+
+TEST(Error, CommonSystemCausesReadInGerman) {
+  struct Case {
+    int errnum;
+    const char* want;
+  };
+  for (const Case& c : {Case{ENOSPC, "Kein Speicherplatz mehr frei"}, Case{EACCES, "Keine Berechtigung"},
+                        Case{EPERM, "Keine Berechtigung"}, Case{ENOENT, "nicht gefunden"},
+                        Case{EBUSY, "Die Datei wird von einem anderen Programm verwendet"}}) {
+    EXPECT_EQ(base::systemError(c.errnum).text(), c.want) << c.errnum;
+  }
 }

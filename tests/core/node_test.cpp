@@ -380,9 +380,8 @@ TEST_F(TwoNodes, UnreachablePeerAndRegistryLimit) {
   }));
   auto t = a.node->Transfers().front();
   EXPECT_EQ(t.State, core::State::Failed);
-  EXPECT_NE(t.Error.find("POST https://127.0.0.1:" + std::to_string(nobody.Port) + "/brisken/v1/offer: "),
-            std::string::npos)
-      << t.Error;
+  // In the user's words, without the address or the path asked for.
+  EXPECT_EQ(t.Error, "Verbindung abgelehnt");
 
   // ClearFinished keeps only the active ones.
   a.node->ClearFinished();
@@ -418,7 +417,7 @@ TEST_F(TwoNodes, ProbeAddsManualPeer) {
 
   auto none = a.node->Probe(base::Context::background(), "127.0.0.1:" + std::to_string(freeTcpPort()));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text().rfind("nicht erreichbar: ", 0), 0u) << none.error().text();
+  EXPECT_EQ(none.error().text(), "nicht erreichbar: Verbindung abgelehnt");
 
   for (const char* bad : {"127.0.0.1:-5", "ein host", "127.0.0.1:70000", ""}) {
     auto r = a.node->Probe(base::Context::background(), bad);

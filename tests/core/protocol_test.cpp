@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/neterror.h"
 #include "core/node.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include "support/symlink.h"
 #include "support/tempdir.h"
 #include "base/fileutil.h"
@@ -73,7 +79,7 @@ TEST(Protocol, StatFiles) {
   EXPECT_EQ(files[1].Size, 5);
   ASSERT_TRUE(err);
   const std::string folder = std::filesystem::path(dir.path()).filename().string();
-  EXPECT_EQ(err->text(), "übersprungen (kein lesbare Datei): [" + folder + " fehlt.txt]");
+  EXPECT_EQ(err->text(), "übersprungen (keine lesbare Datei): [" + folder + " fehlt.txt]");
   EXPECT_FALSE(core::StatFiles({dir / "a.txt"}).second);
 }
 
@@ -140,4 +146,26 @@ TEST(Protocol, StateTexts) {
                                                  {State::Done, "fertig"},      {State::Declined, "abgelehnt"},
                                                  {State::Cancelled, "abgebrochen"}, {State::Failed, "fehler"}};
   for (const auto& [s, word] : words) EXPECT_EQ(core::text(s), word);
+}
+
+TEST(ConnectionError, CommonCausesReadInGermanWithoutDetail) {
+  namespace asio = boost::asio;
+  struct Case {
+    boost::system::error_code ec;
+    const char* want;
+  };
+  const Case cases[] = {
+      {asio::error::connection_refused, "Verbindung abgelehnt"},
+      {asio::error::connection_reset, "Verbindung abgebrochen"},
+      {asio::error::eof, "Verbindung abgebrochen"},
+      {asio::ssl::error::stream_truncated, "Verbindung abgebrochen"},
+      {boost::beast::http::error::partial_message, "Verbindung abgebrochen"},
+      {asio::error::host_unreachable, "Gerät nicht erreichbar"},
+      {asio::error::network_unreachable, "Gerät nicht erreichbar"},
+      {asio::error::host_not_found, "Gerätename unbekannt"},
+      {asio::error::host_not_found_try_again, "Gerätename unbekannt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::connectionError(c.ec).text(), c.want) << c.ec.message();
+  EXPECT_TRUE(core::connectionError(boost::beast::error::timeout).is(base::ErrorKind::Timeout));
+  EXPECT_TRUE(core::connectionError(asio::error::timed_out).is(base::ErrorKind::Timeout));
 }

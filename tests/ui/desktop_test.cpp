@@ -150,7 +150,7 @@ TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
     EXPECT_EQ(app->files[0].Path, d / "a.txt");
     EXPECT_EQ(app->files[1].Path, d / "b.txt");
   }
-  EXPECT_EQ(status(), "übersprungen (kein lesbare Datei): [Ordner]");
+  EXPECT_EQ(status(), "übersprungen (keine lesbare Datei): [Ordner]");
   // Dropping the same file again does not list it twice.
   app->dropBegin();
   app->dropFile(d / "a.txt");
