@@ -158,6 +158,7 @@ config::ReceiveDir App::receiveDir() {
   }
   config::ReceiveDir dir = config::receiveDirFor(save, programDirs);  // outside the lock: it reads the disk
   std::lock_guard lk(receiveMu_);
+  receivedIn_.insert(dir.path);
   receiveFor_ = save;
   receiveDir_ = dir;
   return dir;
@@ -316,30 +317,48 @@ void App::installUpdate() {
   });
 }
 
+void App::sweepLeftovers() {
+  (void)receiveDir();  // the current folder counts even before anything arrived
+  std::set<std::string> folders;
+  {
+    std::lock_guard lk(receiveMu_);
+    folders = receivedIn_;
+  }
+  for (const auto& f : folders) core::RemoveLeftovers(f, std::chrono::system_clock::now());
+}
+
 void App::background(base::Context life) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
   brand::CleanupOld();
-  core::RemoveLeftovers(receiveDir().path, std::chrono::system_clock::now());
-  if (life.waitFor(std::chrono::seconds(3))) return;
-  while (!life.done()) {
-    auto ctx = base::Context::withTimeout(life, std::chrono::seconds(120));
-    auto feed = brand::CheckFeed(ctx, dataDir, theme.Version);
-    if (feed.Outcome && feed.Version > 0)
-      setStatus("Neues Firmen-Design (Version " + std::to_string(feed.Version) +
-                ") – wird beim nächsten Start übernommen.");
-    auto offer = brand::CheckUpdate(ctx);
-    if (offer && *offer) {
-      const config::Settings s = store->Get();
-      if ((*offer)->Key() != s.SkipUpdate) {
-        {
-          std::lock_guard lk(mu);
-          update = **offer;
+  sweepLeftovers();
+  if (life.waitFor(3s)) return;
+  // The theme feed and the update once a day; part files every hour.
+  auto nextCheck = Clock::now();
+  for (;;) {
+    if (Clock::now() >= nextCheck) {
+      nextCheck = Clock::now() + 24h;
+      auto ctx = base::Context::withTimeout(life, std::chrono::seconds(120));
+      auto feed = brand::CheckFeed(ctx, dataDir, theme.Version);
+      if (feed.Outcome && feed.Version > 0)
+        setStatus("Neues Firmen-Design (Version " + std::to_string(feed.Version) +
+                  ") – wird beim nächsten Start übernommen.");
+      auto offer = brand::CheckUpdate(ctx);
+      if (offer && *offer) {
+        const config::Settings s = store->Get();
+        if ((*offer)->Key() != s.SkipUpdate) {
+          {
+            std::lock_guard lk(mu);
+            update = **offer;
+          }
+          if (s.AutoUpdate) installUpdate();
+          invalidate();
         }
-        if (s.AutoUpdate) installUpdate();
-        invalidate();
       }
+      ctx.cancel();
     }
-    ctx.cancel();
-    if (life.waitFor(std::chrono::hours(24))) return;
+    if (life.waitFor(std::min<Clock::duration>(1h, nextCheck - Clock::now()))) return;
+    sweepLeftovers();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,9 +158,14 @@ class App : public Application {
   std::atomic<bool> receiveNoted_{false};
   // The last answer of receiveDir and the save folder it was for: the status line asks
   // every frame, and the answer costs a look at the disk.
-  std::mutex receiveMu_;  // guards receiveFor_, receiveDir_
+  std::mutex receiveMu_;  // guards receiveFor_, receiveDir_, receivedIn_
   std::optional<std::string> receiveFor_;
   config::ReceiveDir receiveDir_;
+  // Every folder received into while running, the ones the user left behind included:
+  // part files a crash or a cut left there are swept from all of them.
+  std::set<std::string> receivedIn_;
+  // Removes such part files (unchanged for an hour) from every folder in receivedIn_.
+  void sweepLeftovers();
 
   std::mutex mu;  // guards pendings, texts, files, selected, status, statusAt, update, updMsg, updBusy, probed
   std::list<std::shared_ptr<pending>> pendings;

@@ -51,6 +51,27 @@ TEST_F(Headless, DamagedSettingsAndKeyAreToldAtStart) {
   EXPECT_FALSE(drawnStarting("Die Einstellungen waren beschädigt").empty());
 }
 
+TEST_F(Headless, PartFilesAreSweptAlsoFromAFolderLeftBehind) {
+  TempDir first, second;
+  auto plant = [](const std::string& folder, const std::string& hex, bool old) {
+    const std::string p = base::joinPath(folder, ".tarnwick-" + hex + ".part");
+    std::ofstream(base::fsPath(p)) << "halb";
+    if (old) std::filesystem::last_write_time(base::fsPath(p), std::filesystem::file_time_type::clock::now() - 2h);
+    return p;
+  };
+  auto exists = [](const std::string& p) { return std::filesystem::exists(base::fsPath(p)); };
+  store->Update([&](config::Settings& s) { s.SaveDir = first.path(); });
+  (void)app->receiveInto();
+  store->Update([&](config::Settings& s) { s.SaveDir = second.path(); });
+  const std::string leftBehind = plant(first.path(), "0123456789abcdef", true);
+  const std::string current = plant(second.path(), "fedcba9876543210", true);
+  const std::string underWay = plant(second.path(), "00112233445566ff", false);
+  app->sweepLeftovers();
+  EXPECT_FALSE(exists(leftBehind));
+  EXPECT_FALSE(exists(current));
+  EXPECT_TRUE(exists(underWay)) << "a part file that changed within the hour may belong to an upload";
+}
+
 TEST_F(Headless, StatusExpiresWhileADialogIsOpen) {
   app->showSettings = true;
   frame();
