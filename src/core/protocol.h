@@ -108,6 +108,8 @@ struct Transfer {
   std::string Error;
   std::vector<std::string> Saved;
   Clock::time_point Started{};
+  // When it began to run, after the receiver's decision: bytes move from then on.
+  Clock::time_point Began{};
   Clock::time_point Finished{};
 
   bool Active() const { return State == core::State::Waiting || State == core::State::Running; }

@@ -280,7 +280,10 @@ asio::awaitable<void> Node::Server::openSession(Request& req, const Offer& offer
     };
   }
   req.owned.session = sessionID;
-  node.update(t, [](Transfer& r) { r.State = State::Running; });
+  node.update(t, [](Transfer& r) {
+    r.State = State::Running;
+    r.Began = Transfer::Clock::now();
+  });
   offerReply reply;
   reply.Session = sessionID;
   for (const auto& f : offer.Files) reply.Accept.push_back(f.ID);

@@ -157,7 +157,9 @@ asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context 
     failure = reply.error();
   } else if (!infos.empty()) {
     update(t, [](Transfer& r) {
-      if (r.Active()) r.State = State::Running;
+      if (!r.Active()) return;
+      r.State = State::Running;
+      r.Began = Transfer::Clock::now();
     });
     auto uploaded = co_await uploadAll(t, ctx, files, infos, *reply, peer);
     failure = std::move(uploaded);

@@ -24,6 +24,7 @@
 #include "config/settings.h"
 #include "core/node.h"
 #include "ui/look.h"
+#include "ui/pace.h"
 
 namespace ui {
 
@@ -47,6 +48,7 @@ struct received {
 
 struct transferRow {
   Clickable cancel, open;
+  Pace pace;  // while it runs
 };
 
 class App : public Application {

@@ -4,12 +4,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "pick/pick.h"
 #include "ui/app.h"
 #include "ui/format.h"
 #include "ui/layout.h"
+#include "ui/pace.h"
 
 namespace ui {
 
@@ -28,16 +30,20 @@ std::string stateText(const core::Transfer& t) {
   return std::string(core::text(t.State));
 }
 
-// The row's second line: the error, the file on its way with speed, or what it held.
-std::string detailText(const core::Transfer& t) {
+// The row's second line: the error, the file on its way with its pace, or what it held
+// (and for a finished one, how long its bytes took and how fast they moved).
+std::string detailText(const core::Transfer& t, const Pace& pace, int64_t nowMs) {
   if (!t.Error.empty()) return t.Error;
   if (t.State == core::State::Running && !t.Current.empty()) {
     std::string detail = t.Current + " · " + humanSize(t.Done) + " von " + humanSize(t.Total);
-    const double secs = std::chrono::duration<double>(core::Transfer::Clock::now() - t.Started).count();
-    if (secs > 1) detail += " · " + humanSize(static_cast<int64_t>(static_cast<double>(t.Done) / secs)) + "/s";
+    if (const std::string p = paceText(pace, nowMs, t.Done, t.Total); !p.empty()) detail += " · " + p;
     return detail;
   }
-  return !t.Files.empty() ? humanSize(t.Total) : preview(t.Text, 200);
+  if (t.Files.empty()) return preview(t.Text, 200);
+  std::string detail = humanSize(t.Total);
+  if (t.State == core::State::Done && t.Began != core::Transfer::Clock::time_point{} && t.Finished >= t.Began)
+    detail += " · " + finishedText(t.Done, std::chrono::duration_cast<std::chrono::milliseconds>(t.Finished - t.Began));
+  return detail;
 }
 
 }  // namespace
@@ -87,6 +93,13 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   if (!slot) slot = std::make_unique<transferRow>();
   transferRow& row = *slot;
   if (row.open.Clicked() && !t.Saved.empty()) pick::Open(t.Saved.back());
+  if (t.State == core::State::Running) {
+    row.pace.add(c.nowMs, t.Done);
+    // A stalled transfer changes nothing the window would wake for.
+    c.redrawAt(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  } else {
+    row.pace = {};
+  }
   std::string title = t.Files.empty() ? "Text"
                       : t.Files.size() == 1 ? t.Files[0].Name
                                             : plural(static_cast<int64_t>(t.Files.size()), "Datei", "Dateien");
@@ -126,7 +139,7 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
     kit.progress(c, t.Total > 0 ? static_cast<float>(t.Done) / static_cast<float>(t.Total) : 1.0f);
   vspace(c, 4);
   moveTo(o.x, cursor().y);
-  kit.draw(c, oneLine(kit.label(12, detailText(t), kit.pal.TextDim)), w);
+  kit.draw(c, oneLine(kit.label(12, detailText(t, row.pace, c.nowMs), kit.pal.TextDim)), w);
 }
 
 }  // namespace ui

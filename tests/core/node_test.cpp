@@ -200,6 +200,27 @@ TEST_F(TwoNodes, AFolderThatCannotTakeTheFilesRefusesTheOfferBeforeAsking) {
   EXPECT_TRUE(entries(cases[0].saveDir).empty()) << "no part file is left";
 }
 
+// A row's speed and duration count from when the transfer began to run: the wait for
+// the receiver's decision does not count, on either side.
+TEST_F(TwoNodes, RunningBeginsAfterTheDecision) {
+  {
+    std::lock_guard lk(b.mu);
+    b.policy = [](base::Context, const core::Offer&) {
+      std::this_thread::sleep_for(400ms);
+      return core::Decision{true, false};
+    };
+  }
+  const core::Transfer sent = a.node->Send({local(makeFile(files, "a.txt", "Inhalt"))}, "", b.peer());
+  EXPECT_EQ(sent.Began, core::Transfer::Clock::time_point{});
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+  ASSERT_TRUE(eventually([&] { return !only(*b.node).Active(); }));
+  for (const core::Transfer& t : {find(*a.node, sent.ID), only(*b.node)}) {
+    EXPECT_EQ(t.State, core::State::Done) << t.Incoming << " " << t.Error;
+    EXPECT_GE(t.Began - t.Started, 400ms) << t.Incoming;
+    EXPECT_LE(t.Began, t.Finished) << t.Incoming;
+  }
+}
+
 TEST_F(TwoNodes, TextOnlyOfferNeverRuns) {
   auto sent = a.node->Send({}, "https://example.org/x", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));

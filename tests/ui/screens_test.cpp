@@ -300,6 +300,78 @@ TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
   ::close(silent);
 }
 
+// Rows of a running, a stalled and a finished transfer, drawn at frame times of the
+// test's choosing: the speed is that of the last seconds (the 30 s wait for the decision
+// is not in it), the time left follows it, a stall says so, and a finished row tells
+// how long its bytes took.
+TEST_F(Headless, TransferRowsTellSpeedTimeLeftStallAndDuration) {
+  constexpr int64_t MiB = 1024 * 1024;
+  const int64_t t0 = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         core::Transfer::Clock::now().time_since_epoch())
+                         .count();
+  const auto at = [](int64_t ms) { return core::Transfer::Clock::time_point(std::chrono::milliseconds(ms)); };
+  auto record = [&](std::string name, bool incoming, std::string peer, int64_t total) {
+    core::Transfer t;
+    t.ID = name;
+    t.Incoming = incoming;
+    t.Peer = std::move(peer);
+    t.Files = {{"1", name, total}};
+    t.Total = total;
+    t.Current = name;
+    t.State = core::State::Running;
+    t.Started = at(t0 - 30000);
+    t.Began = at(t0);
+    return t;
+  };
+  core::Transfer film = record("film.mkv", false, "Bernd", 10240 * MiB);
+  core::Transfer backup = record("backup.tar", true, "Carla", 1024 * MiB);
+  core::Transfer fotos = record("fotos.zip", true, "Dora", 1020 * MiB);
+  fotos.State = core::State::Done;
+  fotos.Current.clear();
+  fotos.Done = fotos.Total;
+  fotos.Began = at(t0 - 12000);
+  fotos.Finished = at(t0);
+
+  // 100 MiB/s each; the backup stops moving after 2 s.
+  const auto drawAt = [&](int64_t ms) {
+    film.Done = 100 * MiB * ms / 1000;
+    backup.Done = std::min<int64_t>(100 * MiB * ms / 1000, 200 * MiB);
+    win.redraws.clear();
+    ui::resetLaidOut();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 600));
+    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::Ctx c;
+    c.nowMs = t0 + ms;
+    c.win = &win;
+    for (const core::Transfer* t : {&film, &backup, &fotos}) app->transferRowView(*t, c);
+    ImGui::End();
+    ImGui::Render();
+  };
+
+  // Nothing about the pace before a second of it has been seen.
+  drawAt(0);
+  EXPECT_EQ(drawnStarting("film.mkv"), (std::vector<std::string>{"film.mkv  an Bernd", "film.mkv · 0 B von 10,00 GB"}));
+  EXPECT_TRUE(drew("backup.tar · 0 B von 1,00 GB"));
+  EXPECT_TRUE(drew("1020,0 MB · 12 s · 85,0 MB/s"));
+  EXPECT_TRUE(drew("fertig"));
+  for (int64_t ms = 500; ms <= 4000; ms += 500) drawAt(ms);
+  EXPECT_TRUE(drew("film.mkv · 400,0 MB von 10,00 GB · 100,0 MB/s · noch 2 Min."));
+  EXPECT_TRUE(drew("backup.tar · 200,0 MB von 1,00 GB · 50,0 MB/s · noch 20 s"));
+  drawAt(5000);
+  EXPECT_TRUE(drew("film.mkv · 500,0 MB von 10,00 GB · 100,0 MB/s · noch 2 Min."));
+  EXPECT_TRUE(drew("backup.tar · 200,0 MB von 1,00 GB · angehalten"));
+  EXPECT_TRUE(drew("1020,0 MB · 12 s · 85,0 MB/s"));
+  // A stalled transfer changes nothing the window wakes for: running rows ask for the next frame.
+  ASSERT_FALSE(win.redraws.empty());
+  EXPECT_LE(win.redraws.back(), std::chrono::steady_clock::now() + 1s);
+  // Finished rows alone ask for none.
+  film.State = backup.State = core::State::Done;
+  drawAt(5500);
+  EXPECT_TRUE(win.redraws.empty());
+}
+
 }  // namespace
 
 namespace {
