@@ -42,11 +42,7 @@ info() {
 prlimit --nofile=512:1024 "$program" 2>"$work/stderr" &
 app=$!
 pids+=($app)
-for _ in $(seq 100); do
-  [ -n "$(ss -Htln "( sport = :$port )" 2>/dev/null)" ] && break
-  kill -0 $app 2>/dev/null || fail "program ended early"
-  sleep 0.1
-done
+wait_listening $app "$port"
 [ "$(info)" = 200 ] || fail "no info reply before the flood: $(cat "$work/curl.log")"
 soft=$(awk '/^Max open files/ {print $4}' "/proc/$app/limits")
 echo "descriptor limit after start: $soft"

@@ -60,11 +60,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 TARNWICK_PORT=$port TARNWICK_DATA="$work/data" HOME="$work/home" "$program" 2>"$work/stderr" &
 app=$!
 pids+=($app)
-for _ in $(seq 100); do
-  [ -n "$(ss -Htln "( sport = :$port )" 2>/dev/null)" ] && break
-  kill -0 $app 2>/dev/null || fail "program ended early"
-  sleep 0.1
-done
+wait_listening $app "$port"
 
 call() { curl -sS --http1.1 --tlsv1.3 -k --max-time 30 --cert "$work/sender.pem" --key "$work/sender.key" "$@"; }
 reply=$(call -X POST --data-binary \

@@ -21,3 +21,15 @@ free_port() {
     if [ -z "$(ss -Htuan "( sport = :$p or sport = :$((p + 1)) )" 2>/dev/null)" ]; then echo "$p"; return; fi
   done
 }
+
+# wait_listening PID PORT: waits up to 10 s until the program PID listens on TCP PORT;
+# calls the caller's fail() when it ended first or never listened.
+wait_listening() {
+  local pid=$1 port=$2
+  for _ in $(seq 100); do
+    [ -n "$(ss -Htln "( sport = :$port )" 2>/dev/null)" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "program ended early"
+    sleep 0.1
+  done
+  fail "program does not listen on port $port"
+}
