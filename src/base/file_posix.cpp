@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace base {
@@ -14,12 +15,27 @@ namespace {
 
 int fdOf(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// The name the open file has now: the user may have moved its folder since it was
+// created. The empty text when it has none any more; path when the system cannot tell.
+std::string currentName(int fd, const std::string& path) {
+  std::string link(4096, '\0');
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.data(), link.size());
+  if (n <= 0 || static_cast<size_t>(n) >= link.size()) return path;
+  link.resize(static_cast<size_t>(n));
+  if (link.ends_with(" (deleted)")) return {};
+  return link.front() == '/' ? link : path;
+}
+
 }  // namespace
 
 void File::release() {
-  if (isOpen()) ::close(fdOf(handle_));
+  std::string name = path_;
+  if (isOpen()) {
+    if (remove_) name = currentName(fdOf(handle_), path_);
+    ::close(fdOf(handle_));
+  }
   handle_ = kClosed;
-  if (remove_) ::unlink(path_.c_str());
+  if (remove_ && !name.empty()) ::unlink(name.c_str());
   remove_ = false;
 }
 

@@ -135,6 +135,19 @@ TEST(File, RemovedUnlessKept) {
   }
 }
 
+TEST(File, AFileNotKeptIsRemovedAlsoAfterItsFolderMoved) {
+  // The user moves the save folder while a file is being received into it.
+  TempDir dir;
+  fs::create_directory(dir / "empfangen");
+  {
+    auto f = base::File::create(dir / "empfangen/.tarnwick-0123456789abcdef.part", 0600);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->write("halb", 4));
+    fs::rename(dir / "empfangen", dir / "verschoben");
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "verschoben"));
+}
+
 TEST(File, SetModeIgnoresTheUmask) {
   TempDir dir;
   const mode_t old = ::umask(077);

@@ -24,7 +24,7 @@ class Curl : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << r.out;
     }
     fingerprint = fingerprintOf("eins");
-    ASSERT_TRUE(b.node->Start());
+    ASSERT_TRUE(b.start());
   }
 
   std::string fingerprintOf(const std::string& who) {

@@ -171,7 +171,7 @@ struct Flood {
 
 TEST(HostileSender, EndlessChunkLineOrTrailerIsCutOffAndTheNodeServesOn) {
   Device b{"Bernd"};
-  ASSERT_TRUE(b.node->Start());
+  ASSERT_TRUE(b.start());
   TempDir dir;
   const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
   const std::string head =
@@ -262,7 +262,7 @@ TEST(OpenQuestions, FewPerDeviceAndInAllTheRestDeclinedWithoutRecord) {
   core::NodeLimits limits;
   limits.askTimeout = 60s;
   Device b{"Bernd", limits};
-  ASSERT_TRUE(b.node->Start());
+  ASSERT_TRUE(b.start());
 
   // A genuine transfer from before the flood.
   Device anna{"Anna"};
@@ -347,7 +347,7 @@ TEST(Connections, OneAddressGetsOnlySoManyOthersAreServed) {
   core::NodeLimits limits;
   limits.headerTimeout = 60s;  // the held connections stay while the test runs
   Device b{"Bernd", limits};
-  ASSERT_TRUE(b.node->Start());
+  ASSERT_TRUE(b.start());
   TempDir dir;
   const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
 
@@ -379,7 +379,7 @@ TEST(Connections, AllAddressesTogetherGetOnlySoManyHandshakesMakeRoomFirst) {
   limits.headerTimeout = 60s;  // the held connections stay while the test runs
   limits.maxConnections = 4;
   Device b{"Bernd", limits};
-  ASSERT_TRUE(b.node->Start());
+  ASSERT_TRUE(b.start());
   TempDir dir;
   const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
 
@@ -440,7 +440,7 @@ TEST(Connections, DerivedCapLeavesRoomForTheRestOfTheProgram) {
 
 TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
   Device b{"Bernd"};
-  ASSERT_TRUE(b.node->Start());
+  ASSERT_TRUE(b.start());
   TempDir dir;
   const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
   struct Case {

@@ -34,7 +34,7 @@ inline core::Peer loopbackPeer(const core::Identity& identity, const std::string
 
 // One device: its data folder, save folder, node and what its callbacks saw.
 struct Device {
-  explicit Device(const std::string& name, core::NodeLimits limits = {}) {
+  explicit Device(const std::string& name, core::NodeLimits limits = {}) : name_(name), limits_(limits) {
     identity = core::LoadOrCreateIdentity(dir / "data").value();
     saveDir = dir / "empfangen";
     core::Callbacks cb;
@@ -57,11 +57,30 @@ struct Device {
       callHook("SaveDir");
       return saveDir;
     };
-    port = freeTcpPort();
-    node = std::make_unique<core::Node>(identity, port, core::Device{name, "linux", "desktop", "1.0.4"}, cb, limits);
-    node->SetDevice(name, "linux", "desktop", "1.0.4", false);
+    cb_ = cb;
+    makeNode();
   }
   ~Device() { node.reset(); }
+
+  // Starts the node. A port found free may be taken by a parallel test before the node
+  // binds its TCP and UDP sides: the node is then made again on another port.
+  bool start() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (node->Start()) return true;
+      makeNode();
+    }
+    return false;
+  }
+
+  void makeNode() {
+    node.reset();
+    port = freeTcpPort();
+    node = std::make_unique<core::Node>(identity, port, core::Device{name_, "linux", "desktop", "1.0.4"}, cb_, limits_);
+    node->SetDevice(name_, "linux", "desktop", "1.0.4", false);
+  }
+  std::string name_;
+  core::NodeLimits limits_;
+  core::Callbacks cb_;
 
   // How the user answers: by default accept; a policy may wait on the context.
   core::Decision ask(base::Context ctx, const core::Offer& offer) {

@@ -18,7 +18,7 @@ namespace {
 class TwoNodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(b.node->Start());
+    ASSERT_TRUE(b.start());
   }
   Device a{"Anna"};
   Device b{"Bernd", shortAsk()};
@@ -502,7 +502,7 @@ TEST(NodeStop, OpenRequestsGetTwoSecondsThenStopReturns) {
   core::NodeLimits longAsk;
   longAsk.askTimeout = 60s;
   Device b{"Bernd", longAsk};
-  ASSERT_TRUE(b.node->Start());
+  ASSERT_TRUE(b.start());
   {
     std::lock_guard lk(b.mu);
     b.policy = waitForever;
