@@ -63,6 +63,13 @@ std::string hostHeader(const std::string& host, int port) {
 
 }  // namespace
 
+bool linkLost(const boost::system::error_code& ec) {
+  return ec == beast::error::timeout || ec == asio::error::timed_out || ec == asio::error::host_unreachable ||
+         ec == asio::error::network_unreachable;
+}
+
+base::Error errNoAnswer() { return base::Error("Verbindung abgebrochen: keine Antwort vom Gerät", base::ErrorKind::Timeout); }
+
 struct HttpsClient::Impl {
   asio::any_io_executor ex;
   std::shared_ptr<asio::ssl::context> tls;
@@ -72,6 +79,7 @@ struct HttpsClient::Impl {
   uint64_t requestSeq = 0;                // which request a cancel belongs to
   bool cancelled = false;                 // the current request's context ended
   std::unique_ptr<Stream> stream;         // the kept connection, if any
+  bool connected = false;                 // the current request got past connecting
   std::string streamHost;
   int streamPort = 0;
   beast::flat_buffer buffer{kMaxBuffered};
@@ -91,7 +99,7 @@ struct HttpsClient::Impl {
     stream->expiresAfter(limits.connect);
     co_await asio::async_connect(stream->socket(), results, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return stream->timedOut() ? beast::error::timeout : ec;
-    tuneConnection(stream->socket());
+    tuneConnection(stream->socket(), limits.userTimeout);
     stream->expiresAfter(limits.handshake);
     co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
     if (!ec && pin.seen.empty()) pin.error = kErrNoCert;
@@ -119,11 +127,13 @@ struct HttpsClient::Impl {
                                               const std::string& target, RequestBody& body, size_t replyLimit,
                                               HttpResponse& out, std::string& localError) {
     beast::error_code ec;
+    connected = false;
     if (!stream || streamHost != host || streamPort != port) {
       drop();
       ec = co_await connect(host, port);
       if (ec) co_return ec;
     }
+    connected = true;
     Request req{method, target, 11};
     req.set(http::field::host, hostHeader(host, port));
     req.set(http::field::user_agent, "Tarnwick");
@@ -136,14 +146,19 @@ struct HttpsClient::Impl {
     req.body().data = nullptr;
     req.body().more = true;
     Serializer sr{req};
+    // While the request goes out, bytes must keep moving: a link that died under an
+    // upload ends it within the limit. The reply may take its time (the receiver
+    // places the files first), and the user timeout still watches the connection.
+    stream->expiresWhenQuiet(limits.progress);
     co_await http::async_write_header(*stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
-
+    const bool headerSent = !ec;
     bool answeredEarly = false;
-    if (fromFile)
+    if (headerSent && fromFile)
       ec = co_await writeFile(req, sr, body, answeredEarly, localError);
-    else
+    else if (headerSent)
       ec = co_await writeChunk(req, sr, body.text.data(), body.text.size(), false);
+    stream->expiresNever();
+    if (!headerSent) co_return ec;
     if (ec && !localError.empty()) co_return ec;  // the local file failed: nothing to read
     // A receiver that refuses early (unknown session, wrong size) answers before it
     // has read the body; that answer must not be lost in the broken upload. So the
@@ -278,6 +293,7 @@ asio::awaitable<base::Result<HttpResponse>> HttpsClient::request(const base::Con
   if (auto err = ctx.err()) co_return base::fail(*err);
   if (!impl_->pin.error.empty()) co_return base::fail(base::Error(impl_->pin.error));
   if (!localError.empty()) co_return base::fail(base::Error(localError));
+  if (impl_->connected && linkLost(ec)) co_return base::fail(errNoAnswer());
   co_return base::fail(connectionError(ec));
 }
 

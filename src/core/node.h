@@ -54,6 +54,14 @@ struct NodeLimits {
   std::chrono::milliseconds probeTimeout = std::chrono::seconds(10);
   std::chrono::milliseconds offerTimeout = std::chrono::seconds(150);
   std::chrono::milliseconds cancelTimeout = std::chrono::seconds(5);
+  // An upload's body fails on both sides once no byte has moved for this long. A link
+  // back after 30 s carries data again only at TCP's next retransmission, which backs
+  // off: 56 s after the cut on a lab link, at worst about twice the outage. Both limits
+  // stay above that, and a dead link's records still end within two minutes.
+  std::chrono::milliseconds progressTimeout = std::chrono::seconds(75);
+  // Sent data unacknowledged for this long ends a connection (TCP_USER_TIMEOUT). A quiet
+  // one whose keep-alive probes go unanswered ends at the first probe past it (90 s).
+  std::chrono::milliseconds tcpUserTimeout = std::chrono::seconds(75);
   // Connections the server holds at once; 0 derives it from the descriptor limit.
   int maxConnections = 0;
   // Clock for session expiry.
@@ -78,7 +86,8 @@ std::pair<std::string, long> splitAddress(const std::string& address);
 // The receiver's refusal; its kind is Declined.
 base::Error declinedError(std::string text);
 
-// Maps network time-outs to the one time-out text users see.
+// A time-out as itself, without the request's words around it (no addresses or
+// session ids in what users see); other errors stay as they are.
 base::Error friendly(const base::Error& err);
 
 class Node {

@@ -10,6 +10,7 @@
 #include "base/fileutil.h"
 #include "base/units.h"
 #include "base/utf8.h"
+#include "core/client.h"
 #include "core/disk.h"
 #include "core/neterror.h"
 #include "core/placer.h"
@@ -454,6 +455,10 @@ asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& re
       const size_t n = co_await req.readSome(buf + filled, want, ec);
       filled += n;
       copied += n;
+      if (linkLost(ec)) {
+        broken = errNoAnswer();  // the link or the sender is gone, as the sender's record says it
+        break;
+      }
       if (ec) {
         broken = connectionError(ec);
         break;
@@ -468,6 +473,8 @@ asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& re
     co_return filled;
   };
 
+  // A link that died under the upload ends it within the limit, as on the sender's side.
+  req.stream.expiresWhenQuiet(node.limits_.progressTimeout);
   // Two buffers: while one is written on a disk thread, the other fills. A body
   // that fits into one is written here, without the hop.
   const size_t bufSize = static_cast<size_t>(std::min<uint64_t>(limit, kReceiveBuffer));
@@ -496,6 +503,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& re
     pending = n;
     cur = 1 - cur;
   }
+  req.stream.expiresNever();
   if (!req.bodyDone()) req.keepAlive = false;
   if (!broken && copied == static_cast<uint64_t>(file.Size)) {
     // A body larger than one buffer may wait for the disk in its last write (the
@@ -514,6 +522,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& re
   if (!broken) {
     if (auto st = out->unhide(); !st) broken = st.error();
   }
+  if (broken && broken->is(base::ErrorKind::Timeout)) co_return base::fail(*broken);
   if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
   if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");
   Placer::Arrived arrived{std::move(*out), folder, file.Name};

@@ -53,7 +53,9 @@ RequestBody jsonBody(std::string text) {
   return b;
 }
 
-ClientLimits clientLimits(const NodeLimits& l) { return ClientLimits{l.connectTimeout, l.handshakeTimeout}; }
+ClientLimits clientLimits(const NodeLimits& l) {
+  return ClientLimits{l.connectTimeout, l.handshakeTimeout, l.progressTimeout, l.tcpUserTimeout};
+}
 
 }  // namespace
 
@@ -76,7 +78,14 @@ std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const st
 
 base::Error declinedError(std::string text) { return base::Error(std::move(text), base::ErrorKind::Declined); }
 
-base::Error friendly(const base::Error& err) { return err.is(base::ErrorKind::Timeout) ? base::errTimeout() : err; }
+base::Error friendly(const base::Error& err) {
+  // The innermost time-out is the one that says what happened.
+  const base::Error* timeout = nullptr;
+  for (const base::Error* e = &err; e != nullptr; e = e->cause()) {
+    if (e->kind() == base::ErrorKind::Timeout) timeout = e;
+  }
+  return timeout ? *timeout : err;
+}
 
 base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
   auto [host, port] = splitAddress(address);

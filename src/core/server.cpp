@@ -106,8 +106,9 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
       id = nextConn++;
       conns[id] = Conn{{}, ex, true};
     }
-    // A sender that vanishes without a word is noticed by the keep-alive probes.
-    tuneConnection(sock);
+    // A sender that vanishes without a word is noticed by the keep-alive probes, and a
+    // reply that is never acknowledged by the user timeout.
+    tuneConnection(sock, node.limits_.tcpUserTimeout);
     auto owned = std::make_shared<Owned>();
     try {
       spawn(ex, serve(std::move(sock), addr, id, owned), "Verbindung",

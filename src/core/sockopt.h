@@ -4,11 +4,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <chrono>
+
 namespace core {
 
 // Keep-alive probes after 30 s of silence, so that a peer that vanished without a word
-// is noticed, and no Nagle delay.
-void tuneConnection(boost::asio::ip::tcp::socket& socket);
+// is noticed; sent data unacknowledged for userTimeout ends the connection (a link
+// that died while data was on its way, where keep-alive never starts); no Nagle delay.
+void tuneConnection(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds userTimeout);
 
 // Options an opened socket gets before it binds its port. Linux reuses a listener's
 // address, so that a restarted copy listens at once while connections of the old one

@@ -15,6 +15,12 @@ bool setKeepAliveTiming(std::uintptr_t socket, int seconds) {
   return idle && interval;
 }
 
+bool setUserTimeout(std::uintptr_t socket, std::chrono::milliseconds limit) {
+  // With keep-alive on, the same limit also ends a connection whose probes go unanswered.
+  const unsigned int ms = static_cast<unsigned int>(limit.count());
+  return ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) == 0;
+}
+
 void prepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
   acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }

@@ -7,6 +7,14 @@
 #include "core/sockopt.h"
 #include "core/sockopt_system.h"
 
+// ws2ipdef.h of the Windows SDK has them; mingw-w64's does not.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+#ifndef TCP_MAXRTMS
+#define TCP_MAXRTMS 133
+#endif
+
 namespace core {
 
 bool setKeepAliveTiming(std::uintptr_t socket, int seconds) {
@@ -17,6 +25,15 @@ bool setKeepAliveTiming(std::uintptr_t socket, int seconds) {
   DWORD returned = 0;
   return WSAIoctl(static_cast<SOCKET>(socket), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
                   nullptr, nullptr) == 0;
+}
+
+// The retransmission limit in milliseconds (Windows 10 on), else in whole seconds.
+bool setUserTimeout(std::uintptr_t socket, std::chrono::milliseconds limit) {
+  const SOCKET s = static_cast<SOCKET>(socket);
+  const DWORD ms = static_cast<DWORD>(limit.count());
+  if (setsockopt(s, IPPROTO_TCP, TCP_MAXRTMS, reinterpret_cast<const char*>(&ms), sizeof ms) == 0) return true;
+  const DWORD seconds = (ms + 999) / 1000;
+  return setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&seconds), sizeof seconds) == 0;
 }
 
 namespace {

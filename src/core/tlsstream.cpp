@@ -32,6 +32,7 @@ int bioRead(BIO* bio, char* data, size_t size, size_t* got) {
   error_code ec;
   const size_t n = c->socket.read_some(asio::buffer(data, size), ec);
   if (!ec) {
+    if (n > 0) c->lastMoved = std::chrono::steady_clock::now();
     *got = n;
     return 1;
   }
@@ -197,6 +198,7 @@ Next Core::flush(error_code& ec) {
       return Next::Write;
     }
     if (ec) return Next::Done;
+    if (n > 0) lastMoved = std::chrono::steady_clock::now();
     sent += n;
   }
   out.clear();  // keeps its capacity for the next write
@@ -235,6 +237,34 @@ void TlsStream::expiresAfter(Clock::duration d) {
     error_code ignored;
     c->socket.close(ignored);
   });
+}
+
+namespace {
+
+// Waits until at, then closes the socket unless bytes moved within quiet of it (the
+// wait then starts again): one timer per quiet span, not one per read or write.
+void closeWhenQuiet(const std::shared_ptr<tlsdetail::Core>& c, uint64_t serial, TlsStream::Clock::time_point at,
+                    TlsStream::Clock::duration quiet) {
+  c->deadline.expires_at(at);
+  std::weak_ptr<tlsdetail::Core> weak = c;
+  c->deadline.async_wait([weak, serial, quiet](error_code ec) {
+    if (ec) return;
+    auto core = weak.lock();
+    if (!core || core->deadlineSerial != serial) return;
+    const auto until = core->lastMoved + quiet;
+    if (until > TlsStream::Clock::now()) return closeWhenQuiet(core, serial, until, quiet);
+    core->timedOut = true;
+    error_code ignored;
+    core->socket.close(ignored);
+  });
+}
+
+}  // namespace
+
+void TlsStream::expiresWhenQuiet(Clock::duration d) {
+  const uint64_t serial = ++core_->deadlineSerial;
+  core_->lastMoved = Clock::now();
+  closeWhenQuiet(core_, serial, core_->lastMoved + d, d);
 }
 
 void TlsStream::expiresNever() {

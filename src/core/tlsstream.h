@@ -59,6 +59,8 @@ struct Core {
   boost::system::error_code ioError;  // the socket's error behind a failed SSL call
   boost::asio::steady_timer deadline;
   uint64_t deadlineSerial = 0;  // tells a stale expiry from the current one
+  // For a deadline that moves with the traffic: when a byte last went either way.
+  std::chrono::steady_clock::time_point lastMoved;
   bool timedOut = false;
   bool eof = false;  // the socket's read side has ended
 };
@@ -156,6 +158,8 @@ class TlsStream {
 
   // Closes the socket once d has passed; the operations then fail with timeout.
   void expiresAfter(Clock::duration d);
+  // The same once no byte has gone to or come from the socket for d.
+  void expiresWhenQuiet(Clock::duration d);
   void expiresNever();
   bool timedOut() const { return core_->timedOut; }
   // Records written but not yet taken by the socket.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/client.h"
 #include "core/neterror.h"
 #include "core/node.h"
 
@@ -87,6 +88,10 @@ TEST(Protocol, FriendlyAndDeclined) {
   auto timeout = base::wrap("POST x: %w", base::errTimeout());
   EXPECT_EQ(core::friendly(timeout).text(), "Zeitüberschreitung – Gerät nicht erreichbar oder keine Antwort");
   EXPECT_EQ(core::friendly(base::Error("kaputt")).text(), "kaputt");
+  // A dead link says so, without the address and session of the request.
+  auto lost = base::wrap("PUT https://10.0.0.2:53390/brisken/v1/file?f=1&s=ab12: %w", core::errNoAnswer());
+  EXPECT_EQ(core::friendly(lost).text(), "Verbindung abgebrochen: keine Antwort vom Gerät");
+  EXPECT_TRUE(core::friendly(lost).is(base::ErrorKind::Timeout));
   EXPECT_TRUE(base::wrap("x: %w", core::declinedError("nein")).is(base::ErrorKind::Declined));
 }
 

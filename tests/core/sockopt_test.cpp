@@ -18,7 +18,7 @@ TEST(SockOpt, TunedConnectionProbesAndSendsAtOnce) {
   client.connect(acceptor.local_endpoint());
   tcp::socket server = acceptor.accept();
 
-  core::tuneConnection(client);
+  core::tuneConnection(client, std::chrono::milliseconds(75000));
   struct Case {
     const char* name;
     int level;
@@ -27,7 +27,8 @@ TEST(SockOpt, TunedConnectionProbesAndSendsAtOnce) {
   };
   for (const Case& c :
        {Case{"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1}, Case{"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 30},
-        Case{"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 30}, Case{"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1}}) {
+        Case{"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 30}, Case{"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1},
+        Case{"TCP_USER_TIMEOUT", IPPROTO_TCP, TCP_USER_TIMEOUT, 75000}}) {
     int value = -1;
     socklen_t len = sizeof value;
     ASSERT_EQ(::getsockopt(client.native_handle(), c.level, c.option, &value, &len), 0) << c.name;

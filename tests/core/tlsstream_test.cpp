@@ -207,6 +207,36 @@ TEST_F(TlsPair, APassedDeadlineEndsTheOperationWithTimeout) {
   EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
 }
 
+TEST_F(TlsPair, AQuietDeadlineMovesWithTheTraffic) {
+  ASSERT_FALSE(handshake());
+  server->expiresWhenQuiet(500ms);
+  // A byte every 50 ms for two seconds: the limit passes four times over, and no read fails.
+  constexpr size_t kBytes = 40;
+  auto peer = std::async(std::launch::async, [&] {
+    for (size_t i = 0; i < kBytes; ++i) {
+      std::this_thread::sleep_for(50ms);
+      error_code ec;
+      asio::write(*client, asio::buffer("x", 1), ec);
+      if (ec) return ec;
+    }
+    return error_code{};
+  });
+  std::string buf(64, '\0');
+  size_t got = 0;
+  while (got < kBytes) {
+    auto [ec, n] = readSome(buf);
+    ASSERT_FALSE(ec) << ec.message() << " after " << got << " bytes";
+    got += n;
+  }
+  EXPECT_FALSE(peer.get());
+  EXPECT_FALSE(server->timedOut());
+
+  // Then nothing comes: the read waiting for it ends with timeout.
+  auto [ec, n] = readSome(buf);
+  EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
+  EXPECT_TRUE(server->timedOut());
+}
+
 TEST_F(TlsPair, KeyUpdateAnswersWaitForThePeerInsteadOfPilingUp) {
   // A peer asks for our keys to be renewed before each one-byte record and never
   // reads. Each request leaves an answer; reading on regardless would gather them
