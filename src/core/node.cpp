@@ -1,5 +1,6 @@
 // The node: its registry of transfers, the receiving sessions, start and stop.
 
+#include "core/client.h"
 #include "core/server.h"
 #include "core/task.h"
 #include "core/tls.h"
@@ -171,9 +172,24 @@ void Node::dropSession(const std::string& id) {
 }
 
 void Node::cleanupSessions() {
-  std::lock_guard lk(mu);
-  const auto now = limits_.now();
-  std::erase_if(sessions_, [&](const auto& kv) { return now - kv.second->created > limits_.sessionTTL; });
+  std::vector<std::shared_ptr<Session>> abandoned;
+  {
+    std::lock_guard lk(mu);
+    const auto now = limits_.now();
+    std::erase_if(sessions_, [&](const auto& kv) {
+      const Session& s = *kv.second;
+      if (s.uploading == 0 && now - s.lastActive > limits_.progressTimeout) {
+        abandoned.push_back(kv.second);
+        return true;
+      }
+      return now - s.created > limits_.sessionTTL;
+    });
+  }
+  // Outside the lock: a record's change calls back into the application.
+  for (const auto& s : abandoned) {
+    s->ctx.cancel();
+    failTransfer(s->transfer, errNoAnswer().text());
+  }
 }
 
 base::Status Node::Start() {

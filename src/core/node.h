@@ -45,7 +45,7 @@ struct Callbacks {
 struct NodeLimits {
   std::chrono::milliseconds askTimeout = std::chrono::seconds(120);
   std::chrono::milliseconds sessionTTL = std::chrono::hours(24);
-  std::chrono::milliseconds cleanupEvery = std::chrono::seconds(60);
+  std::chrono::milliseconds cleanupEvery = std::chrono::seconds(15);
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(15);
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
   std::chrono::milliseconds stopGrace = std::chrono::seconds(2);
@@ -117,7 +117,9 @@ class Node {
   Discovery& discovery() { return *discovery_; }
   Announcement announcement();
 
-  // Removes sessions older than the session lifetime; the cleanup task calls it.
+  // Removes sessions older than the session lifetime, and ends the ones whose sender
+  // started no upload for progressTimeout (the link or the sender is gone: their records
+  // fail); the cleanup task calls it.
   void cleanupSessions();
 
   // Internals of the server side, defined in server.h.

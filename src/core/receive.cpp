@@ -269,6 +269,7 @@ asio::awaitable<void> Node::Server::openSession(Request& req, const Offer& offer
   for (const auto& f : offer.Files) s->files[f.ID] = f;
   s->transfer = t;
   s->created = node.limits_.now();
+  s->lastActive = s->created;
   s->left = static_cast<int>(offer.Files.size());
   s->ctx = base::Context::withCancel(base::Context::background());
   const std::string sessionID = randomID();
@@ -338,9 +339,22 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
         s = it->second;
         file = f->second;
         it->second->files.erase(f);  // an upload begins once per file
+        ++s->uploading;
+        s->lastActive = node.limits_.now();
       }
     }
   }
+  // However this upload ends, the session is active until then.
+  struct Uploading {
+    Node& node;
+    std::shared_ptr<Session> s;
+    ~Uploading() {
+      if (!s) return;
+      std::lock_guard lk(node.mu);
+      --s->uploading;
+      s->lastActive = node.limits_.now();
+    }
+  } uploading{node, s};
   if (!file) {
     co_await replyError(req, http::status::not_found, "unbekannte Sitzung oder Datei");
     co_return;

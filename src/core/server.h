@@ -52,6 +52,10 @@ struct Node::Session {
   std::shared_ptr<Transfer> transfer;
   std::chrono::steady_clock::time_point created;
   int left = 0;  // guarded by Node::mu
+  // Uploads under way and when the last one began or ended (on the node's clock): a
+  // session with none for a while lost its sender. Guarded by Node::mu.
+  int uploading = 0;
+  std::chrono::steady_clock::time_point lastActive;
   base::Context ctx;
   std::shared_ptr<Placer> placer = std::make_shared<Placer>();  // the files that arrived
 };

@@ -224,17 +224,25 @@ TEST_F(Curl, WrongSizesFailTheTransfer) {
   }
 }
 
-TEST_F(Curl, SessionsExpireAfterTheirLifetime) {
-  std::string reply = postOffer("{\"files\":[{\"id\":\"1\",\"name\":\"a.txt\",\"size\":1}]}");
+TEST_F(Curl, ASessionWhoseSenderWentQuietEndsItsRecord) {
+  // The sender's link died after the offer, or between two files: no upload comes.
+  std::string reply = postOffer("{\"files\":[{\"id\":\"1\",\"name\":\"a.txt\",\"size\":1},"
+                                "{\"id\":\"2\",\"name\":\"b.txt\",\"size\":1}]}");
   const std::string sid = sessionOf(reply);
   ASSERT_FALSE(sid.empty()) << reply;
-  fakeNow = fakeNow.load() + 24h;
-  b.node->cleanupSessions();  // exactly 24 hours: still there
+  EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, "--data-binary x"), "200\n{}\n");
+  const auto quiet = core::NodeLimits{}.progressTimeout;
+  fakeNow = fakeNow.load() + quiet;
+  b.node->cleanupSessions();  // exactly the limit: still there
+  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Running);
   fakeNow = fakeNow.load() + 2s;
   b.node->cleanupSessions();
-  EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, "--data-binary x"),
+  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Failed);
+  EXPECT_EQ(b.node->Transfers().at(0).Error, "Verbindung abgebrochen: keine Antwort vom Gerät");
+  EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=2&s=" + sid, "--data-binary x"),
             "404\n{\"error\":\"unbekannte Sitzung oder Datei\"}\n");
-  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Running);
+  // The file that arrived whole stays.
+  EXPECT_TRUE(eventually([&] { return base::readFile(b.saveDir + "/a.txt").value_or("") == "x"; }));
 }
 
 TEST_F(Curl, ClientWithoutCertificateIsRefused) {
