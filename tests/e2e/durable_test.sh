@@ -17,6 +17,7 @@ for tool in Xvfb curl openssl ss losetup mkfs.ext4 e2fsck debugfs unshare; do
 done
 # The mount stays in a mount namespace of the test's own.
 if [ "${TARNWICK_IN_MOUNTNS:-}" != 1 ]; then
+  unshare -m true 2>/dev/null || { echo "skipped: no mount namespace"; exit 77; }
   TARNWICK_IN_MOUNTNS=1 exec unshare -m --propagation private bash "$0" "$@"
 fi
 
