@@ -57,7 +57,11 @@ echo eins >"$folder/eins.txt"
 echo zwei >"$folder/zwei €.txt"
 
 # Two files typed by name: both paths come back as the system spells them.
-answer "$work/files" 'Dateien wählen' $'type --delay 30 \'"eins.txt" "zwei €.txt"\'\nkey Return' files "$(win "$folder")" "$(win "$work/files")"
+typed=$'type --delay 30 \'"eins.txt" "zwei €.txt"\'\nkey Return'
+answer "$work/files" 'Dateien wählen' "$typed" files "$(win "$folder")" "$(win "$work/files")"
+# The first dialog of a new Wine prefix now and then takes its focus only after the keys
+# went by (seen once in a fresh run): the probe then ends with nothing. Once more.
+[ -s "$work/files" ] || answer "$work/files" 'Dateien wählen' "$typed" files "$(win "$folder")" "$(win "$work/files")"
 printf '%s\n%s\n' "$(win "$folder/eins.txt")" "$(win "$folder/zwei €.txt")" >"$work/files.want"
 echo "file dialog answered:"; cat "$work/files" 2>/dev/null
 check "the file dialog gives both files" cmp -s "$work/files" "$work/files.want"
