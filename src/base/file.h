@@ -68,9 +68,8 @@ class File {
   // Write-behind for a large file, so that sync() at its end has little left to do and
   // the file does not fill the page cache: startWriteback hands [offset, offset + length)
   // (length 0: to the end) to the disk without waiting; finishWriteback waits until such
-  // a range is written and
-  // lets the system drop its cached pages. Hints only (nothing on Windows, whose cache
-  // manager writes behind on its own): a failed write shows in sync().
+  // a range is written and lets the system drop its cached pages. Hints only (nothing on
+  // Windows, whose cache manager writes behind on its own): a failed write shows in sync().
   void startWriteback(uint64_t offset, uint64_t length);
   void finishWriteback(uint64_t offset, uint64_t length);
 

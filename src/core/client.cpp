@@ -1,7 +1,5 @@
 #include "core/client.h"
 
-#include "core/neterror.h"
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -62,13 +60,6 @@ std::string hostHeader(const std::string& host, int port) {
 }
 
 }  // namespace
-
-bool linkLost(const boost::system::error_code& ec) {
-  return ec == beast::error::timeout || ec == asio::error::timed_out || ec == asio::error::host_unreachable ||
-         ec == asio::error::network_unreachable;
-}
-
-base::Error errNoAnswer() { return base::Error("Verbindung abgebrochen: keine Antwort vom Gerät", base::ErrorKind::Timeout); }
 
 struct HttpsClient::Impl {
   asio::any_io_executor ex;

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/http/verb.hpp>
-#include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <functional>
@@ -43,14 +42,6 @@ struct ClientLimits {
   // Sent data unacknowledged for this long ends the connection (sockopt.h).
   std::chrono::milliseconds userTimeout{75000};
 };
-
-// Why a connection ended that went quiet or whose data was never acknowledged: the
-// link or the other device is gone. Its kind is Timeout.
-base::Error errNoAnswer();
-// The errors such a connection ends with once it is up: a deadline of its stream (only
-// the quiet one runs then), the system's time-out, or the error that the last
-// unanswered retransmission left behind (the neighbour answers no more).
-bool linkLost(const boost::system::error_code& ec);
 
 // One client per operation; it keeps at most one idle connection, which the next
 // request of the same client reuses (the uploads of one transfer).

@@ -30,4 +30,13 @@ base::Error connectionError(const boost::system::error_code& ec) {
   return base::Error("Verbindungsfehler (" + ec.message() + ")");
 }
 
+bool linkLost(const boost::system::error_code& ec) {
+  return ec == beast::error::timeout || ec == asio::error::timed_out || ec == asio::error::host_unreachable ||
+         ec == asio::error::network_unreachable;
+}
+
+base::Error errNoAnswer() {
+  return base::Error("Verbindung abgebrochen: keine Antwort vom Gerät", base::ErrorKind::Timeout);
+}
+
 }  // namespace core

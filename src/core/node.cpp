@@ -1,6 +1,6 @@
 // The node: its registry of transfers, the receiving sessions, start and stop.
 
-#include "core/client.h"
+#include "core/neterror.h"
 #include "core/server.h"
 #include "core/task.h"
 #include "core/tls.h"

@@ -10,7 +10,6 @@
 #include "base/fileutil.h"
 #include "base/units.h"
 #include "base/utf8.h"
-#include "core/client.h"
 #include "core/disk.h"
 #include "core/neterror.h"
 #include "core/placer.h"
@@ -367,25 +366,23 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
   }
   node.update(s->transfer, [&](Transfer& r) { r.Current = file->Name; });
   auto arrived = co_await receive(req, s->ctx, *file, s->transfer);
-  if (!arrived) {
-    co_await settle(s);
-    node.failSession(s, sid, arrived.error().text());
-    const std::string text = arrived.error().text();
-    co_await replyError(req, http::status::internal_server_error, text.c_str());
-    co_return;
-  }
-  s->placer->add(std::move(*arrived));
+  std::optional<base::Error> failure;
   bool last = false;
-  {
-    std::lock_guard lk(node.mu);
-    last = --s->left == 0;
-  }
-  // The reply to a file may go before it is placed; the last one waits until every file
-  // has its name, and the names are lasting. A sender far ahead of the disk waits too.
-  std::optional<base::Error> failure = s->placer->failure();
-  if (!failure && (last || s->placer->waiting() >= kMaxWaitingFiles)) {
-    auto drained = s->placer->drain(last);
-    if (auto st = co_await std::move(drained); !st) failure = st.error();
+  if (!arrived) {
+    failure = arrived.error();
+  } else {
+    s->placer->add(std::move(*arrived));
+    {
+      std::lock_guard lk(node.mu);
+      last = --s->left == 0;
+    }
+    // The reply to a file may go before it is placed; the last one waits until every
+    // file has its name, and the names are lasting. A sender far ahead of the disk waits too.
+    failure = s->placer->failure();
+    if (!failure && (last || s->placer->waiting() >= kMaxWaitingFiles)) {
+      auto drained = s->placer->drain(last);
+      if (auto st = co_await std::move(drained); !st) failure = st.error();
+    }
   }
   if (failure) {
     co_await settle(s);
