@@ -3,11 +3,14 @@
 // on a thread of its own while the connection's thread encrypts or decrypts the next
 // buffer. The awaiting coroutine resumes on its own executor.
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <utility>
 
 namespace core {
@@ -15,13 +18,44 @@ namespace core {
 // Threads for blocking file reads and writes, shared by every node of the process.
 boost::asio::thread_pool& diskThreads();
 
-// Runs fn() (a blocking file call) on a disk thread and gives its result.
+// Jobs of runOn under way, counted until their answer is queued on the awaiting
+// coroutine's executor. A node waits for none to be left before its event loops go:
+// an answer queued on a loop that is being destroyed would race with it.
+void diskJobStarted();
+void diskJobDone();
+void waitForDiskJobs();
+
+// Runs fn() (blocking file work) on ex and gives its result to the awaiting coroutine,
+// which resumes on its own executor. What fn throws is thrown there.
+template <typename Executor, typename Fn>
+auto runOn(Executor ex, Fn fn) -> boost::asio::awaitable<decltype(fn())> {
+  namespace asio = boost::asio;
+  using T = decltype(fn());
+  auto start = [ex, fn = std::move(fn)](auto handler) mutable {
+    diskJobStarted();
+    asio::post(ex, [fn = std::move(fn), handler = std::move(handler)]() mutable {
+      std::exception_ptr thrown;
+      T result{};
+      try {
+        result = fn();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      auto back = asio::get_associated_executor(handler);
+      asio::post(back, [handler = std::move(handler), thrown, result = std::move(result)]() mutable {
+        std::move(handler)(thrown, std::move(result));
+      });
+      diskJobDone();
+    });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, T)>(
+      std::move(start), asio::use_awaitable);
+}
+
+// Runs fn() on a disk thread.
 template <typename Fn>
 auto onDiskThread(Fn fn) -> boost::asio::awaitable<decltype(fn())> {
-  using T = decltype(fn());
-  co_return co_await boost::asio::co_spawn(
-      diskThreads(), [fn = std::move(fn)]() -> boost::asio::awaitable<T> { co_return fn(); },
-      boost::asio::use_awaitable);
+  return runOn(diskThreads().get_executor(), std::move(fn));
 }
 
 }  // namespace core

@@ -1,5 +1,6 @@
 // The node: its registry of transfers, the receiving sessions, start and stop.
 
+#include "core/disk.h"
 #include "core/neterror.h"
 #include "core/server.h"
 #include "core/task.h"
@@ -36,6 +37,7 @@ Node::~Node() {
   life_.cancel();
   for (auto& io : ios_) io->stop();
   for (auto& t : ioThreads_) t.join();
+  waitForDiskJobs();  // their answers go to the event loops, which go with this node
   if (server_) server_->acceptor.reset();
   std::vector<Blocking> blocking;
   {

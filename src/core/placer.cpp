@@ -1,8 +1,6 @@
 #include "core/placer.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <set>
 
@@ -106,13 +104,13 @@ base::Status Placer::syncFolders() {
 
 asio::awaitable<base::Status> Placer::drain(bool lasting) {
   // Named locals, not temporaries in the co_await: g++ 12 mishandles those.
-  auto job = [self = shared_from_this(), lasting]() -> asio::awaitable<base::Status> {
+  auto job = [self = shared_from_this(), lasting]() -> base::Status {
     self->placeWaiting();  // what came before is placed by now, or here
-    if (auto f = self->failure()) co_return base::fail(*f);
-    if (lasting) co_return self->syncFolders();
-    co_return base::Status{};
+    if (auto f = self->failure()) return base::fail(*f);
+    if (lasting) return self->syncFolders();
+    return {};
   };
-  auto done = asio::co_spawn(strand_, std::move(job), asio::use_awaitable);
+  auto done = runOn(strand_, std::move(job));
   base::Status st = co_await std::move(done);
   co_return st;
 }
