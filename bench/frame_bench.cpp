@@ -81,8 +81,7 @@ void scene(const char* name, const std::function<void(ui::App&)>& setup, bool st
   auto one = [&] {
     ImGui::NewFrame();
     ui::Ctx c;
-    c.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    c.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     app->frame(c);
     ImGui::Render();

@@ -10,12 +10,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -62,7 +62,8 @@ double sendAndWait(Side& a, Side& b, std::vector<core::LocalFile> files) {
   for (;;) {
     for (auto& r : a.node->Transfers()) {
       if (r.ID == t.ID && !r.Active()) {
-        if (r.State != core::State::Done) std::fprintf(stderr, "transfer ended %s: %s\n", core::text(r.State), r.Error.c_str());
+        if (r.State != core::State::Done)
+          std::fprintf(stderr, "transfer ended %s: %s\n", core::text(r.State), r.Error.c_str());
         return std::chrono::duration<double>(Clock::now() - start).count();
       }
     }
@@ -91,7 +92,8 @@ double bareTls(const core::Identity& server, const core::Identity& client, int64
     int64_t got = 0;
     boost::system::error_code ec;
     while (got < bytes && !ec) {
-      size_t n = asio::read(s, asio::buffer(buf.data(), static_cast<size_t>(std::min<int64_t>(bytes - got, buf.size()))), ec);
+      size_t n =
+          asio::read(s, asio::buffer(buf.data(), static_cast<size_t>(std::min<int64_t>(bytes - got, buf.size()))), ec);
       if (out >= 0 && ::write(out, buf.data(), n) != static_cast<ssize_t>(n)) break;
       got += static_cast<int64_t>(n);
     }
@@ -212,8 +214,8 @@ int main(int argc, char** argv) {
   std::printf("large file:   %.0f MB in %.2f s = %.0f MB/s\n", mb, nodeSeconds, mb / nodeSeconds);
   std::printf("bare TLS 1.3: %.0f MB in %.2f s = %.0f MB/s\n", mb, tlsSeconds, mb / tlsSeconds);
   std::printf("ratio:        %.0f%% of the ceiling\n", 100.0 * tlsSeconds / nodeSeconds);
-  std::printf("bare TLS 1.3 reading and writing files: %.0f MB/s; the node reaches %.0f%% of it\n",
-              mb / fileTlsSeconds, 100.0 * fileTlsSeconds / nodeSeconds);
+  std::printf("bare TLS 1.3 reading and writing files: %.0f MB/s; the node reaches %.0f%% of it\n", mb / fileTlsSeconds,
+              100.0 * fileTlsSeconds / nodeSeconds);
   std::printf("small files:  2000 x 4 KiB in %.2f s = %.0f files/s\n", smallSeconds, 2000 / smallSeconds);
   std::printf("memory:       receiving the large file added %.1f MiB of resident memory (both nodes)\n",
               static_cast<double>(addedKiB) / 1024.0);

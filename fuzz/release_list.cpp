@@ -38,8 +38,8 @@ struct Key {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     size_t len = 0;
     FUZZ_CHECK(md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, pkey) == 1);
-    FUZZ_CHECK(EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(text.data()),
-                              text.size()) == 1);
+    FUZZ_CHECK(EVP_DigestSign(md, nullptr, &len, reinterpret_cast<const unsigned char*>(text.data()), text.size()) ==
+               1);
     std::string der(len, '\0');
     FUZZ_CHECK(EVP_DigestSign(md, reinterpret_cast<unsigned char*>(der.data()), &len,
                               reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1);

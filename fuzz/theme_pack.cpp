@@ -58,7 +58,8 @@ std::string storedZip(const std::vector<std::pair<const char*, std::string_view>
 }
 
 bool opaque(const brand::Palette& p) {
-  for (const brand::Color& c : {p.Bg, p.Surface, p.Surface2, p.Line, p.Text, p.TextDim, p.Accent, p.Accent2, p.Accent3}) {
+  for (const brand::Color& c :
+       {p.Bg, p.Surface, p.Surface2, p.Line, p.Text, p.TextDim, p.Accent, p.Accent2, p.Accent3}) {
     if (c.A != 255) return false;
   }
   return true;

@@ -83,9 +83,8 @@ bool handOver(const std::vector<std::string>& paths, int instancePort, HandOverL
   io.restart();
   asio::async_write(sock, asio::buffer(out), [&](auto ec, size_t) {
     if (ec) return;
-    asio::async_read_until(sock, asio::dynamic_buffer(reply, 64), '\n', [&](auto rec, size_t n) {
-      answered = !rec && reply.substr(0, n) == "ok\n";
-    });
+    asio::async_read_until(sock, asio::dynamic_buffer(reply, 64), '\n',
+                           [&](auto rec, size_t n) { answered = !rec && reply.substr(0, n) == "ok\n"; });
   });
   runUntil(io, sock, std::chrono::steady_clock::now() + limits.exchange);
   return answered;
@@ -166,9 +165,8 @@ class Listener final : public InstanceListener {
     }
 
     void read() {
-      sock.async_read_some(asio::buffer(buf), [self = shared_from_this()](auto ec, size_t n) {
-        self->received(ec, n);
-      });
+      sock.async_read_some(asio::buffer(buf),
+                           [self = shared_from_this()](auto ec, size_t n) { self->received(ec, n); });
     }
 
     void received(boost::system::error_code ec, size_t n) {

@@ -32,7 +32,12 @@ constexpr int kSamples = 8;  // per axis, for smooth edges
 // The mark as fractions of the side, x right, y down: a paper plane pointing up and
 // to the right.
 constexpr std::array<std::array<double, 2>, 6> kPlane{{
-    {0.18, 0.50}, {0.82, 0.22}, {0.62, 0.80}, {0.48, 0.60}, {0.66, 0.36}, {0.40, 0.56},
+    {0.18, 0.50},
+    {0.82, 0.22},
+    {0.62, 0.80},
+    {0.48, 0.60},
+    {0.66, 0.36},
+    {0.40, 0.56},
 }};
 
 Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
@@ -172,8 +177,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_icon: PNG encoding failed\n");
     return 1;
   }
-  std::ofstream(argv[1], std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                 static_cast<std::streamsize>(png.size()));
+  std::ofstream(argv[1], std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   if (argc == 4 && !writeIco(argv[3], rgba)) {
     std::fprintf(stderr, "make_icon: writing %s failed\n", argv[3]);
     return 1;

@@ -31,24 +31,37 @@ Error Error::wrap(std::string_view format, const Error& cause) {
 Error systemError(int errnum) {
   // The causes users meet, in their words; anything rarer as the system says it.
   switch (errnum) {
-    case ENOSPC: return Error("Kein Speicherplatz mehr frei");
+    case ENOSPC:
+      return Error("Kein Speicherplatz mehr frei");
 #ifdef EDQUOT
-    case EDQUOT: return Error("Das Speicherkontingent ist aufgebraucht");
+    case EDQUOT:
+      return Error("Das Speicherkontingent ist aufgebraucht");
 #endif
     case EACCES:
-    case EPERM: return Error("Keine Berechtigung");
-    case EROFS: return Error("Der Datenträger ist schreibgeschützt");
-    case ENOENT: return Error("nicht gefunden");
-    case ENOTDIR: return Error("Ein Teil des Pfads ist kein Ordner");
-    case EISDIR: return Error("Das ist ein Ordner");
-    case EEXIST: return Error("Der Name ist schon vergeben");
-    case ENAMETOOLONG: return Error("Der Name ist zu lang");
+    case EPERM:
+      return Error("Keine Berechtigung");
+    case EROFS:
+      return Error("Der Datenträger ist schreibgeschützt");
+    case ENOENT:
+      return Error("nicht gefunden");
+    case ENOTDIR:
+      return Error("Ein Teil des Pfads ist kein Ordner");
+    case EISDIR:
+      return Error("Das ist ein Ordner");
+    case EEXIST:
+      return Error("Der Name ist schon vergeben");
+    case ENAMETOOLONG:
+      return Error("Der Name ist zu lang");
     case EBUSY:
-    case ETXTBSY: return Error("Die Datei wird von einem anderen Programm verwendet");
-    case EIO: return Error("Fehler beim Lesen oder Schreiben des Datenträgers");
+    case ETXTBSY:
+      return Error("Die Datei wird von einem anderen Programm verwendet");
+    case EIO:
+      return Error("Fehler beim Lesen oder Schreiben des Datenträgers");
     case EMFILE:
-    case ENFILE: return Error("Zu viele offene Dateien");
-    default: return Error(std::generic_category().message(errnum));
+    case ENFILE:
+      return Error("Zu viele offene Dateien");
+    default:
+      return Error(std::generic_category().message(errnum));
   }
 }
 

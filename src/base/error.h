@@ -22,8 +22,7 @@ enum class ErrorKind {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string text, ErrorKind kind = ErrorKind::Plain)
-      : text_(std::move(text)), kind_(kind) {}
+  explicit Error(std::string text, ErrorKind kind = ErrorKind::Plain) : text_(std::move(text)), kind_(kind) {}
 
   // The whole text as the user reads it, causes included.
   const std::string& text() const { return text_; }

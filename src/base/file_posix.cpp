@@ -93,8 +93,7 @@ Status File::sync() {
 }
 
 void File::startWriteback(uint64_t offset, uint64_t length) {
-  (void)::sync_file_range(fdOf(handle_), static_cast<off_t>(offset), static_cast<off_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
+  (void)::sync_file_range(fdOf(handle_), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 void File::finishWriteback(uint64_t offset, uint64_t length) {

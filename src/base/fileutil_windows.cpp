@@ -260,9 +260,9 @@ Status checkPrivateDir(const std::string& dir) {
     return fail(windowsError(err));
   }
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const DWORD got = GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT,
-                                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                          nullptr, nullptr, &sd);
+  const DWORD got =
+      GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &sd);
   if (got != ERROR_SUCCESS) return fail(windowsError(got));
   std::unique_ptr<void, LocalFreer> keep(sd);
   switch (foreignAccess(sd)) {

@@ -17,7 +17,6 @@ Result<std::string> programPath(bool resolveLinks);
 // Linux: what /proc/self/exe says is the program when its file was deleted or replaced:
 // the kernel appends " (deleted)". The mark is cut off when the file was deleted and a
 // file exists at the name without it; otherwise link comes back as it is.
-std::string liveProgramPath(std::string_view link, bool deleted,
-                            const std::function<bool(const std::string&)>& exists);
+std::string liveProgramPath(std::string_view link, bool deleted, const std::function<bool(const std::string&)>& exists);
 
 }  // namespace base

@@ -33,10 +33,10 @@ Result<std::string> programPath(bool resolveLinks) {
     buf.resize(buf.size() * 2);
   }
   // The link itself still reaches the running file; a deleted one has no names left.
-  struct stat self{};
+  struct stat self {};
   const bool deleted = ::stat("/proc/self/exe", &self) == 0 && self.st_nlink == 0;
   std::string path = liveProgramPath(link, deleted, [](const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
   });
   if (!resolveLinks) return path;

@@ -62,7 +62,14 @@ size_t codePointCount(std::string_view s) {
 
 bool isSpace(char32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
       return true;
     default:
       break;
@@ -81,11 +88,13 @@ std::string trimSpace(std::string_view s) {
 }
 
 std::string toLower(std::string_view s) {
-  return mapEach(s, [](char32_t cp) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))); });
+  return mapEach(
+      s, [](char32_t cp) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))); });
 }
 
 std::string toUpper(std::string_view s) {
-  return mapEach(s, [](char32_t cp) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp))); });
+  return mapEach(
+      s, [](char32_t cp) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp))); });
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

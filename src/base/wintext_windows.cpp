@@ -39,21 +39,29 @@ Error windowsError(unsigned long code) {
   // The causes users meet in the same words as on Linux, whatever the system's language.
   switch (code) {
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return Error("Kein Speicherplatz mehr frei");
-    case ERROR_ACCESS_DENIED: return Error("Keine Berechtigung");
-    case ERROR_WRITE_PROTECT: return Error("Der Datenträger ist schreibgeschützt");
+    case ERROR_HANDLE_DISK_FULL:
+      return Error("Kein Speicherplatz mehr frei");
+    case ERROR_ACCESS_DENIED:
+      return Error("Keine Berechtigung");
+    case ERROR_WRITE_PROTECT:
+      return Error("Der Datenträger ist schreibgeschützt");
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return Error("Die Datei wird von einem anderen Programm verwendet");
+    case ERROR_LOCK_VIOLATION:
+      return Error("Die Datei wird von einem anderen Programm verwendet");
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return Error("nicht gefunden", ErrorKind::Missing);
-    case ERROR_FILENAME_EXCED_RANGE: return Error("Der Name ist zu lang");
-    default: break;
+    case ERROR_PATH_NOT_FOUND:
+      return Error("nicht gefunden", ErrorKind::Missing);
+    case ERROR_FILENAME_EXCED_RANGE:
+      return Error("Der Name ist zu lang");
+    default:
+      break;
   }
   wchar_t* buf = nullptr;
   const DWORD len =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = len > 0 && buf != nullptr ? narrow(std::wstring_view(buf, len)) : "Systemfehler " + std::to_string(code);
+  std::string text =
+      len > 0 && buf != nullptr ? narrow(std::wstring_view(buf, len)) : "Systemfehler " + std::to_string(code);
   if (buf != nullptr) LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();

@@ -9,13 +9,13 @@
 namespace brand {
 
 struct Edition {
-  std::string Version;         // program version, "1.0.4"
-  std::string Commit;          // source revision of the build; may be empty
-  std::string CompanyID;       // empty in the ordinary edition
-  std::string CompanyServer;   // base address ending in a slash; empty in the ordinary edition
-  std::string ReleaseListURL;  // default release list address
-  std::string ManifestKey;     // PEM public key that verifies the release list
-  bool Packaged = false;       // a distribution package: its package manager updates the program
+  std::string Version;                          // program version, "1.0.4"
+  std::string Commit;                           // source revision of the build; may be empty
+  std::string CompanyID;                        // empty in the ordinary edition
+  std::string CompanyServer;                    // base address ending in a slash; empty in the ordinary edition
+  std::string ReleaseListURL;                   // default release list address
+  std::string ManifestKey;                      // PEM public key that verifies the release list
+  bool Packaged = false;                        // a distribution package: its package manager updates the program
   std::optional<std::string_view> BuiltinPack;  // "company/theme.zip" of the built-in files
 
   // The company edition is active only with an identifier and an "https://" server.

@@ -66,8 +66,8 @@ base::Result<std::string> extract(const std::string& archive, const std::string&
   return base::fail(fmt::format("Update enthält keine Programmdatei für {}", platformWord()));
 }
 
-base::Status installWith(const base::Context& ctx, const Offer& offer, const Progress& progress,
-                         HttpClient& client, const std::string& programPath) {
+base::Status installWith(const base::Context& ctx, const Offer& offer, const Progress& progress, HttpClient& client,
+                         const std::string& programPath) {
   const std::string folder = base::folderOf(programPath);
   auto file = base::File::createUnique(base::joinPath(folder, ".tarnwick-update-"), "", 0600);
   if (!file) return base::fail(base::wrap("Programmordner nicht beschreibbar: %w", file.error()));

@@ -10,9 +10,7 @@
 
 namespace brand {
 
-bool isBinaryInZip(std::string_view name) {
-  return name == "Tarnwick/Tarnwick.exe" || name == "Brisken/Brisken.exe";
-}
+bool isBinaryInZip(std::string_view name) { return name == "Tarnwick/Tarnwick.exe" || name == "Brisken/Brisken.exe"; }
 
 std::string_view platformWord() { return "windows"; }
 

@@ -1,7 +1,7 @@
 #include "brand/theme.h"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <cmath>
 #include <map>
@@ -37,10 +37,14 @@ std::optional<Color> parseColor(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     int hi = 0, lo = 0;
     auto digit = [](char c, int& out) {
-      if (c >= '0' && c <= '9') out = c - '0';
-      else if (c >= 'a' && c <= 'f') out = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') out = c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        out = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        out = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        out = c - 'A' + 10;
+      else
+        return false;
       return true;
     };
     if (!digit(v[2 * i], hi) || !digit(v[2 * i + 1], lo)) return std::nullopt;
@@ -185,8 +189,8 @@ base::Status getJSON(const base::Context& ctx, HttpClient& client, const std::st
   if (!v.is_null()) {
     if (!v.is_object()) return base::fail(fmt::format("{}: unerwartetes JSON", address));
     const json::object& o = v.get_object();
-    if (!readInt(o, "version", f.Version) || !readString(o, "pack", f.Pack) ||
-        !readString(o, "sha256", f.Sha256) || !readInt(o, "size", f.Size)) {
+    if (!readInt(o, "version", f.Version) || !readString(o, "pack", f.Pack) || !readString(o, "sha256", f.Sha256) ||
+        !readInt(o, "size", f.Size)) {
       return base::fail(fmt::format("{}: unerwartetes JSON", address));
     }
   }

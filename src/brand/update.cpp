@@ -1,7 +1,7 @@
 #include "brand/update.h"
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 #include <charconv>
 #include <map>
@@ -65,8 +65,8 @@ base::Result<std::string> getBytes(const base::Context& ctx, HttpClient& client,
   return body;
 }
 
-base::Result<std::string> getSignedManifest(const base::Context& ctx, HttpClient& client,
-                                            const std::string& address, std::string_view keyPEM) {
+base::Result<std::string> getSignedManifest(const base::Context& ctx, HttpClient& client, const std::string& address,
+                                            std::string_view keyPEM) {
   auto list = getBytes(ctx, client, address, kManifestLimit);
   if (!list) return list;
   auto sig = getBytes(ctx, client, address + ".sig", kSignatureLimit);
@@ -108,9 +108,8 @@ base::Result<std::vector<ProgramEntry>> decodeList(std::string_view bytes) {
     if (!e.is_object()) return shape();
     const json::object& o = e.get_object();
     const json::object* files = nullptr;
-    if (!readString(o, "name", p.name) || !readString(o, "version", p.version) ||
-        !readString(o, "commit", p.commit) || !readString(o, "version_label", p.label) ||
-        !readObject(o, "files", files)) {
+    if (!readString(o, "name", p.name) || !readString(o, "version", p.version) || !readString(o, "commit", p.commit) ||
+        !readString(o, "version_label", p.label) || !readObject(o, "files", files)) {
       return shape();
     }
     if (files) {

@@ -22,7 +22,7 @@ struct Offer {
   std::string URL;     // the "portable" archive
   std::string Sha256;  // hexadecimal, any case
   int64_t Size = 0;
-  std::string Label;   // "version_label", or the version when that is empty
+  std::string Label;  // "version_label", or the version when that is empty
 
   // What the setting "skip_update" stores: "1.0.5-abcdef1".
   std::string Key() const;
@@ -51,8 +51,8 @@ base::Result<std::optional<Offer>> offerFromList(std::string_view list, const Ed
 // Downloads, checks and puts the offer's program file in place of the running one.
 base::Status Install(const base::Context& ctx, const Offer& offer, const Progress& progress);
 // The same for the program file at programPath.
-base::Status installWith(const base::Context& ctx, const Offer& offer, const Progress& progress,
-                         HttpClient& client, const std::string& programPath);
+base::Status installWith(const base::Context& ctx, const Offer& offer, const Progress& progress, HttpClient& client,
+                         const std::string& programPath);
 
 // Removes program files that an earlier update moved aside ("<program>.old-<time>").
 void CleanupOld();
@@ -63,8 +63,8 @@ base::Result<std::string> getBytes(const base::Context& ctx, HttpClient& client,
                                    size_t limit);
 
 // The release list at address, once its signature ("<address>.sig") verified with keyPEM.
-base::Result<std::string> getSignedManifest(const base::Context& ctx, HttpClient& client,
-                                            const std::string& address, std::string_view keyPEM);
+base::Result<std::string> getSignedManifest(const base::Context& ctx, HttpClient& client, const std::string& address,
+                                            std::string_view keyPEM);
 
 // Whether sig (Base64 of a DER ECDSA signature) signs the SHA-256 of list, checked with the
 // built-in manifest key, or with the given PEM public key (which must be ECDSA P-256).

@@ -60,7 +60,7 @@ std::string hostName() {
 
 std::string userName() {
   std::vector<char> buf(16384);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
   // The full name is the first comma-separated field of the GECOS entry.

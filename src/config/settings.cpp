@@ -1,8 +1,8 @@
 #include "config/settings.h"
 
+#include <boost/json.hpp>
 #include <cstdio>
 #include <filesystem>
-#include <boost/json.hpp>
 
 #include "base/buildinfo.h"
 #include "base/file.h"
@@ -96,12 +96,12 @@ std::shared_ptr<Store> Load(const std::string& dir) {
   if (damaged) {
     // Damaged, or unreadable: the trusted devices in it must not be lost to the next save.
     if (auto aside = base::keepAside(path)) {
-      store->notice_ = "Die Einstellungen waren beschädigt und liegen jetzt in „" + *aside +
-                       "“; es gelten die Voreinstellungen.";
+      store->notice_ =
+          "Die Einstellungen waren beschädigt und liegen jetzt in „" + *aside + "“; es gelten die Voreinstellungen.";
     } else {
       store->keepFile_ = true;
-      store->notice_ = "Die Einstellungen sind beschädigt (" + aside.error().text() +
-                       "); Änderungen werden nicht gespeichert.";
+      store->notice_ =
+          "Die Einstellungen sind beschädigt (" + aside.error().text() + "); Änderungen werden nicht gespeichert.";
     }
   }
   if (base::trimSpace(s.Name).empty()) {
@@ -144,9 +144,7 @@ std::string dataDirFor(const std::optional<std::string>& exe, const std::optiona
 }
 
 // A packaged program lives in a system folder (/usr/bin): never a data folder beside it.
-std::string DataDir() {
-  return dataDirFor(base::build::Packaged ? std::nullopt : executablePath(), userConfigDir());
-}
+std::string DataDir() { return dataDirFor(base::build::Packaged ? std::nullopt : executablePath(), userConfigDir()); }
 
 std::string saveDirFor(const std::optional<std::string>& downloads, const std::optional<std::string>& home,
                        const std::string& temp) {

@@ -59,8 +59,8 @@ class Store {
 
   mutable std::mutex mu;  // guards s
   Settings s;
-  std::mutex saveMu;  // taken before mu by Update; keeps whole saves in order
-  std::string notice_;  // set by Load only
+  std::mutex saveMu;       // taken before mu by Update; keeps whole saves in order
+  std::string notice_;     // set by Load only
   bool keepFile_ = false;  // a damaged file could not be moved aside: never overwrite it
 };
 

@@ -31,7 +31,7 @@ struct RequestBody {
   base::File* file = nullptr;  // read from its current position
   int64_t length = 0;
   std::function<void(int64_t)> progress;  // bytes read from the file, per chunk
-  bool fileFailed = false;  // set by the request when reading the file failed
+  bool fileFailed = false;                // set by the request when reading the file failed
 };
 
 struct ClientLimits {
@@ -56,8 +56,9 @@ class HttpsClient {
   // ended, with ctx's error as the cause.
   // The arguments must live until the request is done (await it at once).
   boost::asio::awaitable<base::Result<HttpResponse>> request(const base::Context& ctx, boost::beast::http::verb method,
-                                                             const std::string& host, int port, const std::string& target,
-                                                             RequestBody& body, size_t replyLimit);
+                                                             const std::string& host, int port,
+                                                             const std::string& target, RequestBody& body,
+                                                             size_t replyLimit);
 
   // The fingerprint the server presented on the last connection.
   const std::string& seen() const;

@@ -3,12 +3,12 @@
 #include "core/sockopt.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
-#include <array>
 #include <climits>
 #include <tuple>
 
@@ -74,10 +74,9 @@ std::optional<Announcement> decodeAnnouncement(std::string_view data) {
     if (v.is_null()) return a;
     const json::object* o = v.if_object();
     if (o == nullptr) return std::nullopt;
-    bool ok = readString(*o, "p", a.Proto) && readString(*o, "fp", a.Fingerprint) &&
-              readString(*o, "name", a.Name) && readString(*o, "os", a.OS) && readString(*o, "dev", a.Dev) &&
-              readPort(*o, "port", a.Port) && readString(*o, "ver", a.Version) && readBool(*o, "q", a.Query) &&
-              readBool(*o, "bye", a.Bye);
+    bool ok = readString(*o, "p", a.Proto) && readString(*o, "fp", a.Fingerprint) && readString(*o, "name", a.Name) &&
+              readString(*o, "os", a.OS) && readString(*o, "dev", a.Dev) && readPort(*o, "port", a.Port) &&
+              readString(*o, "ver", a.Version) && readBool(*o, "q", a.Query) && readBool(*o, "bye", a.Bye);
     if (!ok) return std::nullopt;
     return a;
   } catch (...) {
@@ -145,8 +144,8 @@ Discovery::~Discovery() {
   }
 }
 
-std::unique_ptr<Discovery> NewDiscovery(std::function<Announcement()> self, std::function<void()> onPeers,
-                                        int port, Discovery::Clock now) {
+std::unique_ptr<Discovery> NewDiscovery(std::function<Announcement()> self, std::function<void()> onPeers, int port,
+                                        Discovery::Clock now) {
   return std::make_unique<Discovery>(std::move(self), std::move(onPeers), port, std::move(now));
 }
 

@@ -102,7 +102,7 @@ class Discovery {
  private:
   struct Entry {
     Peer peer;
-    std::string order;  // the name's sort key, made once when the entry is written
+    std::string order;     // the name's sort key, made once when the entry is written
     uint64_t written = 0;  // tells apart entries written at the same LastSeen
   };
 
@@ -145,7 +145,7 @@ class Discovery {
 boost::system::error_code joinGroup(boost::asio::ip::udp::socket& s, int ifindex);
 boost::system::error_code setMulticastInterface(boost::asio::ip::udp::socket& s, int ifindex);
 
-std::unique_ptr<Discovery> NewDiscovery(std::function<Announcement()> self, std::function<void()> onPeers,
-                                        int port, Discovery::Clock now = {});
+std::unique_ptr<Discovery> NewDiscovery(std::function<Announcement()> self, std::function<void()> onPeers, int port,
+                                        Discovery::Clock now = {});
 
 }  // namespace core

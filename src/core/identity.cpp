@@ -54,7 +54,6 @@ bool addExtension(X509* cert, int nid, const char* value) {
   return ext && X509_add_ext(cert, ext.get(), -1) == 1;
 }
 
-
 std::string bioText(BIO* bio) {
   char* data = nullptr;
   long n = BIO_get_mem_data(bio, &data);
@@ -109,8 +108,8 @@ base::Result<std::string> newIdentityPEM() {
   time_t now = std::time(nullptr);
   X509_NAME* name = X509_get_subject_name(cert.get());
   bool ok = X509_set_version(cert.get(), X509_VERSION_3) == 1 &&
-            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char*>("Brisken"), -1, -1, 0) == 1 &&
+            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Brisken"), -1,
+                                       -1, 0) == 1 &&
             X509_set_issuer_name(cert.get(), name) == 1 &&
             X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -24 * 3600, &now) != nullptr &&
             ASN1_TIME_set(X509_getm_notAfter(cert.get()), plusYears(now, 30)) != nullptr &&
@@ -123,8 +122,8 @@ base::Result<std::string> newIdentityPEM() {
   BioPtr out(BIO_new(BIO_s_mem()));
   if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1) return base::fail(sslError("Zertifikat schreiben"));
   // "type-specific" gives the SEC 1 form under the label "EC PRIVATE KEY".
-  OSSL_ENCODER_CTX* enc = OSSL_ENCODER_CTX_new_for_pkey(key.get(), OSSL_KEYMGMT_SELECT_ALL, "PEM",
-                                                        "type-specific", nullptr);
+  OSSL_ENCODER_CTX* enc =
+      OSSL_ENCODER_CTX_new_for_pkey(key.get(), OSSL_KEYMGMT_SELECT_ALL, "PEM", "type-specific", nullptr);
   ok = enc != nullptr && OSSL_ENCODER_to_bio(enc, out.get()) == 1;
   OSSL_ENCODER_CTX_free(enc);
   if (!ok) return base::fail(sslError("Schlüssel schreiben"));

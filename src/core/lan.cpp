@@ -17,8 +17,8 @@ bool toIPv4(const std::vector<uint8_t>& ip, IPv4& out) {
     std::copy(ip.begin(), ip.end(), out.begin());
     return true;
   }
-  if (ip.size() == 16 && std::all_of(ip.begin(), ip.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-      ip[10] == 0xFF && ip[11] == 0xFF) {
+  if (ip.size() == 16 && std::all_of(ip.begin(), ip.begin() + 10, [](uint8_t b) { return b == 0; }) && ip[10] == 0xFF &&
+      ip[11] == 0xFF) {
     std::copy(ip.begin() + 12, ip.end(), out.begin());
     return true;
   }

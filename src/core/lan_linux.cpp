@@ -45,9 +45,8 @@ std::vector<NetInterface> systemInterfaces() {
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
     if (it->ifa_name == nullptr) continue;
     int idx = static_cast<int>(indexOf(it->ifa_name));
-    auto pos = std::find_if(out.begin(), out.end(), [&](const NetInterface& i) {
-      return idx != 0 ? i.Index == idx : i.Name == it->ifa_name;
-    });
+    auto pos = std::find_if(out.begin(), out.end(),
+                            [&](const NetInterface& i) { return idx != 0 ? i.Index == idx : i.Name == it->ifa_name; });
     if (pos == out.end()) {
       NetInterface ni;
       ni.Index = idx;

@@ -17,8 +17,8 @@ base::Error connectionError(const boost::system::error_code& ec) {
       ec == asio::error::network_down) {
     return base::Error("Gerät nicht erreichbar");
   }
-  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
-      ec == asio::error::no_data || ec == asio::error::no_recovery) {
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again || ec == asio::error::no_data ||
+      ec == asio::error::no_recovery) {
     return base::Error("Gerätename unbekannt");
   }
   // The other side went away in the middle: whichever layer noticed it first.

@@ -197,11 +197,13 @@ void Node::cleanupSessions() {
 base::Status Node::Start() {
   auto server = std::make_unique<Server>(*this, *ios_.front());
   if (auto st = server->listen(Port); !st) {
-    return base::fail(base::wrap("Port " + std::to_string(Port) + " ist belegt – läuft Tarnwick schon? (%w)", st.error()));
+    return base::fail(
+        base::wrap("Port " + std::to_string(Port) + " ist belegt – läuft Tarnwick schon? (%w)", st.error()));
   }
   server->start();
   server_ = std::move(server);
-  if (auto st = discovery_->Start(); !st) return base::fail(base::wrap("Gerätesuche konnte nicht starten: %w", st.error()));
+  if (auto st = discovery_->Start(); !st)
+    return base::fail(base::wrap("Gerätesuche konnte nicht starten: %w", st.error()));
 
   startCleanup();
   return {};

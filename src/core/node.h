@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -186,9 +186,8 @@ class Node {
   boost::asio::io_context& nextIo() { return *ios_[nextIo_++ % ios_.size()]; }
 
   // Implemented beside the handlers and the client.
-  boost::asio::awaitable<void> sendTask(std::shared_ptr<Transfer> t, base::Context ctx,
-                                        std::vector<LocalFile> files, std::vector<FileInfo> infos,
-                                        std::string text, Peer peer);
+  boost::asio::awaitable<void> sendTask(std::shared_ptr<Transfer> t, base::Context ctx, std::vector<LocalFile> files,
+                                        std::vector<FileInfo> infos, std::string text, Peer peer);
   // Its steps: the offer (the receiver's reply, or why there is none), the uploads
   // (the failure, if any), the cancel message, the record's final state.
   boost::asio::awaitable<base::Result<offerReply>> sendOffer(const base::Context& ctx,

@@ -53,7 +53,7 @@ class Placer : public std::enable_shared_from_this<Placer> {
   std::vector<std::string> placed();
 
  private:
-  void placeWaiting();  // on strand_
+  void placeWaiting();         // on strand_
   base::Status syncFolders();  // on strand_
 
   static constexpr size_t kBatch = 16;
@@ -62,7 +62,7 @@ class Placer : public std::enable_shared_from_this<Placer> {
   boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;
   boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
                                     boost::asio::strand<boost::asio::thread_pool::executor_type>>
-      timer_;  // touched on strand_ only
+      timer_;      // touched on strand_ only
   std::mutex mu_;  // guards queue_, placed_ and failure_
   std::deque<Arrived> queue_;
   std::vector<std::string> placed_;

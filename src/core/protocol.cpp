@@ -88,8 +88,8 @@ base::Result<Offer> decodeOffer(std::string_view text) {
     if (ok) {
       for (const auto& f : files->get_array()) {
         FileInfo fi;
-        ok = f.is_object() && readString(f.get_object(), "id", fi.ID) &&
-             readString(f.get_object(), "name", fi.Name) && readInt64(f.get_object(), "size", fi.Size);
+        ok = f.is_object() && readString(f.get_object(), "id", fi.ID) && readString(f.get_object(), "name", fi.Name) &&
+             readInt64(f.get_object(), "size", fi.Size);
         if (!ok) break;
         offer.Files.push_back(std::move(fi));
       }
@@ -161,12 +161,18 @@ std::optional<Refusal> checkOffer(const Offer& offer, bool hidden, bool trusted)
 
 const char* text(State s) {
   switch (s) {
-    case State::Waiting: return "wartet";
-    case State::Running: return "läuft";
-    case State::Done: return "fertig";
-    case State::Declined: return "abgelehnt";
-    case State::Cancelled: return "abgebrochen";
-    case State::Failed: return "fehler";
+    case State::Waiting:
+      return "wartet";
+    case State::Running:
+      return "läuft";
+    case State::Done:
+      return "fertig";
+    case State::Declined:
+      return "abgelehnt";
+    case State::Cancelled:
+      return "abgebrochen";
+    case State::Failed:
+      return "fehler";
   }
   return "fehler";
 }

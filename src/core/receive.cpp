@@ -36,7 +36,6 @@ constexpr uint64_t kWriteBehind = 8 << 20;
 // a descriptor): a few of the placer's batches.
 constexpr size_t kMaxWaitingFiles = 48;
 
-
 // Replies are built into named locals before they are awaited: g++ 12 mishandles
 // temporaries with destructors inside co_await expressions.
 asio::awaitable<void> replyError(Node::Request& req, http::status status, const char* text) {
@@ -75,7 +74,7 @@ struct Question {
   asio::steady_timer answered;  // cancelled when the answer is in
   bool done = false;            // touched only on the request's executor
   Decision decision;
-  std::exception_ptr thrown;    // what Ask threw
+  std::exception_ptr thrown;  // what Ask threw
 };
 
 // A place among the open questions, given back when it goes.
@@ -105,7 +104,8 @@ std::shared_ptr<Transfer> incomingRecord(const Offer& offer) {
 // Whether the files of an offer can be stored at all, found before anyone is asked and
 // before a byte flows: the folder can be made and written, and has room for them all.
 std::optional<Refusal> checkSaveFolder(const std::string& folder, int64_t total) {
-  if (!base::makeDirs(folder, 0755)) return Refusal{500, "Der Speicherordner des Empfängers kann nicht angelegt werden."};
+  if (!base::makeDirs(folder, 0755))
+    return Refusal{500, "Der Speicherordner des Empfängers kann nicht angelegt werden."};
   if (!base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600)) {  // removed again at once
     return Refusal{500, "In den Speicherordner des Empfängers kann nicht geschrieben werden."};
   }
@@ -428,7 +428,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& re
   // Removed again unless it is placed.
   auto out = base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600);
   if (!out) co_return base::fail(base::wrap("Zielordner: %w", out.error()));
-  uint64_t written = 0;  // bytes in the file
+  uint64_t written = 0;   // bytes in the file
   uint64_t handedOn = 0;  // [0, handedOn) is on its way to the disk
   uint64_t onDisk = 0;    // [0, onDisk) is written there
   // Called on one thread at a time: the writes of a file follow each other.

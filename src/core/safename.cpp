@@ -18,7 +18,13 @@ size_t lastDot(const std::u32string& s) { return s.rfind(U'.'); }
 bool isForbidden(char32_t c) {
   if (c < 32 || c == 127) return true;
   switch (c) {
-    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+    case '<':
+    case '>':
+    case ':':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
       return true;
     default:
       return false;
@@ -96,8 +102,7 @@ base::Result<std::string> UniquePath(const std::string& folder, const std::strin
   return base::fail("kein freier Dateiname für „" + name + "“ im Speicherordner");
 }
 
-base::Result<std::string> placeFile(const std::string& tmpPath, const std::string& folder,
-                                    const std::string& name) {
+base::Result<std::string> placeFile(const std::string& tmpPath, const std::string& folder, const std::string& name) {
   for (;;) {
     auto path = UniquePath(folder, name);
     if (!path) return path;

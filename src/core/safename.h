@@ -24,7 +24,6 @@ base::Result<std::string> UniquePath(const std::string& folder, const std::strin
 // Moves the finished file tmpPath to a free name for `name` in folder without ever
 // replacing an existing file, also when others place files of the same name at the
 // same moment. Returns the final path.
-base::Result<std::string> placeFile(const std::string& tmpPath, const std::string& folder,
-                                    const std::string& name);
+base::Result<std::string> placeFile(const std::string& tmpPath, const std::string& folder, const std::string& name);
 
 }  // namespace core

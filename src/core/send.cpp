@@ -24,8 +24,7 @@ std::pair<std::string, long> splitAddress(const std::string& address) {
     } else if (close == address.size() - 1) {
       host = address.substr(1, close - 1);  // "[fe80::1]": brackets without a port
     }
-  } else if (size_t colon = address.rfind(':'); colon != std::string::npos &&
-                                                 address.find(':') == colon) {
+  } else if (size_t colon = address.rfind(':'); colon != std::string::npos && address.find(':') == colon) {
     host = address.substr(0, colon);
     portText = address.substr(colon + 1);
   }
@@ -150,8 +149,9 @@ Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
     std::lock_guard lk(mu);
     copy = *t;
   }
-  spawn(asio::make_strand(nextIo()), sendTask(t, ctx, std::move(files), std::move(infos), std::move(text), std::move(peer)),
-        "Senden", [this, t, ctx](const std::string& what) {
+  spawn(asio::make_strand(nextIo()),
+        sendTask(t, ctx, std::move(files), std::move(infos), std::move(text), std::move(peer)), "Senden",
+        [this, t, ctx](const std::string& what) {
           failTransfer(t, thrownError(what));
           ctx.cancel();  // releases the context
         });
@@ -177,9 +177,8 @@ asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context 
   ctx.cancel();  // releases the context
 }
 
-asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& ctx,
-                                                          const std::vector<FileInfo>& infos, const std::string& text,
-                                                          const Peer& peer) {
+asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& ctx, const std::vector<FileInfo>& infos,
+                                                          const std::string& text, const Peer& peer) {
   auto ex = co_await asio::this_coro::executor;
   Offer offer;
   offer.From = deviceNow();
@@ -204,8 +203,8 @@ asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& c
 asio::awaitable<std::optional<base::Error>> Node::uploadAll(const std::shared_ptr<Transfer>& t,
                                                             const base::Context& ctx,
                                                             const std::vector<LocalFile>& files,
-                                                            const std::vector<FileInfo>& infos,
-                                                            const offerReply& reply, const Peer& peer) {
+                                                            const std::vector<FileInfo>& infos, const offerReply& reply,
+                                                            const Peer& peer) {
   auto ex = co_await asio::this_coro::executor;
   std::optional<base::Error> failure;
   const std::string& session = reply.Session;

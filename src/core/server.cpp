@@ -75,7 +75,8 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
     beast::error_code ec;
-    tcp::socket sock = co_await acceptor->async_accept(asio::make_strand(node.nextIo()), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket sock = co_await acceptor->async_accept(asio::make_strand(node.nextIo()),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
       // Out of file descriptors or similar: not the end, but no busy loop either.
@@ -87,7 +88,8 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
     backoff = std::chrono::milliseconds(5);
     auto addr = sock.remote_endpoint(ec).address();
     if (ec) continue;  // gone already
-    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped())
+      addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     auto ex = sock.get_executor();
     uint64_t id = 0;
     {
@@ -284,7 +286,8 @@ asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::fla
   size_t drained = 0;
   while (!ec && drained < (8u << 20)) {
     buffer.clear();
-    drained += co_await stream.socket().async_read_some(buffer.prepare(64 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+    drained += co_await stream.socket().async_read_some(buffer.prepare(64 * 1024),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
   }
   stream.socket().close(ec);
 }

@@ -68,7 +68,6 @@ struct Owned {
   std::string session;
 };
 
-
 // The first value of key in a request target's query, form-decoded; "" when missing.
 std::string queryValue(std::string_view target, std::string_view key);
 
@@ -80,7 +79,7 @@ struct Node::Request {
   std::string fingerprint;  // of the client's first certificate, or ""
   std::string remoteHost;
   Owned& owned;
-  bool keepAlive = true;    // false once the body is left unread or the reply says close
+  bool keepAlive = true;  // false once the body is left unread or the reply says close
   // The client sent "Expect: 100-continue" and waits for a "100 Continue" before it
   // sends the body; it goes out when the body is first read.
   bool expectsContinue = false;
@@ -100,8 +99,7 @@ struct Node::Request {
   asio::awaitable<size_t> readStated(char* data, size_t size, beast::error_code& ec);
   // A JSON reply: Content-Type "application/json", the value and a line feed.
   asio::awaitable<void> replyJSON(http::status status, const std::string& json);
-  asio::awaitable<void> replyPlain(http::status status, const std::string& text,
-                                   const char* allow = nullptr);
+  asio::awaitable<void> replyPlain(http::status status, const std::string& text, const char* allow = nullptr);
 };
 
 // The HTTPS server: accepts, does TLS, reads headers within their limits, routes,

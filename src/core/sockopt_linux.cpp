@@ -1,6 +1,6 @@
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "core/sockopt.h"

@@ -54,8 +54,8 @@ struct Core {
 
   boost::asio::ip::tcp::socket socket;
   SSL* ssl = nullptr;
-  std::vector<char> out;  // records written by OpenSSL, not yet sent
-  size_t sent = 0;        // of out
+  std::vector<char> out;              // records written by OpenSSL, not yet sent
+  size_t sent = 0;                    // of out
   boost::system::error_code ioError;  // the socket's error behind a failed SSL call
   boost::asio::steady_timer deadline;
   uint64_t deadlineSerial = 0;  // tells a stale expiry from the current one
@@ -185,7 +185,8 @@ class TlsStream {
     }
     tlsdetail::Core* c = core_.get();
     return boost::asio::async_compose<Token, void(boost::system::error_code, size_t)>(
-        tlsdetail::makeOp(core_, [c, first](boost::system::error_code& ec, size_t& n) { return c->read(first, n, ec); }),
+        tlsdetail::makeOp(core_,
+                          [c, first](boost::system::error_code& ec, size_t& n) { return c->read(first, n, ec); }),
         token, core_->socket);
   }
 
@@ -201,9 +202,8 @@ class TlsStream {
     }
     tlsdetail::Core* c = core_.get();
     return boost::asio::async_compose<Token, void(boost::system::error_code, size_t)>(
-        tlsdetail::makeOp(core_, [c, g](boost::system::error_code& ec, size_t& n) {
-          return c->write(g.bufs.data(), g.count, n, ec);
-        }),
+        tlsdetail::makeOp(core_, [c, g](boost::system::error_code& ec,
+                                        size_t& n) { return c->write(g.bufs.data(), g.count, n, ec); }),
         token, core_->socket);
   }
 

@@ -69,7 +69,7 @@ base::Result<std::string> Folder(const std::string& title) {
 
 void Open(const std::string& path) {
   std::string target = path;
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) target = parentOf(path);
   auto xdgOpen = lookPath("xdg-open");
   if (!xdgOpen) return;

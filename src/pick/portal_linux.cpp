@@ -1,11 +1,11 @@
 // The desktop portal's FileChooser over the D-Bus session bus.
 
+#include <fmt/format.h>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <deque>
-#include <fmt/format.h>
 #include <optional>
 #include <string_view>
 

@@ -36,7 +36,7 @@ bool pending::decide(core::Decision d) {
 }
 
 base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::shared_ptr<config::Store> store, int port,
-                                             std::vector<std::string> paths) {
+                                            std::vector<std::string> paths) {
   std::unique_ptr<App> a(new App());
   a->gate_->app = a.get();
   a->store = std::move(store);

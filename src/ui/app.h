@@ -4,15 +4,15 @@
 // node's tasks hand questions and received texts to the user.
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +55,7 @@ class App : public Application {
  public:
   // Builds the object, its identity and node; starts nothing.
   static base::Result<std::unique_ptr<App>> New(const std::string& dataDir, std::shared_ptr<config::Store> store,
-                                               int port, std::vector<std::string> paths);
+                                                int port, std::vector<std::string> paths);
   ~App() override;
 
   base::Status Run() override;
@@ -127,9 +127,9 @@ class App : public Application {
   void changeSettings(const std::function<void(config::Settings&)>& fn);
   void chooseDirTask();
 
-  look kit;  // the style kit, with this window's palette and fonts
-  float modalH_ = 0;     // the dialog card's height in the last frame, for centring
-  float settingsH_ = 0;  // the settings list's content height in the last frame
+  look kit;                            // the style kit, with this window's palette and fonts
+  float modalH_ = 0;                   // the dialog card's height in the last frame, for centring
+  float settingsH_ = 0;                // the settings list's content height in the last frame
   std::vector<std::string> lanCache_;  // UI task only
   std::chrono::steady_clock::time_point lanAt_;
   // When a device was last listed (or the window started): after a quiet minute the
@@ -185,8 +185,8 @@ class App : public Application {
   std::map<std::string, Clickable> peerBtns;
   std::vector<std::unique_ptr<Clickable>> fileRemove;
   std::map<std::string, std::unique_ptr<transferRow>> rows;
-  Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, chooseDir,
-      openDir, sendTo, installUpd, skipUpd;
+  Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, chooseDir, openDir,
+      sendTo, installUpd, skipUpd;
   std::map<std::string, Clickable> untrust;
   Editor ipEdit, textEdit, nameEdit;
   bool hidden = false, autoUpd = false;

@@ -23,9 +23,7 @@ void App::dropFile(std::string path) {
   if (!dropping) dropComplete();
 }
 
-bool App::dragHover(bool over) {
-  return std::exchange(dragging, over) != over;
-}
+bool App::dragHover(bool over) { return std::exchange(dragging, over) != over; }
 
 void App::dropComplete() {
   dropping = false;
@@ -42,8 +40,7 @@ void App::dropHint(const Ctx& c) {
   ImDrawList* dl = ImGui::GetForegroundDrawList();
   const float inset = c.px(10);
   dl->AddRectFilled(ImVec2(0, 0), size, col(withAlpha(kit.pal.Bg, 200)));
-  dl->AddRect(ImVec2(inset, inset), ImVec2(size.x - inset, size.y - inset), col(kit.pal.Accent), c.px(14), 0,
-              c.px(3));
+  dl->AddRect(ImVec2(inset, inset), ImVec2(size.x - inset, size.y - inset), col(kit.pal.Accent), c.px(14), 0, c.px(3));
   const std::string text = "Zum Senden hier ablegen";
   noteText(text);
   ImFont* f = kit.font(c, Weight::Bold, 20);

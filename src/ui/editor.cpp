@@ -16,7 +16,7 @@ namespace ui {
 std::string wrapAtSpaces(ImFont* f, float sizePx, const std::string& text, float width) {
   std::string out = text;
   const float space = f->CalcTextSizeA(sizePx, FLT_MAX, 0, " ").x;
-  float x = 0;                          // width of the current line so far
+  float x = 0;                           // width of the current line so far
   size_t lastSpace = std::string::npos;  // the last space on the current line
   size_t i = 0;
   while (i < out.size()) {

@@ -39,13 +39,13 @@ struct Candidate {
 };
 
 constexpr Candidate kCandidates[] = {
-    {"segoeui.ttf", 0},   // Latin, Greek, Cyrillic
-    {"seguisym.ttf", 0},  // symbols and arrows
-    {"arial.ttf", 0},     {"tahoma.ttf", 0},   // Hebrew, Arabic, Thai
-    {"msyh.ttc", 0},      {"simsun.ttc", 0},   // Chinese
-    {"YuGothR.ttc", 0},   {"msgothic.ttc", 0},  // Japanese
-    {"malgun.ttf", 0},    {"Nirmala.ttf", 0},  // Korean, Indic scripts
-    {"ebrima.ttf", 0},    {"seguihis.ttf", 0},  // African, historic scripts
+    {"segoeui.ttf", 0},                        // Latin, Greek, Cyrillic
+    {"seguisym.ttf", 0},                       // symbols and arrows
+    {"arial.ttf", 0},    {"tahoma.ttf", 0},    // Hebrew, Arabic, Thai
+    {"msyh.ttc", 0},     {"simsun.ttc", 0},    // Chinese
+    {"YuGothR.ttc", 0},  {"msgothic.ttc", 0},  // Japanese
+    {"malgun.ttf", 0},   {"Nirmala.ttf", 0},   // Korean, Indic scripts
+    {"ebrima.ttf", 0},   {"seguihis.ttf", 0},  // African, historic scripts
 };
 
 std::optional<std::string> fontsFolder() {

@@ -44,7 +44,8 @@ void App::handle(const std::vector<core::Peer>& peers, const Ctx&) {
 // focused button, Escape closes a dialog as its secondary button does.
 void App::keys(pending* p, received* r) {
   if (pressed(ImGuiKey_Tab, true)) moveFocus(ImGui::GetIO().KeyShift ? -1 : 1, ImGui::GetActiveID());
-  if (ImGui::GetActiveID() == 0 && (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter) || pressed(ImGuiKey_Space)))
+  if (ImGui::GetActiveID() == 0 &&
+      (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter) || pressed(ImGuiKey_Space)))
     pressFocused();
   if (pressed(ImGuiKey_Escape)) {
     if (p != nullptr)

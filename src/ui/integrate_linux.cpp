@@ -1,7 +1,7 @@
 // Linux desktop integration: a desktop entry and an icon under the user's data home.
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <string>
 

@@ -50,8 +50,8 @@ base::Status runPowerShell(const std::string& command) {
   // By its full path: a bare name is looked for in our own folder first.
   const std::wstring program = base::system32File(L"WindowsPowerShell\\v1.0\\powershell.exe");
   if (program.empty()) return base::fail(base::wrap("powershell.exe: %w", windowsError(GetLastError())));
-  const std::vector<std::string> args{base::narrow(program), "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                                      "Bypass",              "-Command",   command};
+  const std::vector<std::string> args{
+      base::narrow(program), "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", command};
   std::wstring line = wide(pick::windowsCommandLine(args));
   std::vector<wchar_t> cmd(line.begin(), line.end());
   cmd.push_back(L'\0');  // CreateProcessW may write into the command line
@@ -62,7 +62,8 @@ base::Status runPowerShell(const std::string& command) {
   Handle readEnd, writeEnd;
   if (!CreatePipe(readEnd.out(), writeEnd.out(), &inherit, 0)) return base::fail(windowsError(GetLastError()));
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);  // only the child's end is inherited
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  Handle nul(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -90,8 +91,8 @@ base::Status runPowerShell(const std::string& command) {
   if (code == 0) return {};
   // The console's code page need not be UTF-8; decoding makes it valid text either way.
   output = base::encodeUtf8(base::decodeUtf8(output));
-  return base::fail(base::trimSpace("PowerShell endete mit Status " + std::to_string(code) + " " +
-                                    base::trimSpace(output)));
+  return base::fail(
+      base::trimSpace("PowerShell endete mit Status " + std::to_string(code) + " " + base::trimSpace(output)));
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ ImFont* look::font(const Ctx& c, Weight w, float sizeSp) const { return fonts.ge
 
 Color look::onAccent() const {
   const Color a = pal.Accent;
-  const float l = (0.2126f * static_cast<float>(a.R) + 0.7152f * static_cast<float>(a.G) +
-                   0.0722f * static_cast<float>(a.B)) /
-                  255.0f;
+  const float l =
+      (0.2126f * static_cast<float>(a.R) + 0.7152f * static_cast<float>(a.G) + 0.0722f * static_cast<float>(a.B)) /
+      255.0f;
   return l > 0.55f ? pal.Bg : White;
 }
 
@@ -403,7 +403,7 @@ ImVec2 look::progress(const Ctx& c, float fraction) const {
       dl->AddRectFilled(pos, ImVec2(pos.x + filled, pos.y + h), IM_COL32_WHITE, r);
       // The gradient spans the whole track, so half a bar shows half the colour run.
       ImGui::ShadeVertsLinearColorGradientKeepAlpha(dl, start, dl->VtxBuffer.Size, pos, ImVec2(pos.x + w, pos.y),
-                                                     col(pal.Accent), col(pal.Accent2));
+                                                    col(pal.Accent), col(pal.Accent2));
     }
   }
   ImGui::Dummy(ImVec2(w, h));
@@ -443,10 +443,9 @@ ImVec2 look::logo(const Ctx& c, float sideDp) const {
   for (int i : tris) dl->PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
   // A thin outline smooths the edges the plain triangles leave jagged.
   dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), IM_COL32_WHITE, ImDrawFlags_Closed, 1.0f);
-  ImGui::ShadeVertsLinearColorGradientKeepAlpha(dl, start, dl->VtxBuffer.Size,
-                                                 ImVec2(pos.x + 0.2f * h, pos.y + 0.8f * h),
-                                                 ImVec2(pos.x + 0.8f * h, pos.y + 0.2f * h), col(pal.Accent),
-                                                 col(pal.Accent3));
+  ImGui::ShadeVertsLinearColorGradientKeepAlpha(
+      dl, start, dl->VtxBuffer.Size, ImVec2(pos.x + 0.2f * h, pos.y + 0.8f * h),
+      ImVec2(pos.x + 0.8f * h, pos.y + 0.2f * h), col(pal.Accent), col(pal.Accent3));
   ImGui::Dummy(ImVec2(s, s));
   return ImVec2(s, s);
 }

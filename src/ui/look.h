@@ -117,8 +117,8 @@ class look {
   void applyStyle(float density) const;
 
   Color onAccent() const;
-  ImVec2 card(const Ctx& c, Color fill, Color border, float padDp, const std::function<void()>& content,
-              float minW = 0, float fixedH = 0) const;
+  ImVec2 card(const Ctx& c, Color fill, Color border, float padDp, const std::function<void()>& content, float minW = 0,
+              float fixedH = 0) const;
   ImVec2 panel(const Ctx& c, const std::function<void()>& content, float minW = 0, float fixedH = 0) const;
   Label label(float sizeSp, std::string text, Color color) const;
   Label bold(float sizeSp, std::string text) const;
@@ -126,8 +126,7 @@ class look {
   // Draws a label at the cursor within width (0: the available width); gives its size.
   ImVec2 draw(const Ctx& c, const Label& l, float width = 0) const;
   ImVec2 measure(const Ctx& c, const Label& l, float width) const;
-  ImVec2 button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled,
-                float minW = 0) const;
+  ImVec2 button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled, float minW = 0) const;
   ImVec2 link(const Ctx& c, Clickable& cl, const std::string& text, Color color) const;
   ImVec2 editorBox(const Ctx& c, Editor& ed, const std::string& hint, float minHDp = 0, float maxHDp = 0) const;
   ImVec2 checkbox(const Ctx& c, bool& value, const std::string& text) const;
@@ -170,8 +169,7 @@ inline constexpr Color White{255, 255, 255, 255};
 // The size of text in one font; every measurement of the kit and the screens goes
 // through here. With maxWidth it stops before the glyph that would reach it and, if
 // asked, tells where (rest).
-ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth = FLT_MAX,
-                const char** rest = nullptr);
+ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth = FLT_MAX, const char** rest = nullptr);
 // The first line of text, cut to fit width with a trailing "…" when anything is left
 // out. Only a bounded prefix is ever looked at, so the cost does not depend on the
 // text's length.

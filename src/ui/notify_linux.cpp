@@ -144,7 +144,7 @@ class DbusNotifier final : public Notifier {
   }
 
   std::function<void()> onActivate_;
-  base::Bus bus_;                  // used only by thread_ once it runs
+  base::Bus bus_;  // used only by thread_ once it runs
   base::BusSlot actionMatch_;
   std::set<uint32_t> ids_;         // the notifications this program showed; only thread_ touches it
   int wake_ = -1;                  // eventfd that wakes thread_

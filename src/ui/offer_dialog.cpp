@@ -42,10 +42,8 @@ void App::offerDialog(const Ctx& c, pending& p) {
   vspace(c, 14);
   // Long contents scroll so the question and the buttons always stay visible.
   const Label cl = kit.label(14, offerContents(p.offer), kit.pal.Text);
-  const float fixedBelow =
-      c.px(10 + 12 + 16 + 26) + kit.buttonHeight(c) + 2 * kit.lineHeight(c, Weight::Regular, 12);
-  const float room =
-      std::max(kit.lineHeight(c, Weight::Regular, 14), availHeight() - (cursor().y - top) - fixedBelow);
+  const float fixedBelow = c.px(10 + 12 + 16 + 26) + kit.buttonHeight(c) + 2 * kit.lineHeight(c, Weight::Regular, 12);
+  const float room = std::max(kit.lineHeight(c, Weight::Regular, 14), availHeight() - (cursor().y - top) - fixedBelow);
   if (kit.measure(c, cl, w).y <= room)
     kit.draw(c, cl, w);
   else

@@ -171,8 +171,8 @@ void App::trustedList(const Ctx& c, const config::Settings& s, float w) {
 
 // The device's code, port and data folder (and the company edition) at the cursor.
 void App::aboutLine(const Ctx& c, float w) {
-  std::string info = "Dein Code: " + shortCode + " · Port " + std::to_string(node->Port) +
-                     " (TCP und UDP) · Daten: " + dataDir;
+  std::string info =
+      "Dein Code: " + shortCode + " · Port " + std::to_string(node->Port) + " (TCP und UDP) · Daten: " + dataDir;
   if (brand::BuildEdition().CompanyActive()) info += " · Firmen-Edition " + brand::BuildEdition().CompanyID;
   kit.draw(c, kit.label(12, info, kit.pal.TextDim), w);
 }

@@ -69,9 +69,7 @@ void App::transfers(const Ctx& c, float height) {
           kit.link(c, clearDone, "Erledigte entfernen", kit.pal.TextDim);
         }
         const float top =
-            o.y +
-            std::max(kit.lineHeight(c, Weight::SemiBold, 11), kit.lineHeight(c, Weight::Regular, 13)) +
-            c.px(10);
+            o.y + std::max(kit.lineHeight(c, Weight::SemiBold, 11), kit.lineHeight(c, Weight::Regular, 13)) + c.px(10);
         moveTo(o.x, top);
         if (list.empty()) {
           kit.draw(c, kit.label(13, "Gesendete und empfangene Dateien erscheinen hier.", kit.pal.TextDim), w);
@@ -100,7 +98,7 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   } else {
     row.pace = {};
   }
-  std::string title = t.Files.empty() ? "Text"
+  std::string title = t.Files.empty()       ? "Text"
                       : t.Files.size() == 1 ? t.Files[0].Name
                                             : plural(static_cast<int64_t>(t.Files.size()), "Datei", "Dateien");
   const std::string st = stateText(t);

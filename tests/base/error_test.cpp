@@ -26,11 +26,9 @@ TEST(Error, WrapFormats) {
     const char* format;
     const char* want;
   };
-  for (const Case& c : {Case{"Zielordner: %w", "Zielordner: kaputt"},
-                        Case{"%w", "kaputt"},
+  for (const Case& c : {Case{"Zielordner: %w", "Zielordner: kaputt"}, Case{"%w", "kaputt"},
                         Case{"Port 5 ist belegt (%w)", "Port 5 ist belegt (kaputt)"},
-                        Case{"100% sicher: %w", "100% sicher: kaputt"},
-                        Case{"ohne Ursache", "ohne Ursache"}}) {
+                        Case{"100% sicher: %w", "100% sicher: kaputt"}, Case{"ohne Ursache", "ohne Ursache"}}) {
     EXPECT_EQ(base::wrap(c.format, Error("kaputt")).text(), c.want) << c.format;
   }
 }

@@ -1,7 +1,7 @@
 #include "base/fileutil.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +15,9 @@ TEST(FileUtil, CleanPath) {
     const char* in;
     const char* want;
   };
-  for (const Case& c : {Case{"", "."}, Case{"/", "/"}, Case{"/home/u/./a.txt", "/home/u/a.txt"},
-                        Case{"/home/u/../v//b/", "/home/v/b"}, Case{"/../..", "/"}, Case{"a/../..", ".."},
-                        Case{"a/b/../../c", "c"}, Case{"./", "."}}) {
+  for (const Case& c :
+       {Case{"", "."}, Case{"/", "/"}, Case{"/home/u/./a.txt", "/home/u/a.txt"}, Case{"/home/u/../v//b/", "/home/v/b"},
+        Case{"/../..", "/"}, Case{"a/../..", ".."}, Case{"a/b/../../c", "c"}, Case{"./", "."}}) {
     EXPECT_EQ(base::cleanPath(c.in), c.want) << c.in;
   }
 }
@@ -44,24 +44,23 @@ TEST(FileUtil, FolderAndLastElementByStyle) {
     const char* folder;
     const char* last;
   };
-  for (const Case& c : {Case{PathStyle::Posix, "/home/u/a.txt", "/home/u", "a.txt"},
-                        Case{PathStyle::Posix, "/a", "/", "a"}, Case{PathStyle::Posix, "a", ".", "a"},
-                        Case{PathStyle::Posix, "/", "/", "/"}, Case{PathStyle::Posix, "", ".", "."},
-                        Case{PathStyle::Posix, "/a/b/", "/a/b", "b"},
-                        // A backslash is part of a POSIX name.
-                        Case{PathStyle::Posix, "/x/a\\b", "/x", "a\\b"},
-                        Case{PathStyle::Windows, "C:\\Users\\Jörg\\Datei.txt", "C:\\Users\\Jörg", "Datei.txt"},
-                        Case{PathStyle::Windows, "C:\\Datei.txt", "C:\\", "Datei.txt"},
-                        Case{PathStyle::Windows, "C:/Datei.txt", "C:\\", "Datei.txt"},
-                        Case{PathStyle::Windows, "C:Datei.txt", "C:", "Datei.txt"},
-                        Case{PathStyle::Windows, "C:\\", "C:\\", "C:\\"},
-                        Case{PathStyle::Windows, "\\\\srv\\teil\\a.txt", "\\\\srv\\teil\\", "a.txt"},
-                        Case{PathStyle::Windows, "D:\\x/y\\", "D:\\x/y", "y"},
-                        Case{PathStyle::Windows, "a.txt", ".", "a.txt"}}) {
+  for (const Case& c :
+       {Case{PathStyle::Posix, "/home/u/a.txt", "/home/u", "a.txt"}, Case{PathStyle::Posix, "/a", "/", "a"},
+        Case{PathStyle::Posix, "a", ".", "a"}, Case{PathStyle::Posix, "/", "/", "/"},
+        Case{PathStyle::Posix, "", ".", "."}, Case{PathStyle::Posix, "/a/b/", "/a/b", "b"},
+        // A backslash is part of a POSIX name.
+        Case{PathStyle::Posix, "/x/a\\b", "/x", "a\\b"},
+        Case{PathStyle::Windows, "C:\\Users\\Jörg\\Datei.txt", "C:\\Users\\Jörg", "Datei.txt"},
+        Case{PathStyle::Windows, "C:\\Datei.txt", "C:\\", "Datei.txt"},
+        Case{PathStyle::Windows, "C:/Datei.txt", "C:\\", "Datei.txt"},
+        Case{PathStyle::Windows, "C:Datei.txt", "C:", "Datei.txt"}, Case{PathStyle::Windows, "C:\\", "C:\\", "C:\\"},
+        Case{PathStyle::Windows, "\\\\srv\\teil\\a.txt", "\\\\srv\\teil\\", "a.txt"},
+        Case{PathStyle::Windows, "D:\\x/y\\", "D:\\x/y", "y"}, Case{PathStyle::Windows, "a.txt", ".", "a.txt"}}) {
     EXPECT_EQ(base::folderOf(c.in, c.style), c.folder) << c.in;
     EXPECT_EQ(base::lastElement(c.in, c.style), c.last) << c.in;
   }
-  EXPECT_EQ(base::joinPath("C:\\Users\\a", "Downloads/Tarnwick", PathStyle::Windows), "C:\\Users\\a\\Downloads\\Tarnwick");
+  EXPECT_EQ(base::joinPath("C:\\Users\\a", "Downloads/Tarnwick", PathStyle::Windows),
+            "C:\\Users\\a\\Downloads\\Tarnwick");
   EXPECT_EQ(base::joinPath("/home/a", "Downloads", PathStyle::Posix), "/home/a/Downloads");
 }
 
@@ -102,7 +101,7 @@ TEST(FileUtil, WriteFileAtomicReplacesWholeFileWithPermissions) {
   ASSERT_TRUE(base::writeFileAtomic(path, "old", 0644));
   ASSERT_TRUE(base::writeFileAtomic(path, "new content", 0600));
   EXPECT_EQ(*base::readFile(path), "new content");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(stat((path + ".tmp").c_str(), &st), 0);
@@ -123,7 +122,7 @@ TEST(FileUtil, WriteFileAtomicFollowsNoPlantedLink) {
   ASSERT_TRUE(base::writeFileAtomic(path, "neu", 0600));
   EXPECT_EQ(*base::readFile(path), "neu");
   EXPECT_EQ(*base::readFile(victim), "unberührt");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat((path + ".tmp").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
@@ -233,7 +232,9 @@ TEST(Utf8, InvalidBytesEscapeAndComeBack) {
 
 TEST(Utf8, SpaceFoldAndInvalidBytes) {
   EXPECT_EQ(base::trimSpace("\u00a0\t x y\u2003\n"), "x y");
-  EXPECT_EQ(base::decodeUtf8("a\xff" "b"), std::u32string(U"a\uFFFDb"));
+  EXPECT_EQ(base::decodeUtf8("a\xff"
+                             "b"),
+            std::u32string(U"a\uFFFDb"));
   EXPECT_EQ(base::codePointCount("äöü\xc3"), 4u);
   EXPECT_TRUE(base::equalFold("Anna", "aNNA"));
   EXPECT_TRUE(base::equalFold("Ärger", "ärger"));

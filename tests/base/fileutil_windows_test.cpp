@@ -52,8 +52,8 @@ Acl readAcl(const std::string& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   Acl out;
-  const DWORD got = GetNamedSecurityInfoW(w(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                          nullptr, &dacl, nullptr, &sd);
+  const DWORD got = GetNamedSecurityInfoW(w(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                          &dacl, nullptr, &sd);
   EXPECT_EQ(got, static_cast<DWORD>(ERROR_SUCCESS)) << path;
   if (got != ERROR_SUCCESS) return out;
   SECURITY_DESCRIPTOR_CONTROL control = 0;

@@ -33,7 +33,7 @@ TEST(SelfPath, DeletedMark) {
     const char* want;
   };
   const Case cases[] = {
-      {"/opt/T/Tarnwick (deleted)", true, "/opt/T/Tarnwick"},            // replaced by an update
+      {"/opt/T/Tarnwick (deleted)", true, "/opt/T/Tarnwick"},             // replaced by an update
       {"/opt/T/Tarnwick (deleted)", false, "/opt/T/Tarnwick (deleted)"},  // a file really named so
       {"/opt/X/Tarnwick (deleted)", true, "/opt/X/Tarnwick (deleted)"},   // deleted, nothing in its place
       {"/opt/T/Tarnwick", true, "/opt/T/Tarnwick"},

@@ -54,8 +54,9 @@ struct FeedFixture : ::testing::Test {
   std::string servePack(int64_t version, const std::string& company = "acme") {
     std::string pack = makePack(themeJSON(company, "Acme AG", version, R"({"accent": "#123456"})"));
     server.set("/packs/theme-" + std::to_string(version) + ".zip", pack);
-    server.set("/firma/theme/theme.json", feedJSON(version, server.url("/packs/theme-" + std::to_string(version) + ".zip"),
-                                                   brand::sha256Hex(pack), static_cast<int64_t>(pack.size())));
+    server.set("/firma/theme/theme.json",
+               feedJSON(version, server.url("/packs/theme-" + std::to_string(version) + ".zip"), brand::sha256Hex(pack),
+                        static_cast<int64_t>(pack.size())));
     return pack;
   }
 
@@ -80,7 +81,7 @@ TEST_F(FeedFixture, StoresANewerPackOwnerOnly) {
   EXPECT_EQ(r.Version, 5);
   EXPECT_EQ(stored(), pack);
   EXPECT_FALSE(tmpLeft());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((data / "theme.zip").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The next start picks it up.

@@ -40,7 +40,10 @@ struct InstallFixture : ::testing::Test {
   std::string folder = root / "Programm";
   std::string program = folder + "/Tarnwick";
   const std::string oldProgram = "#!/bin/sh\necho alt\n";
-  const std::string newProgram = std::string("\x7f" "ELF neue Version ") + std::string(700000, 'n');
+  const std::string newProgram = std::string(
+                                     "\x7f"
+                                     "ELF neue Version ") +
+                                 std::string(700000, 'n');
   brand::HttpClient client = [] {
     brand::HttpOptions o;
     o.ExtraRootsPEM = testCA().certPEM;
@@ -86,7 +89,7 @@ TEST_F(InstallFixture, ReplacesTheProgramFile) {
   auto st = install(o, [&](int64_t done, int64_t total) { calls.emplace_back(done, total); });
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(read(program), newProgram);
-  struct stat s{};
+  struct stat s {};
   ASSERT_EQ(::stat(program.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 07777, 0755u);
   EXPECT_EQ(listing(folder), std::vector<std::string>{"Tarnwick"});
@@ -135,7 +138,8 @@ TEST_F(InstallFixture, RefusedDownloads) {
     int64_t sizeDelta = 0;
   };
   const std::vector<Case> cases = {
-      {"one byte short", TestServer::ok(good.substr(0, good.size() - 1)), "Download beschädigt (Prüfsumme stimmt nicht)"},
+      {"one byte short", TestServer::ok(good.substr(0, good.size() - 1)),
+       "Download beschädigt (Prüfsumme stimmt nicht)"},
       {"one byte more", TestServer::ok(good + "x"), "Download beschädigt (Prüfsumme stimmt nicht)"},
       {"much more than announced", TestServer::ok(good + std::string(3 * brand::kInstallPiece, 'x')),
        "Download beschädigt (Prüfsumme stimmt nicht)"},
@@ -239,11 +243,16 @@ TEST(IsBinaryInZip, Table) {
     bool want;
   };
   const Case cases[] = {
-      {"Tarnwick/Tarnwick", true},       {"Brisken/Brisken", true},
-      {"Tarnwick/Tarnwick.exe", false},  {"Brisken/Brisken.exe", false},
-      {"tarnwick/Tarnwick", false},      {"Tarnwick/Tarnwick ", false},
-      {"/Tarnwick/Tarnwick", false},     {"Tarnwick\\Tarnwick", false},
-      {"Tarnwick", false},               {"Brisken/Tarnwick", false},
+      {"Tarnwick/Tarnwick", true},
+      {"Brisken/Brisken", true},
+      {"Tarnwick/Tarnwick.exe", false},
+      {"Brisken/Brisken.exe", false},
+      {"tarnwick/Tarnwick", false},
+      {"Tarnwick/Tarnwick ", false},
+      {"/Tarnwick/Tarnwick", false},
+      {"Tarnwick\\Tarnwick", false},
+      {"Tarnwick", false},
+      {"Brisken/Tarnwick", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(brand::isBinaryInZip(c.name), c.want) << c.name;
@@ -254,7 +263,7 @@ TEST(CleanupOld, RemovesOnlyOldProgramFiles) {
   TempDir dir;
   const std::string program = dir / "Tarnwick.exe";
   for (const char* name : {"Tarnwick.exe", "Tarnwick.exe.old-1700000000", "Tarnwick.exe.old-", "Tarnwick.exe.old",
-                                  "Tarnwick.exe.older", "Anderes.exe.old-1", "tarnwick.exe.old-1"}) {
+                           "Tarnwick.exe.older", "Anderes.exe.old-1", "tarnwick.exe.old-1"}) {
     ASSERT_TRUE(base::writeFileAtomic(dir / name, "x", 0600));
   }
   brand::cleanupOldAt(program);

@@ -47,8 +47,8 @@ struct SuspendedProcess {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring cmd = L"\"" + base::wide(path) + L"\"";
-    started = CreateProcessW(base::wide(path).c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                             nullptr, nullptr, &si, &pi) != 0;
+    started = CreateProcessW(base::wide(path).c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &si, &pi) != 0;
   }
   void end() {
     if (!started) return;

@@ -61,9 +61,11 @@ struct TestServer::Impl {
         std::string block;
         while (block.size() < 64 * 1024) block += reply.flood;
         beast::error_code ec;
-        size_t sent = co_await asio::async_write(stream, asio::buffer(reply.body), asio::redirect_error(asio::use_awaitable, ec));
+        size_t sent =
+            co_await asio::async_write(stream, asio::buffer(reply.body), asio::redirect_error(asio::use_awaitable, ec));
         while (!ec && sent < kFloodCap) {
-          sent += co_await asio::async_write(stream, asio::buffer(block), asio::redirect_error(asio::use_awaitable, ec));
+          sent +=
+              co_await asio::async_write(stream, asio::buffer(block), asio::redirect_error(asio::use_awaitable, ec));
         }
         std::lock_guard lk(mu);
         flooded[seen.target] = sent;

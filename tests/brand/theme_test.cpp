@@ -38,18 +38,20 @@ TEST(ParseColor, Table) {
       {"\n123456 ", Color{0x12, 0x34, 0x56, 255}},
       {"#000000", Color{0, 0, 0, 255}},
       {"#FFFFFF", Color{255, 255, 255, 255}},
-      {"#FFF", std::nullopt},         // three digits
-      {"#FF00FF80", std::nullopt},    // eight digits
-      {"0x12345", std::nullopt},      // prefix, six characters
-      {"0x123456", std::nullopt},     // prefix
-      {"+12345", std::nullopt},       // sign
-      {"-12345", std::nullopt},       // sign
-      {"##123456", std::nullopt},     // only one "#" is dropped
-      {"12 456", std::nullopt},       // blank inside
-      {"#12345g", std::nullopt},      // not hexadecimal
+      {"#FFF", std::nullopt},       // three digits
+      {"#FF00FF80", std::nullopt},  // eight digits
+      {"0x12345", std::nullopt},    // prefix, six characters
+      {"0x123456", std::nullopt},   // prefix
+      {"+12345", std::nullopt},     // sign
+      {"-12345", std::nullopt},     // sign
+      {"##123456", std::nullopt},   // only one "#" is dropped
+      {"12 456", std::nullopt},     // blank inside
+      {"#12345g", std::nullopt},    // not hexadecimal
       {"", std::nullopt},
       {"#", std::nullopt},
-      {"\xC3\xA4" "1234", std::nullopt},  // six bytes, but not six hex digits
+      {"\xC3\xA4"
+       "1234",
+       std::nullopt},  // six bytes, but not six hex digits
   };
   for (const auto& c : cases) {
     EXPECT_EQ(brand::parseColor(c.text), c.want) << "text: \"" << c.text << "\"";
@@ -102,9 +104,8 @@ TEST(ParsePack, ColoursNameVersionAndIcon) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "unbekanntes Theme-Format");
 
-  const std::string good =
-      R"({"bg": "#010203", "surface": "101010", "line": " #303030 ", "text": "#FFF",)"
-      R"( "accent": "#AABBCC", "accent2": "0x1234", "unknown": "#999999"})";
+  const std::string good = R"({"bg": "#010203", "surface": "101010", "line": " #303030 ", "text": "#FFF",)"
+                           R"( "accent": "#AABBCC", "accent2": "0x1234", "unknown": "#999999"})";
   auto t = brand::parsePack(makePack(themeJSON("acme", "Acme AG", 4, good, "icons/tw.png"),
                                      {{"icons/tw.png", "\x89PNG-bild"}, {"other.png", "x"}}),
                             "acme");
@@ -115,11 +116,11 @@ TEST(ParsePack, ColoursNameVersionAndIcon) {
   const auto& p = t->Palette;
   EXPECT_EQ(p.Bg, (Color{1, 2, 3, 255}));
   EXPECT_EQ(p.Surface, (Color{0x10, 0x10, 0x10, 255}));
-  EXPECT_EQ(p.Line, (Color{0x30, 0x30, 0x30, 255}));    // blanks around a valid value
-  EXPECT_EQ(p.Text, DefaultPalette.Text);               // three digits: default
-  EXPECT_EQ(p.TextDim, DefaultPalette.TextDim);         // missing: default
+  EXPECT_EQ(p.Line, (Color{0x30, 0x30, 0x30, 255}));  // blanks around a valid value
+  EXPECT_EQ(p.Text, DefaultPalette.Text);             // three digits: default
+  EXPECT_EQ(p.TextDim, DefaultPalette.TextDim);       // missing: default
   EXPECT_EQ(p.Accent, (Color{0xAA, 0xBB, 0xCC, 255}));
-  EXPECT_EQ(p.Accent2, DefaultPalette.Accent2);         // prefix: default
+  EXPECT_EQ(p.Accent2, DefaultPalette.Accent2);  // prefix: default
   EXPECT_EQ(p.Accent3, DefaultPalette.Accent3);
   EXPECT_EQ(p.Surface2, brand::Mix(p.Surface, p.Line, 0.35f));  // derived, never read from the pack
 }

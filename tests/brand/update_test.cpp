@@ -39,24 +39,16 @@ TEST(CompareVersions, Table) {
     int want;
   };
   const Case cases[] = {
-      {"1.0.4", "1.0.4", 0},
-      {"1.0.4", "1.0.4.0", 0},
-      {"1.0.4.0", "1.0.4", 0},
-      {"rel-2.0", "2.0", 0},
-      {"1.10", "1.9", 1},
-      {"1.9", "1.10", -1},
-      {"1.0.4-beta", "1.0.4", 0},
-      {"v1.0.5", "1.0.4", 1},
-      {"1.0.3", "1.0.4", -1},
-      {"2", "1.99.99", 1},
-      {"1.0.4.1", "1.0.4", 1},
-      {"", "0", 0},
-      {"", "0.0.1", -1},
-      {"1..2", "1.0.2", 0},       // an empty part counts as 0
-      {"1.x.2", "1.0.2", 0},      // unreadable counts as 0
-      {"1.2a3.0", "1.0.0", 0},    // digits around a letter: unreadable, 0
-      {"1.(7).0", "1.7", 0},
-      {"1.99999999999999999999999", "1.5", -1},  // beyond 64 bits: unreadable, 0
+      {"1.0.4", "1.0.4", 0},      {"1.0.4", "1.0.4.0", 0},
+      {"1.0.4.0", "1.0.4", 0},    {"rel-2.0", "2.0", 0},
+      {"1.10", "1.9", 1},         {"1.9", "1.10", -1},
+      {"1.0.4-beta", "1.0.4", 0}, {"v1.0.5", "1.0.4", 1},
+      {"1.0.3", "1.0.4", -1},     {"2", "1.99.99", 1},
+      {"1.0.4.1", "1.0.4", 1},    {"", "0", 0},
+      {"", "0.0.1", -1},          {"1..2", "1.0.2", 0},                      // an empty part counts as 0
+      {"1.x.2", "1.0.2", 0},                                                 // unreadable counts as 0
+      {"1.2a3.0", "1.0.0", 0},                                               // digits around a letter: unreadable, 0
+      {"1.(7).0", "1.7", 0},      {"1.99999999999999999999999", "1.5", -1},  // beyond 64 bits: unreadable, 0
       {"01.002", "1.2", 0},
   };
   for (const auto& c : cases) {
@@ -113,7 +105,8 @@ TEST(VerifyManifest, GoodAndBadSignatures) {
       {"only blanks", pub, list, " \n "},
       {"not Base64", pub, list, "das ist keine Signatur!"},
       {"blank inside", pub, list, spaced},
-      {"padding missing", pub, list, sig.substr(0, sig.find('=') == std::string::npos ? sig.size() - 1 : sig.find('='))},
+      {"padding missing", pub, list,
+       sig.substr(0, sig.find('=') == std::string::npos ? sig.size() - 1 : sig.find('='))},
       {"raw DER instead of Base64", pub, list, "\x30\x44\x02\x20"},
       {"no key", "", list, sig},
       {"broken key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", list, sig},
@@ -189,13 +182,12 @@ TEST_F(ListFixture, SelectionRules) {
       {"same version, other commit", "1111111aaaaaaa", listOf({entry("Tarnwick", "1.0.4", "2222222")}), "1.0.4"},
       {"same version, empty commit in list", "1111111aaaaaaa", listOf({entry("Tarnwick", "1.0.4", "")}), "1.0.4"},
       {"same version, build without commit", "", listOf({entry("Tarnwick", "1.0.4", "2222222")}), std::nullopt},
-      {"same version written longer", "1111111aaaaaaa", listOf({entry("Tarnwick", "1.0.4.0", "2222222")}),
-       "1.0.4.0"},
+      {"same version written longer", "1111111aaaaaaa", listOf({entry("Tarnwick", "1.0.4.0", "2222222")}), "1.0.4.0"},
       {"first Tarnwick entry only", "x",
        listOf({entry("Tarnwick", "1.0.9", "a", "https://dl/x.zip", "", "installer"), entry("Tarnwick", "1.0.9", "b")}),
        std::nullopt},
-      {"first of two Tarnwick entries", "x",
-       listOf({entry("Tarnwick", "1.0.7", "a"), entry("Tarnwick", "1.0.9", "b")}), "1.0.7"},
+      {"first of two Tarnwick entries", "x", listOf({entry("Tarnwick", "1.0.7", "a"), entry("Tarnwick", "1.0.9", "b")}),
+       "1.0.7"},
       {"Tarnwick before Brisken", "x", listOf({entry("Brisken", "9.0", "a"), entry("Tarnwick", "1.0.6", "b")}),
        "1.0.6"},
       {"Brisken when no Tarnwick", "x", listOf({entry("Andere", "9.0", "a"), entry("Brisken", "1.1", "b")}), "1.1"},
@@ -287,11 +279,12 @@ TEST_F(ListFixture, ListFaults) {
   EXPECT_EQ(r.error().text(), edition.ReleaseListURL + ": 404 Not Found");
 
   // A signed list of the wrong shape is a decoding error; no offer.
-  for (const std::string& bad : {std::string("nicht json"), std::string(R"({"programs": {"name": "Tarnwick"}})"),
-                                 std::string(R"({"programs": [{"name": 5}]})"),
-                                 std::string(R"({"programs": [{"name": "Tarnwick", "files": {"portable": {"size": "1"}}}]})"),
-                                 std::string(R"({"programs": [{"name": "Tarnwick", "files": {"portable": {"size": 1.5}}}]})"),
-                                 std::string(R"({"programs": []} trailing)")}) {
+  for (const std::string& bad :
+       {std::string("nicht json"), std::string(R"({"programs": {"name": "Tarnwick"}})"),
+        std::string(R"({"programs": [{"name": 5}]})"),
+        std::string(R"({"programs": [{"name": "Tarnwick", "files": {"portable": {"size": "1"}}}]})"),
+        std::string(R"({"programs": [{"name": "Tarnwick", "files": {"portable": {"size": 1.5}}}]})"),
+        std::string(R"({"programs": []} trailing)")}) {
     serveSigned(bad);
     auto d = check();
     EXPECT_FALSE(d) << bad;

@@ -23,7 +23,7 @@ TEST(DataDir, PortableFolderBesideWritableExecutable) {
   fs::create_directories(root / "app");
   EXPECT_EQ(config::dataDirFor(exe, root / "config"), root / "app/Tarnwick-Daten");
   EXPECT_TRUE(isDir(root / "app/Tarnwick-Daten"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((root / "app/Tarnwick-Daten").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // The write probe leaves nothing behind.
@@ -112,19 +112,42 @@ TEST(ReceiveDir, NeverTheProgramsOwnFolder) {
     bool moved;
   };
   const std::vector<Case> cases = {
-      {"other folder", R"(C:\Users\u\Downloads\Tarnwick)", {R"(C:\Programme\Tarnwick)"}, PathStyle::Windows,
-       R"(C:\Users\u\Downloads\Tarnwick)", false},
-      {"same folder", R"(C:\Users\u\Downloads\Tarnwick)", {R"(C:\Users\u\Downloads\Tarnwick)"},
-       PathStyle::Windows, R"(C:\Users\u\Downloads\Tarnwick\Empfangen)", true},
-      {"other case, slashes, trailing separator", "c:/users/U/downloads/TARNWICK/",
-       {R"(C:\Users\u\Downloads\Tarnwick)"}, PathStyle::Windows, R"(c:\users\U\downloads\TARNWICK\Empfangen)",
+      {"other folder",
+       R"(C:\Users\u\Downloads\Tarnwick)",
+       {R"(C:\Programme\Tarnwick)"},
+       PathStyle::Windows,
+       R"(C:\Users\u\Downloads\Tarnwick)",
+       false},
+      {"same folder",
+       R"(C:\Users\u\Downloads\Tarnwick)",
+       {R"(C:\Users\u\Downloads\Tarnwick)"},
+       PathStyle::Windows,
+       R"(C:\Users\u\Downloads\Tarnwick\Empfangen)",
        true},
-      {"dot elements", R"(C:\Users\u\Downloads\x\..\Tarnwick\.)", {R"(C:\Users\u\Downloads\Tarnwick)"},
-       PathStyle::Windows, R"(C:\Users\u\Downloads\Tarnwick\Empfangen)", true},
-      {"second of two program folders", R"(D:\T)", {R"(C:\T)", R"(d:\t)"}, PathStyle::Windows,
-       R"(D:\T\Empfangen)", true},
-      {"subfolder of the program's is fine", R"(C:\T\Empfangen)", {R"(C:\T)"}, PathStyle::Windows,
-       R"(C:\T\Empfangen)", false},
+      {"other case, slashes, trailing separator",
+       "c:/users/U/downloads/TARNWICK/",
+       {R"(C:\Users\u\Downloads\Tarnwick)"},
+       PathStyle::Windows,
+       R"(c:\users\U\downloads\TARNWICK\Empfangen)",
+       true},
+      {"dot elements",
+       R"(C:\Users\u\Downloads\x\..\Tarnwick\.)",
+       {R"(C:\Users\u\Downloads\Tarnwick)"},
+       PathStyle::Windows,
+       R"(C:\Users\u\Downloads\Tarnwick\Empfangen)",
+       true},
+      {"second of two program folders",
+       R"(D:\T)",
+       {R"(C:\T)", R"(d:\t)"},
+       PathStyle::Windows,
+       R"(D:\T\Empfangen)",
+       true},
+      {"subfolder of the program's is fine",
+       R"(C:\T\Empfangen)",
+       {R"(C:\T)"},
+       PathStyle::Windows,
+       R"(C:\T\Empfangen)",
+       false},
       {"posix: same folder", "/opt/tarnwick/", {"/opt/tarnwick"}, PathStyle::Posix, "/opt/tarnwick/Empfangen", true},
       {"posix: case counts", "/opt/Tarnwick", {"/opt/tarnwick"}, PathStyle::Posix, "/opt/Tarnwick", false},
       {"no program folder known", "/x", {}, PathStyle::Posix, "/x", false},
@@ -150,10 +173,10 @@ TEST(DefaultName, HostAndUser) {
     const char* user;
     const char* want;
   };
-  for (const Case& c : {Case{"anna-pc.local", "Anna", "Anna (anna-pc)"}, Case{"anna-pc", "", "anna-pc"},
-                        Case{"box", "DOMAIN\\bob", "bob (box)"}, Case{"box", "a/b/carl", "carl (box)"},
-                        Case{"", "Anna", "Tarnwick-linux"}, Case{"", "", "Tarnwick-linux"},
-                        Case{".local", "Anna", "Tarnwick-linux"}}) {
+  for (const Case& c :
+       {Case{"anna-pc.local", "Anna", "Anna (anna-pc)"}, Case{"anna-pc", "", "anna-pc"},
+        Case{"box", "DOMAIN\\bob", "bob (box)"}, Case{"box", "a/b/carl", "carl (box)"},
+        Case{"", "Anna", "Tarnwick-linux"}, Case{"", "", "Tarnwick-linux"}, Case{".local", "Anna", "Tarnwick-linux"}}) {
     EXPECT_EQ(config::defaultNameFor(c.host, c.user, "Tarnwick-linux"), c.want) << c.host << "/" << c.user;
   }
   EXPECT_FALSE(config::DefaultName().empty());

@@ -112,8 +112,8 @@ TEST_F(SettingsTest, TolerantDecoding) {
 TEST_F(SettingsTest, DamagedFileIsKeptAsideAndNeverOverwritten) {
   const std::string damaged[] = {
       "{\"name\":\"Anna\",\"trusted\":{\"ab\":\"Bob\"}",  // cut off
-      R"(["name","Anna"])",                          // not an object
-      "",                                            // emptied
+      R"(["name","Anna"])",                               // not an object
+      "",                                                 // emptied
       std::string("\0\xff\x13 Datenmüll", 14),
   };
   int n = 0;
@@ -124,8 +124,8 @@ TEST_F(SettingsTest, DamagedFileIsKeptAsideAndNeverOverwritten) {
     const std::string aside = n == 1 ? "settings.json.defekt" : "settings.json.defekt-" + std::to_string(n);
     EXPECT_EQ(base::readFile(dir / aside).value_or("<missing>"), bytes) << aside;
     EXPECT_EQ(readSettings(dir), "<missing>") << aside;
-    EXPECT_EQ(store->LoadNotice(),
-              "Die Einstellungen waren beschädigt und liegen jetzt in „" + aside + "“; es gelten die Voreinstellungen.");
+    EXPECT_EQ(store->LoadNotice(), "Die Einstellungen waren beschädigt und liegen jetzt in „" + aside +
+                                       "“; es gelten die Voreinstellungen.");
     const Settings s = store->Get();
     EXPECT_EQ(s.Name, config::DefaultName());
     EXPECT_TRUE(s.Trusted.empty());
@@ -148,7 +148,7 @@ TEST_F(SettingsTest, UpdateWritesFileAndKeepsOldFileWhenSaveFails) {
   });
   EXPECT_TRUE(store->IsTrusted("ff"));
   EXPECT_FALSE(store->IsTrusted("f"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir / "settings.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const std::string saved = readSettings(dir);
@@ -158,7 +158,7 @@ TEST_F(SettingsTest, UpdateWritesFileAndKeepsOldFileWhenSaveFails) {
   // A save that cannot be written (a file size limit, which stops root too): the change
   // stays in memory, the old file on disk, and no temporary file is left.
   {
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -180,15 +180,15 @@ TEST_F(SettingsTest, UpdateWritesFileAndKeepsOldFileWhenSaveFails) {
 TEST_F(SettingsTest, BytesThatAreNotUtf8RoundTrip) {
   const std::string mark = "\xEF\xB7\x90";  // U+FDD0, what the file uses to escape bytes
   const std::string values[] = {
-      "/home/j\xF6rg/Empfangen",      // Latin-1 folder name
-      "J\xF6rg M\xFCller",            // Latin-1 full name
+      "/home/j\xF6rg/Empfangen",  // Latin-1 folder name
+      "J\xF6rg M\xFCller",        // Latin-1 full name
       "\xFF\xFE",
-      "ende \xC3",                    // cut sequence at the end
-      "\xC0\xAF",                     // overlong slash
-      "\xED\xA0\x80",                 // encoded surrogate
-      "\xF4\x90\x80\x80",             // beyond U+10FFFF
+      "ende \xC3",         // cut sequence at the end
+      "\xC0\xAF",          // overlong slash
+      "\xED\xA0\x80",      // encoded surrogate
+      "\xF4\x90\x80\x80",  // beyond U+10FFFF
       "gültig ✓ 🙂",
-      mark,                           // the escape mark itself
+      mark,  // the escape mark itself
       mark + "41",
       mark + "F6" + "\xF6",
       "a\x01\x7F\"\\b",

@@ -66,8 +66,8 @@ struct Link {
   std::string tcOutput;
 };
 
-#define REQUIRE_LINK(link)                      \
-  ASSERT_TRUE(link.ok()) << link.lab.error();   \
+#define REQUIRE_LINK(link)                    \
+  ASSERT_TRUE(link.ok()) << link.lab.error(); \
   if (!link.slowed) GTEST_SKIP() << "skipped: needs root and iproute2 (tc with tbf): " << link.tcOutput
 
 // Bytes that differ everywhere, so that a lost or repeated piece shows.
@@ -100,8 +100,8 @@ TEST(DeadLink, BothRecordsEndWithinTheProgressLimit) {
 
   // Before the watch, the sender waited for TCP's retransmissions to give up (a quarter
   // of an hour) and the receiver for its keep-alive probes (five minutes).
-  ASSERT_TRUE(eventually([&] { return finished(*link.sender->node, sent.ID) && finished(*link.receiver->node, in.ID); },
-                         15s));
+  ASSERT_TRUE(
+      eventually([&] { return finished(*link.sender->node, sent.ID) && finished(*link.receiver->node, in.ID); }, 15s));
   const auto took = Clock::now() - cut;
   EXPECT_LT(took, 6s);
   auto out = find(*link.sender->node, sent.ID);
@@ -149,7 +149,8 @@ TEST(DeadLink, ALinkBackWithinTheLimitsFinishesTheUpload) {
   EXPECT_TRUE(find(*link.receiver->node, in.ID).Active()) << "the outage ended the upload";
   ASSERT_TRUE(link.set(true));
 
-  ASSERT_TRUE(eventually([&] { return finished(*link.sender->node, sent.ID) && finished(*link.receiver->node, in.ID); }));
+  ASSERT_TRUE(
+      eventually([&] { return finished(*link.sender->node, sent.ID) && finished(*link.receiver->node, in.ID); }));
   auto out = find(*link.sender->node, sent.ID);
   auto got = find(*link.receiver->node, in.ID);
   EXPECT_EQ(out.State, core::State::Done) << out.Error;

@@ -139,11 +139,11 @@ std::string plainWire(const core::Announcement& a) {
   return core::encodeAnnouncement(w);
 }
 
-#define REQUIRE_LAB()                                                                   \
-  if (!netns::available()) GTEST_SKIP() << "skipped: needs root and iproute2";          \
-  netns::Lab lab(3);                                                                    \
-  ASSERT_TRUE(lab.ok()) << lab.error();                                                 \
-  LinkListener link(lab);                                                               \
+#define REQUIRE_LAB()                                                          \
+  if (!netns::available()) GTEST_SKIP() << "skipped: needs root and iproute2"; \
+  netns::Lab lab(3);                                                           \
+  ASSERT_TRUE(lab.ok()) << lab.error();                                        \
+  LinkListener link(lab);                                                      \
   ASSERT_TRUE(link.ok())
 
 }  // namespace

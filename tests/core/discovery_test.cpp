@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -112,8 +112,8 @@ TEST(DiscoveryWire, DecodeTolerant) {
     std::string proto = "brisken/1";
   };
   const std::vector<Case> cases = {
-      {"unknown keys ignored, Hidden not read", wire(fingerprint("a"), "\"x\"", "1", ",\"Hidden\":true,\"z\":[1]"),
-       "x", 1, false, false},
+      {"unknown keys ignored, Hidden not read", wire(fingerprint("a"), "\"x\"", "1", ",\"Hidden\":true,\"z\":[1]"), "x",
+       1, false, false},
       {"missing name and port", "{\"p\":\"brisken/1\",\"fp\":\"f\"}", "", 0, false, false},
       {"null values are empty", "{\"p\":\"brisken/1\",\"name\":null,\"port\":null,\"q\":null,\"bye\":null}", "", 0,
        false, false},
@@ -190,15 +190,22 @@ TEST(DiscoveryClip, Table) {
       {"abc", 0, ""},
       {"a\tb\nc\rd", 64, "abcd"},
       {std::string("a\0b", 3), 64, "ab"},
-      {"a\x7f" "b\x1f" "c\x01", 64, "abc"},
+      {"a\x7f"
+       "b\x1f"
+       "c\x01",
+       64, "abc"},
       {"\t\t\tabc", 2, "ab"},  // removal happens before counting
       {std::string(70, 'x'), 64, std::string(64, 'x')},
       {std::string(40, '1'), 32, std::string(32, '1')},
-      {"äöüß", 2, "äö"},                             // code points, not bytes
-      {"a\U0001F600b", 2, "a\U0001F600"},            // four-byte character counts once
+      {"äöüß", 2, "äö"},                           // code points, not bytes
+      {"a\U0001F600b", 2, "a\U0001F600"},          // four-byte character counts once
       {"x\u0085y\u200bz", 64, "x\u0085y\u200bz"},  // controls above U+007F stay
-      {"\xff" "ab", 64, "\uFFFD" "ab"},              // invalid bytes become U+FFFD
-      {"ab\xc3", 64, "ab\uFFFD"},                    // cut-off sequence at the end
+      {"\xff"
+       "ab",
+       64,
+       "\uFFFD"
+       "ab"},                      // invalid bytes become U+FFFD
+      {"ab\xc3", 64, "ab\uFFFD"},  // cut-off sequence at the end
   };
   for (const auto& c : cases) EXPECT_EQ(core::clip(c.in, c.n), c.want) << "in=" << c.in << " n=" << c.n;
 }
@@ -209,7 +216,7 @@ TEST(DiscoverySort, Table) {
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> in;  // name, ID
-    std::vector<std::string> want;                         // IDs
+    std::vector<std::string> want;                        // IDs
   };
   const std::vector<Case> cases = {
       {"equal names by ID", {{"anna", "b"}, {"Anna", "a"}}, {"a", "b"}},
@@ -238,9 +245,9 @@ TEST(DiscoverySort, Table) {
 
 // Every pair of a mixed list keeps the rule: equal under folding by ID, else by lower case.
 TEST(DiscoverySort, PairwiseRule) {
-  const std::vector<std::string> names = {"anna", "Anna", "ANNA", "Bob", "bob", "carl", "Çelik", "celik",
-                                          "Émile", "eve", "zoe", "Zoë", "", "\u212Aai", "kai", "Kai",
-                                          "ÄRGER", "ärger", "x1", "X1", "ΣΟΦΙΑ", "σοφια", "Über", "uber"};
+  const std::vector<std::string> names = {"anna",  "Anna",  "ANNA", "Bob", "bob",   "carl",     "Çelik", "celik",
+                                          "Émile", "eve",   "zoe",  "Zoë", "",      "\u212Aai", "kai",   "Kai",
+                                          "ÄRGER", "ärger", "x1",   "X1",  "ΣΟΦΙΑ", "σοφια",    "Über",  "uber"};
   std::vector<Peer> peers;
   for (size_t i = 0; i < names.size(); ++i) {
     Peer p;
@@ -300,12 +307,11 @@ TEST(DiscoveryTable, ExpiryAtSeventySeconds) {
   EXPECT_EQ(notes, 3);
 
   clock.set(70s);
-  EXPECT_EQ(ids(d.Peers()), (std::vector<std::string>{fingerprint("a1").substr(0, 16),
-                                                      fingerprint("b1").substr(0, 16),
+  EXPECT_EQ(ids(d.Peers()), (std::vector<std::string>{fingerprint("a1").substr(0, 16), fingerprint("b1").substr(0, 16),
                                                       fingerprint("c1").substr(0, 16)}));
   clock.set(70s + 1ms);
-  EXPECT_EQ(ids(d.Peers()), (std::vector<std::string>{fingerprint("b1").substr(0, 16),
-                                                      fingerprint("c1").substr(0, 16)}));
+  EXPECT_EQ(ids(d.Peers()),
+            (std::vector<std::string>{fingerprint("b1").substr(0, 16), fingerprint("c1").substr(0, 16)}));
   // Removed from the table, not just hidden: going back in time does not bring it back.
   clock.set(0s);
   EXPECT_EQ(d.Peers().size(), 2u);
@@ -512,7 +518,8 @@ TEST_F(DiscoveryLoopback, BadDatagramsChangeNothing) {
   std::string padded = wire(fp);
   padded += std::string(core::kMaxDatagram + 1 - padded.size(), ' ');  // valid JSON, one byte too long
   std::string control = "\"";
-  for (int c = 1; c < 32; ++c) control += "\\u00" + std::string(1, "0123456789abcdef"[c / 16]) + "0123456789abcdef"[c % 16];
+  for (int c = 1; c < 32; ++c)
+    control += "\\u00" + std::string(1, "0123456789abcdef"[c / 16]) + "0123456789abcdef"[c % 16];
   control += "\"";
 
   struct Case {

@@ -41,7 +41,7 @@ TEST(Identity, CreatedOnceThenLoaded) {
   EXPECT_EQ(first->Fingerprint, core::Fingerprint(first->Cert.Chain.at(0)));
   EXPECT_TRUE(std::regex_match(first->Fingerprint, std::regex("[0-9a-f]{64}")));
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat((dir + "/identity.pem").c_str(), &st), 0);
@@ -198,11 +198,12 @@ TEST(Identity, CertificateProfileSeenByOpenssl) {
   // Validity: creation minus 24 hours, plus 30 calendar years.
   auto dates = run("openssl x509 -noout -startdate -enddate -dateopt iso_8601 -in '" + pem + "'");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(dates, m, std::regex("notBefore=(\\d+)-(\\d+)-(\\d+) (\\d+):(\\d+):(\\d+)Z\\s+"
-                                                     "notAfter=(\\d+)-(\\d+)-(\\d+) (\\d+):(\\d+):(\\d+)Z")))
+  ASSERT_TRUE(std::regex_search(dates, m,
+                                std::regex("notBefore=(\\d+)-(\\d+)-(\\d+) (\\d+):(\\d+):(\\d+)Z\\s+"
+                                           "notAfter=(\\d+)-(\\d+)-(\\d+) (\\d+):(\\d+):(\\d+)Z")))
       << dates;
   auto at = [&](int i) {
-    struct tm t{};
+    struct tm t {};
     t.tm_year = std::stoi(m[i]) - 1900;
     t.tm_mon = std::stoi(m[i + 1]) - 1;
     t.tm_mday = std::stoi(m[i + 2]);
@@ -214,7 +215,7 @@ TEST(Identity, CertificateProfileSeenByOpenssl) {
   struct tm nb = at(1), na = at(7);
   const time_t notBefore = timegm(&nb);
   EXPECT_LE(std::abs(static_cast<long>(notBefore - (before - 24 * 3600))), 5L);
-  struct tm created{};
+  struct tm created {};
   time_t createdAt = notBefore + 24 * 3600;
   gmtime_r(&createdAt, &created);
   EXPECT_EQ(na.tm_year, created.tm_year + 30);
@@ -260,9 +261,9 @@ TEST(Identity, PlusYearsFollowsTheCalendar) {
   struct Case {
     time_t now, want;
   };
-  for (const Case& c : {Case{1709210096, 2655981296},  // 2024-02-29
-                        Case{1797292800, 2744064000},  // 2026-12-15
-                        Case{946684799, 1893455999},  // 1999-12-31
+  for (const Case& c : {Case{1709210096, 2655981296},     // 2024-02-29
+                        Case{1797292800, 2744064000},     // 2026-12-15
+                        Case{946684799, 1893455999},      // 1999-12-31
                         Case{1835416800, 2782188000}}) {  // 2028-02-29
     EXPECT_EQ(core::plusYears(c.now, 30), c.want) << c.now;
   }

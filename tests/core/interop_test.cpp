@@ -1,10 +1,10 @@
 // The wire format proven by clients we did not write: curl with a client
 // certificate made by the openssl command talks to a node.
 
-#include <boost/json.hpp>
-#include <regex>
 #include <signal.h>
 #include <sys/wait.h>
+#include <boost/json.hpp>
+#include <regex>
 
 #include "node_fixture.h"
 #include "support/proc.h"
@@ -94,7 +94,8 @@ TEST_F(Curl, InfoAndRouting) {
 TEST_F(Curl, OfferChecksInOrder) {
   const std::string id65(65, 'i');
   std::string files2001 = "[";
-  for (int i = 0; i < 2001; ++i) files2001 += std::string(i ? "," : "") + "{\"id\":\"" + std::to_string(i) + "\",\"name\":\"a\",\"size\":1}";
+  for (int i = 0; i < 2001; ++i)
+    files2001 += std::string(i ? "," : "") + "{\"id\":\"" + std::to_string(i) + "\",\"name\":\"a\",\"size\":1}";
   files2001 += "]";
   std::string nested(100, '[');
   nested += std::string(100, ']');
@@ -175,8 +176,10 @@ TEST_F(Curl, ExpectContinueIsAnsweredWhenTheBodyIsWantedOnly) {
   // curl asks for "100 Continue" before a body over a megabyte and waits for it; here it
   // waits longer than the whole request may take, so an unanswered expectation fails.
   ASSERT_TRUE(base::writeFileAtomic(certs / "big", std::string(1 << 20, 'x'), 0600));
-  const std::string upload = "-v --expect100-timeout 60 -H 'Expect: 100-continue' "
-                             "-H 'Content-Type: application/octet-stream' --data-binary @" + shq(certs / "big");
+  const std::string upload =
+      "-v --expect100-timeout 60 -H 'Expect: 100-continue' "
+      "-H 'Content-Type: application/octet-stream' --data-binary @" +
+      shq(certs / "big");
   std::string reply = postOffer("{\"files\":[{\"id\":\"1\",\"name\":\"gross.bin\",\"size\":1048576}]}");
   const std::string sid = sessionOf(reply);
   ASSERT_FALSE(sid.empty()) << reply;
@@ -208,8 +211,9 @@ TEST_F(Curl, WrongSizesFailTheTransfer) {
        "500\n{\"error\":\"Datei unvollständig\"}\n", "Datei unvollständig"},
   };
   for (const Case& c : cases) {
-    std::string reply = postOffer("{\"files\":[{\"id\":\"1\",\"name\":\"a.txt\",\"size\":5},"
-                                  "{\"id\":\"2\",\"name\":\"b.txt\",\"size\":1}]}");
+    std::string reply = postOffer(
+        "{\"files\":[{\"id\":\"1\",\"name\":\"a.txt\",\"size\":5},"
+        "{\"id\":\"2\",\"name\":\"b.txt\",\"size\":1}]}");
     const std::string sid = sessionOf(reply);
     ASSERT_FALSE(sid.empty()) << reply;
     EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, c.args), c.want) << c.what;
@@ -226,8 +230,9 @@ TEST_F(Curl, WrongSizesFailTheTransfer) {
 
 TEST_F(Curl, ASessionWhoseSenderWentQuietEndsItsRecord) {
   // The sender's link died after the offer, or between two files: no upload comes.
-  std::string reply = postOffer("{\"files\":[{\"id\":\"1\",\"name\":\"a.txt\",\"size\":1},"
-                                "{\"id\":\"2\",\"name\":\"b.txt\",\"size\":1}]}");
+  std::string reply = postOffer(
+      "{\"files\":[{\"id\":\"1\",\"name\":\"a.txt\",\"size\":1},"
+      "{\"id\":\"2\",\"name\":\"b.txt\",\"size\":1}]}");
   const std::string sid = sessionOf(reply);
   ASSERT_FALSE(sid.empty()) << reply;
   EXPECT_EQ(curl("PUT", "/brisken/v1/file?f=1&s=" + sid, "--data-binary x"), "200\n{}\n");
@@ -246,8 +251,9 @@ TEST_F(Curl, ASessionWhoseSenderWentQuietEndsItsRecord) {
 }
 
 TEST_F(Curl, ClientWithoutCertificateIsRefused) {
-  auto r = runCommand("curl -sS -k --tlsv1.3 --max-time 10 -w '%{http_code}' https://127.0.0.1:" +
-                      std::to_string(b.port) + "/brisken/v1/info 2>&1");
+  auto r =
+      runCommand("curl -sS -k --tlsv1.3 --max-time 10 -w '%{http_code}' https://127.0.0.1:" + std::to_string(b.port) +
+                 "/brisken/v1/info 2>&1");
   EXPECT_NE(r.status, 0) << r.out;
   EXPECT_TRUE(b.node->Transfers().empty());
 }
@@ -278,11 +284,12 @@ TEST_F(Curl, ProbeOfAnotherHttpsServiceFindsNoTarnwick) {
     }
     bool ended = false;
     const bool listening = eventually([&] {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
-      int fd = ended ? -1 : connectTcp(port);
-      if (fd >= 0) ::close(fd);
-      return fd >= 0 || ended;
-    }) && !ended;
+                             if (::waitpid(pid, nullptr, WNOHANG) == pid) ended = true;
+                             int fd = ended ? -1 : connectTcp(port);
+                             if (fd >= 0) ::close(fd);
+                             return fd >= 0 || ended;
+                           }) &&
+                           !ended;
     if (!listening) {
       if (!ended) {
         ::kill(pid, SIGTERM);

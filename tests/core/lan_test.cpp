@@ -85,8 +85,21 @@ TEST(Lan, HasIPv4) {
       {"IPv4 after IPv6", {v6(0xfe), v4(10, 1, 2, 3, 8)}, true},
       {"IPv4-mapped form", {mapped(10, 0, 0, 1)}, true},
       {"IPv4 without mask", {noMask(v4(10, 0, 0, 1, 8))}, false},
-      {"almost mapped: byte 9 set", {[] { auto a = mapped(10, 0, 0, 1); a.IP[9] = 1; return a; }()}, false},
-      {"odd length", {[] { InterfaceAddr a; a.IP = {1, 2, 3}; a.Mask = {255, 255, 255}; return a; }()}, false},
+      {"almost mapped: byte 9 set",
+       {[] {
+         auto a = mapped(10, 0, 0, 1);
+         a.IP[9] = 1;
+         return a;
+       }()},
+       false},
+      {"odd length",
+       {[] {
+         InterfaceAddr a;
+         a.IP = {1, 2, 3};
+         a.Mask = {255, 255, 255};
+         return a;
+       }()},
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(core::hasIPv4(c.addrs), c.want) << c.what;
 }
@@ -144,7 +157,9 @@ TEST(Lan, LANAddressesOrderAndCut) {
        {one(169, 254, 3, 4), one(10, 0, 0, 5), one(203, 0, 113, 7), one(192, 168, 2, 9)},
        3,
        {"10.0.0.5", "192.168.2.9", "169.254.3.4", "\u2026"}},
-      {"exactly max: no ellipsis", {one(203, 0, 113, 7), one(10, 0, 0, 5), one(8, 8, 4, 4)}, 3,
+      {"exactly max: no ellipsis",
+       {one(203, 0, 113, 7), one(10, 0, 0, 5), one(8, 8, 4, 4)},
+       3,
        {"10.0.0.5", "203.0.113.7", "8.8.4.4"}},
       {"172.16/12 bounds",
        {one(172, 15, 0, 1), one(172, 16, 0, 1), one(172, 31, 255, 1), one(172, 32, 0, 1), one(192, 169, 0, 1)},
@@ -183,9 +198,10 @@ TEST(Lan, MaskOfPrefix) {
     unsigned prefix;
     std::vector<uint8_t> want;
   };
-  for (const Case& c : {Case{4, 24, {255, 255, 255, 0}}, Case{4, 0, {0, 0, 0, 0}}, Case{4, 32, {255, 255, 255, 255}},
-                        Case{4, 20, {255, 255, 240, 0}}, Case{4, 9, {255, 128, 0, 0}}, Case{4, 40, {255, 255, 255, 255}},
-                        Case{16, 64, {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}}}) {
+  for (const Case& c :
+       {Case{4, 24, {255, 255, 255, 0}}, Case{4, 0, {0, 0, 0, 0}}, Case{4, 32, {255, 255, 255, 255}},
+        Case{4, 20, {255, 255, 240, 0}}, Case{4, 9, {255, 128, 0, 0}}, Case{4, 40, {255, 255, 255, 255}},
+        Case{16, 64, {255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0}}}) {
     EXPECT_EQ(core::maskOfPrefix(c.bytes, c.prefix), c.want) << c.prefix;
   }
   // A /20 host reaches its network's broadcast address through the mask.

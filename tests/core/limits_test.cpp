@@ -400,8 +400,8 @@ TEST(Connections, AllAddressesTogetherGetOnlySoManyHandshakesMakeRoomFirst) {
   char c;
   ssize_t n = ::recv(silent, &c, 1, 0);
   int err = errno;
-  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << "the silent connection stayed: " << n << " "
-                                                       << std::strerror(err);
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET))
+      << "the silent connection stayed: " << n << " " << std::strerror(err);
   ::close(silent);
 
   // With only established ones left (and the fourth place taken by another), a new
@@ -413,8 +413,8 @@ TEST(Connections, AllAddressesTogetherGetOnlySoManyHandshakesMakeRoomFirst) {
   ASSERT_GE(extra, 0);
   n = ::recv(extra, &c, 1, 0);
   err = errno;
-  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET)) << "a fifth connection was held: " << n << " "
-                                                       << std::strerror(err);
+  EXPECT_TRUE(n == 0 || (n < 0 && err == ECONNRESET))
+      << "a fifth connection was held: " << n << " " << std::strerror(err);
   ::close(extra);
   for (auto& e : established) {
     ASSERT_TRUE(e->write("GET /brisken/v1/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));

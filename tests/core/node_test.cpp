@@ -17,9 +17,7 @@ namespace {
 
 class TwoNodes : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(b.start());
-  }
+  void SetUp() override { ASSERT_TRUE(b.start()); }
   Device a{"Anna"};
   Device b{"Bernd", shortAsk()};
   TempDir files;
@@ -111,7 +109,10 @@ TEST_F(TwoNodes, DeclinedOrUnansweredOffersEndDeclinedOnBothSides) {
     std::function<core::Decision(base::Context, const core::Offer&)> policy;
   };
   const Case cases[] = {
-      {"declined", [](base::Context, const core::Offer&) { return core::Decision{false, true}; }},
+      {"declined",
+       [](base::Context, const core::Offer&) {
+         return core::Decision{false, true};
+       }},
       {"no decision in time", waitForever},
   };
   for (const Case& c : cases) {
@@ -319,8 +320,7 @@ TEST_F(TwoNodes, CancelDuringUploadOnEitherSideLeavesNoPartialFile) {
     } else {
       EXPECT_EQ(in.State, core::State::Cancelled);
       EXPECT_EQ(out.State, core::State::Failed);
-      EXPECT_EQ(out.Error.rfind("gross.bin: ", 0) == 0 || out.Error.find("/brisken/v1/file") != std::string::npos,
-                true)
+      EXPECT_EQ(out.Error.rfind("gross.bin: ", 0) == 0 || out.Error.find("/brisken/v1/file") != std::string::npos, true)
           << out.Error;
     }
     b.node->ClearFinished();
@@ -343,8 +343,8 @@ TEST_F(TwoNodes, SenderThatCannotReadItsFileEndsTheReceiversSessionAtOnce) {
   for (const Case& c : cases) {
     std::vector<core::LocalFile> offered;
     for (int i = 0; i < c.files; ++i) {
-      offered.push_back(local(makeFile(files, std::string(c.what) + "/" + std::to_string(i) + ".txt",
-                                       std::string(64 * 1024, 'x'))));
+      offered.push_back(
+          local(makeFile(files, std::string(c.what) + "/" + std::to_string(i) + ".txt", std::string(64 * 1024, 'x'))));
     }
     const std::string last = offered.back().Path;
     {
@@ -459,8 +459,7 @@ TEST(NodeStart, PortInUse) {
   auto st = a.node->Start();
   closeSocket(blocker);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text().rfind("Port " + std::to_string(a.port) + " ist belegt – läuft Tarnwick schon? (", 0),
-            0u)
+  EXPECT_EQ(st.error().text().rfind("Port " + std::to_string(a.port) + " ist belegt – läuft Tarnwick schon? (", 0), 0u)
       << st.error().text();
 }
 
@@ -537,9 +536,8 @@ TEST_F(TwoNodes, ThrowingCallbackFailsOnlyItsTransfer) {
       b.hook = [name](std::string_view c) {
         if (c == name) throw std::runtime_error("kaputt");
       };
-      if (name == "Ask") b.policy = [](base::Context, const core::Offer&) -> core::Decision {
-        throw std::runtime_error("kaputt");
-      };
+      if (name == "Ask")
+        b.policy = [](base::Context, const core::Offer&) -> core::Decision { throw std::runtime_error("kaputt"); };
     }
     auto f = local(makeFile(files, name + ".txt", "Inhalt"));
     auto sent = a.node->Send({f}, "Hallo", b.peer());

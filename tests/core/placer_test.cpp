@@ -22,8 +22,8 @@ namespace {
 // A received file as the receive path leaves it: written whole under a hidden name.
 core::Placer::Arrived arrived(const std::string& folder, const std::string& name, const std::string& content,
                               const std::string& partFolder = "") {
-  auto f = base::File::createUnique(base::joinPath(partFolder.empty() ? folder : partFolder, ".tarnwick-"), ".part",
-                                    0600);
+  auto f =
+      base::File::createUnique(base::joinPath(partFolder.empty() ? folder : partFolder, ".tarnwick-"), ".part", 0600);
   EXPECT_TRUE(f) << f.error().text();
   EXPECT_TRUE(f->write(content));
   return core::Placer::Arrived{std::move(*f), folder, name};

@@ -10,9 +10,9 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
+#include "base/fileutil.h"
 #include "support/symlink.h"
 #include "support/tempdir.h"
-#include "base/fileutil.h"
 
 TEST(Protocol, BaseURL) {
   EXPECT_EQ(core::baseURL("192.168.1.20", 53390), "https://192.168.1.20:53390/brisken/v1/");
@@ -25,10 +25,10 @@ TEST(Protocol, SplitAddress) {
     std::string in, host;
     long port;
   };
-  for (const Case& c : {Case{"192.168.1.7", "192.168.1.7", 53390}, Case{"192.168.1.7:5000", "192.168.1.7", 5000},
-                        Case{"[fe80::1]:5000", "fe80::1", 5000}, Case{"fe80::1", "fe80::1", 53390},
-                        Case{"[fe80::1]", "fe80::1", 53390}, Case{"host:abc", "host", 53390},
-                        Case{"host:-5", "host", -5}, Case{"host:", "host", 53390}}) {
+  for (const Case& c :
+       {Case{"192.168.1.7", "192.168.1.7", 53390}, Case{"192.168.1.7:5000", "192.168.1.7", 5000},
+        Case{"[fe80::1]:5000", "fe80::1", 5000}, Case{"fe80::1", "fe80::1", 53390}, Case{"[fe80::1]", "fe80::1", 53390},
+        Case{"host:abc", "host", 53390}, Case{"host:-5", "host", -5}, Case{"host:", "host", 53390}}) {
     auto [host, port] = core::splitAddress(c.in);
     EXPECT_EQ(host, c.host) << c.in;
     EXPECT_EQ(port, c.port) << c.in;
@@ -126,8 +126,13 @@ TEST(Protocol, CheckOffer) {
       {"empty file", files({{"1", "a", 0}}), false, false, std::nullopt},
       {"nothing", core::Offer{}, false, false, invalid},
       {"blank text", text(" \t\n"), false, false, invalid},
-      {"blank text with a file", [&] { auto o = files({{"1", "a", 1}}); o.Text = " "; return o; }(), false, false,
-       std::nullopt},
+      {"blank text with a file",
+       [&] {
+         auto o = files({{"1", "a", 1}});
+         o.Text = " ";
+         return o;
+       }(),
+       false, false, std::nullopt},
       {"longest text", text(std::string(core::kMaxText, 'x')), false, false, std::nullopt},
       {"text too long", text(std::string(core::kMaxText + 1, 'x')), false, false, invalid},
       {"most files", mostFiles, false, false, std::nullopt},
@@ -147,8 +152,8 @@ TEST(Protocol, CheckOffer) {
 
 TEST(Protocol, StateTexts) {
   using core::State;
-  const std::pair<State, std::string> words[] = {{State::Waiting, "wartet"},   {State::Running, "läuft"},
-                                                 {State::Done, "fertig"},      {State::Declined, "abgelehnt"},
+  const std::pair<State, std::string> words[] = {{State::Waiting, "wartet"},        {State::Running, "läuft"},
+                                                 {State::Done, "fertig"},           {State::Declined, "abgelehnt"},
                                                  {State::Cancelled, "abgebrochen"}, {State::Failed, "fehler"}};
   for (const auto& [s, word] : words) EXPECT_EQ(core::text(s), word);
 }

@@ -33,7 +33,9 @@ TEST(SafeName, Table) {
       {"", "Datei"},
       {"dir/", "Datei"},
       {"\u00a0 Bericht.pdf. \u2003", "Bericht.pdf"},
-      {"bad\xff" "byte.txt", "bad\uFFFDbyte.txt"},
+      {"bad\xff"
+       "byte.txt",
+       "bad\uFFFDbyte.txt"},
       {longStem.substr(0, 295) + ".jpeg", longStem.substr(0, 175) + ".jpeg"},
       {longStem.substr(0, 279) + "." + std::string(20, 'e'), longStem.substr(0, 180)},
       {std::string(200, 'a') + ".12345678901", std::string(168, 'a') + ".12345678901"},

@@ -79,11 +79,11 @@ TEST(Entry, PortFromEnvironment) {
     const char* value;
     int want;
   };
-  for (const Case& c : {Case{nullptr, 53390}, Case{"", 53390}, Case{"65534", 65534}, Case{"65535", 53390},
-                        Case{"0", 53390}, Case{"-1", 53390}, Case{"abc", 53390}, Case{" 4000", 53390},
-                        Case{"4000 ", 53390}, Case{"+4000", 4000}, Case{"1", 1}, Case{"4000", 4000},
-                        Case{"99999999999999999999", 53390}, Case{"+", 53390}, Case{"-0", 53390},
-                        Case{"0x10", 53390}, Case{"00080", 80}}) {
+  for (const Case& c :
+       {Case{nullptr, 53390}, Case{"", 53390}, Case{"65534", 65534}, Case{"65535", 53390}, Case{"0", 53390},
+        Case{"-1", 53390}, Case{"abc", 53390}, Case{" 4000", 53390}, Case{"4000 ", 53390}, Case{"+4000", 4000},
+        Case{"1", 1}, Case{"4000", 4000}, Case{"99999999999999999999", 53390}, Case{"+", 53390}, Case{"-0", 53390},
+        Case{"0x10", 53390}, Case{"00080", 80}}) {
     EXPECT_EQ(portFromEnv(c.value), c.want) << (c.value ? c.value : "(unset)");
   }
 }
@@ -107,8 +107,8 @@ TEST(HandOver, RunningCopyTakesPathsInOrder) {
   EXPECT_TRUE(handOver({}, port));  // a start without files only raises the window
   auto calls = app.waitCalls(2);
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"/home/u/a.txt", "/home/u/b c.txt", "/home/u/a.txt",
-                                                "/tmp/ümlaut\"q"}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"/home/u/a.txt", "/home/u/b c.txt", "/home/u/a.txt", "/tmp/ümlaut\"q"}));
   EXPECT_TRUE(calls[1].empty());
 
   // A copy on another port is not reached.
@@ -126,7 +126,7 @@ TEST(HandOver, SendsNullWithoutPathsAndNeedsExactOk) {
     const int port = freeTcpPort();
     FakeServer server(port, c.reply);
     EXPECT_EQ(handOver({}, port), c.want) << c.reply;
-    EXPECT_EQ(server.received_, "null") ;
+    EXPECT_EQ(server.received_, "null");
   }
 }
 

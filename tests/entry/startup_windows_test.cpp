@@ -24,8 +24,8 @@ std::wstring probePath() {
 }  // namespace
 
 TEST(ProgramArgs, UnicodeFromTheCommandLine) {
-  const std::vector<std::string> args = {
-      "C:\\Users\\Jürgen\\Grüße 東京.txt", "D:\\Отчёт,2024\\€ Ελλάδα.pdf", "plain.txt", "\xF0\x9F\x93\x84 emoji.txt"};
+  const std::vector<std::string> args = {"C:\\Users\\Jürgen\\Grüße 東京.txt", "D:\\Отчёт,2024\\€ Ελλάδα.pdf",
+                                         "plain.txt", "\xF0\x9F\x93\x84 emoji.txt"};
   const std::filesystem::path out = std::filesystem::temp_directory_path() / L"tarnwick-args-probe.txt";
   std::error_code ec;
   std::filesystem::remove(out, ec);

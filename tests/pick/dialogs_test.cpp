@@ -68,9 +68,15 @@ TEST_F(NoBusTest, Folders) {
     std::string want;  // empty: "abgebrochen"
   };
   const Case cases[] = {
-      {"zenity", "\n  /srv/Eingang  \n/srv/other\n", 0,
-       {"--file-selection", "--directory", "--title=" + kFolderTitle}, "/srv/Eingang"},
-      {"kdialog", "/home/k/Downloads\n", 0, {"--getexistingdirectory", ".", "--title", kFolderTitle},
+      {"zenity",
+       "\n  /srv/Eingang  \n/srv/other\n",
+       0,
+       {"--file-selection", "--directory", "--title=" + kFolderTitle},
+       "/srv/Eingang"},
+      {"kdialog",
+       "/home/k/Downloads\n",
+       0,
+       {"--getexistingdirectory", ".", "--title", kFolderTitle},
        "/home/k/Downloads"},
       {"zenity", " \n\n", 0, {"--file-selection", "--directory", "--title=" + kFolderTitle}, ""},
       {"kdialog", "/home/k/ignored\n", 1, {"--getexistingdirectory", ".", "--title", kFolderTitle}, ""},

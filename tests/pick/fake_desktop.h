@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sdbus-c++/sdbus-c++.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +38,9 @@ class PrivateBus {
                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                            "<busconfig>\n"
                            "  <type>session</type>\n"
-                           "  <listen>unix:path=" << (dir_ / "bus") << "</listen>\n"
+                           "  <listen>unix:path="
+                        << (dir_ / "bus")
+                        << "</listen>\n"
                            "  <auth>EXTERNAL</auth>\n"
                            "  <policy context=\"default\">\n"
                            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -115,11 +117,11 @@ inline PortalSignal response(uint32_t code, std::vector<std::string> uris) {
 
 // What the fake portal does when OpenFile is called.
 struct PortalScript {
-  std::vector<PortalSignal> before;  // sent before the reply
-  std::vector<PortalSignal> after;   // sent after the reply, after a pause
-  std::string handle;                // the returned handle; empty: the request path
-  bool replyNotAPath = false;        // answer with a text instead of an object path
-  bool fail = false;                 // answer with an error
+  std::vector<PortalSignal> before;         // sent before the reply
+  std::vector<PortalSignal> after;          // sent after the reply, after a pause
+  std::string handle;                       // the returned handle; empty: the request path
+  bool replyNotAPath = false;               // answer with a text instead of an object path
+  bool fail = false;                        // answer with an error
   std::chrono::milliseconds replyDelay{0};  // pause before the reply
 };
 
@@ -235,7 +237,7 @@ class FakePortal {
   std::unique_ptr<sdbus::IConnection> observer_;
   std::unique_ptr<sdbus::IObject> object_;
   std::vector<std::unique_ptr<sdbus::IObject>> requestObjects_;  // only touched on the loop thread
-  std::mutex mu_;                                                 // guards calls_
+  std::mutex mu_;                                                // guards calls_
   std::vector<PortalCall> calls_;
   std::atomic<bool> replied_{false};
 };

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "pick/linux_internal.h"
 #include "base/utf8.h"
+#include "pick/linux_internal.h"
 #include "pick/windows_text.h"
 
 using base::ErrorKind;
@@ -78,7 +78,7 @@ TEST(Portal, FilePaths) {
       "files:///nope",
   };
   EXPECT_EQ(pick::filePaths(uris), (std::vector<std::string>{"/home/anna/Mein Bericht.pdf", "/home/anna/docs/y.txt",
-                                                              "/tmp/ä/b", "/srv/upper"}));
+                                                             "/tmp/ä/b", "/srv/upper"}));
   EXPECT_TRUE(pick::filePaths({"https://a/b", "smb://srv/share/x"}).empty());
 }
 

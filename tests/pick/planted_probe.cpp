@@ -49,8 +49,8 @@ int main() {
   HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
   unsigned char random[8] = {};
   const NTSTATUS rnd = BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  std::printf("version %lu winmm %d iphlpapi %lu secur32 %d crypt32 %d bcrypt %ld\n", versionInfo, ms != 0,
-              ifResult, named, store != nullptr, static_cast<long>(rnd));
+  std::printf("version %lu winmm %d iphlpapi %lu secur32 %d crypt32 %d bcrypt %ld\n", versionInfo, ms != 0, ifResult,
+              named, store != nullptr, static_cast<long>(rnd));
   if (store != nullptr) CertCloseStore(store, 0);
 
 #ifdef PLANTED_PLAIN

@@ -73,8 +73,8 @@ class PortalTest : public ::testing::Test {
 
 TEST_F(PortalTest, FilesAnsweredBeforeTheCallReturns) {
   FakeProgram zenity(bin, "zenity", "/from/zenity");
-  startPortal(answerFirst({response(0, {"file:///tmp/Mein%20Bericht.pdf", "https://example.org/x",
-                                         "file:///tmp/a//b/../c.txt"})}));
+  startPortal(answerFirst(
+      {response(0, {"file:///tmp/Mein%20Bericht.pdf", "https://example.org/x", "file:///tmp/a//b/../c.txt"})}));
 
   auto got = pick::Files(kFilesTitle);
   ASSERT_TRUE(got) << got.error().text();
@@ -180,8 +180,8 @@ TEST_F(PortalTest, UnusablePortalFallsBackToZenity) {
     auto got = pick::Files(kFilesTitle);
     ASSERT_TRUE(got) << c.name << ": " << got.error().text();
     EXPECT_EQ(*got, (std::vector<std::string>{"/z/eins.txt", "/z/zwei.txt"})) << c.name;
-    EXPECT_EQ(zenity.args(), (std::vector<std::string>{"--file-selection", "--multiple", "--separator=\n",
-                                                       "--title=" + kFilesTitle}))
+    EXPECT_EQ(zenity.args(),
+              (std::vector<std::string>{"--file-selection", "--multiple", "--separator=\n", "--title=" + kFilesTitle}))
         << c.name;
   }
 }

@@ -57,7 +57,8 @@ TEST(Process, DetachedChildGetsNoDescriptorAboveTheStandardStreams) {
   ASSERT_GE(held.fd(), 100);
   TempDir dir;
   const std::string result = dir / "fds";
-  ASSERT_TRUE(pick::startDetached("/bin/sh", {"-c", "ls /proc/self/fd > \"$0.part\" && mv \"$0.part\" \"$0\"", result}));
+  ASSERT_TRUE(
+      pick::startDetached("/bin/sh", {"-c", "ls /proc/self/fd > \"$0.part\" && mv \"$0.part\" \"$0\"", result}));
   base::Result<std::string> got = base::fail("not yet");
   for (int i = 0; i < 500 && !got; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
-#define MAKE_SYMLINK_OR_SKIP(target, link)                                                    \
-  do {                                                                                        \
-    std::error_code symlinkError;                                                             \
-    std::filesystem::create_symlink((target), (link), symlinkError);                          \
-    if (symlinkError == std::errc::function_not_supported)                                    \
-      GTEST_SKIP() << "skipped: this platform's std::filesystem cannot make symbolic links";  \
-    ASSERT_FALSE(symlinkError) << symlinkError.message();                                     \
+#define MAKE_SYMLINK_OR_SKIP(target, link)                                                   \
+  do {                                                                                       \
+    std::error_code symlinkError;                                                            \
+    std::filesystem::create_symlink((target), (link), symlinkError);                         \
+    if (symlinkError == std::errc::function_not_supported)                                   \
+      GTEST_SKIP() << "skipped: this platform's std::filesystem cannot make symbolic links"; \
+    ASSERT_FALSE(symlinkError) << symlinkError.message();                                    \
   } while (false)

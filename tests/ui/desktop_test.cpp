@@ -333,7 +333,8 @@ TEST_F(Keyboard, TypingLinesIntoTheTextFieldKeepsWhatWasTyped) {
   for (int i = 1; i <= 4; ++i) {
     tap(kEnter);
     typed += '\n';
-    type("Foto " + std::to_string(i) + " und noch viele weitere Worte, damit die Zeile im Feld umbrechen muss, auch wenn das Fenster breit ist");
+    type("Foto " + std::to_string(i) +
+         " und noch viele weitere Worte, damit die Zeile im Feld umbrechen muss, auch wenn das Fenster breit ist");
   }
   EXPECT_EQ(app->textEdit.text, typed);
   EXPECT_GT(std::count(app->textEdit.shown.begin(), app->textEdit.shown.end(), '\n'), 4)
@@ -384,7 +385,6 @@ TEST_F(Headless, MissingGlyphsComeFromSystemFontsOnce) {
   EXPECT_TRUE(drew("Gesendet an 東京"));
   EXPECT_FALSE(app->kit.fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
 }
-
 
 TEST_F(Headless, EverySizeSharesTheBytesOfAFace) {
   if (ui::findFallbacks({U'東'}).empty()) GTEST_SKIP() << "skipped: no system font with CJK characters";

@@ -74,8 +74,7 @@ class Headless : public ::testing::Test {
   void frame() {
     ImGui::NewFrame();
     ui::Ctx c;
-    c.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    c.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     c.win = &win;
     app->frame(c);
@@ -123,4 +122,3 @@ class Headless : public ::testing::Test {
   ImGuiContext* ctx = nullptr;
   FakeWindow win;
 };
-

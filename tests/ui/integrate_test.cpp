@@ -30,7 +30,9 @@ std::string expectedEntry(const std::string& execValue) {
          "Name=Tarnwick\n"
          "GenericName=Dateien senden\n"
          "Comment=Dateien im lokalen Netz an andere Geräte senden\n"
-         "Exec=" + execValue + " %F\n"
+         "Exec=" +
+         execValue +
+         " %F\n"
          "Icon=tarnwick\n"
          "Terminal=false\n"
          "Categories=Network;FileTransfer;\n"
@@ -44,7 +46,7 @@ std::string readAll(const std::string& path) {
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -244,8 +246,8 @@ TEST(Integrate, ProgramPathWithQuoteDollarAndSpace) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, kLinuxMessage + "\n");
   // Symbolic links resolved; quote, dollar, backquote and backslash escaped.
-  const std::string quotedDir = std::filesystem::canonical(tmp.path()).string() +
-                                "/Mein \\\"Tarn\\$wick\\\" \\`x\\` \\\\Ordner";
+  const std::string quotedDir =
+      std::filesystem::canonical(tmp.path()).string() + "/Mein \\\"Tarn\\$wick\\\" \\`x\\` \\\\Ordner";
   expectInstalled(data, "\"" + quotedDir + "/Tarnwick\"");
 }
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "ui/look.h"
 #include "ui/format.h"
+#include "ui/look.h"
 #include "ui/shapes.h"
 
 namespace {
@@ -15,10 +15,9 @@ TEST(Kit, HumanSize) {
     int64_t n;
     const char* want;
   };
-  for (const Case& c : {Case{0, "0 B"}, Case{-5, "-5 B"}, Case{1023, "1023 B"}, Case{1024, "1 KB"},
-                        Case{1536, "2 KB"}, Case{2560, "2 KB"}, Case{2048, "2 KB"}, Case{1048575, "1024 KB"},
-                        Case{1048576, "1,0 MB"}, Case{1572864, "1,5 MB"}, Case{1073741823, "1024,0 MB"},
-                        Case{5 * 1073741824LL, "5,00 GB"}})
+  for (const Case& c : {Case{0, "0 B"}, Case{-5, "-5 B"}, Case{1023, "1023 B"}, Case{1024, "1 KB"}, Case{1536, "2 KB"},
+                        Case{2560, "2 KB"}, Case{2048, "2 KB"}, Case{1048575, "1024 KB"}, Case{1048576, "1,0 MB"},
+                        Case{1572864, "1,5 MB"}, Case{1073741823, "1024,0 MB"}, Case{5 * 1073741824LL, "5,00 GB"}})
     EXPECT_EQ(ui::humanSize(c.n), c.want) << c.n;
 }
 
@@ -26,10 +25,10 @@ TEST(Kit, OsLabel) {
   struct Case {
     const char *os, *dev, *want;
   };
-  for (const Case& c : {Case{"windows", "desktop", "Windows"}, Case{"linux", "", "Linux"},
-                        Case{"android", "phone", "Android · Handy"}, Case{"android", "tablet", "Android · Tablet"},
-                        Case{"darwin", "laptop", "darwin"}, Case{"", "phone", " · Handy"},
-                        Case{"macos", "desktop", "macos"}})
+  for (const Case& c :
+       {Case{"windows", "desktop", "Windows"}, Case{"linux", "", "Linux"}, Case{"android", "phone", "Android · Handy"},
+        Case{"android", "tablet", "Android · Tablet"}, Case{"darwin", "laptop", "darwin"},
+        Case{"", "phone", " · Handy"}, Case{"macos", "desktop", "macos"}})
     EXPECT_EQ(ui::osLabel(c.os, c.dev), c.want) << c.os << "/" << c.dev;
 }
 
@@ -45,9 +44,9 @@ TEST(Kit, PreviewShowsTheStartOfALongText) {
     std::string text, want;
   };
   const std::string million(1 << 20, 'x');
-  for (const Case& c : {Case{"", ""}, Case{"kurz", "kurz"}, Case{"Grüß", "Grüß"}, Case{"Grüße", "Grüß …"},
-                        Case{"äöüßé", "äöüß …"}, Case{"東京大阪x", "東京大阪 …"}, Case{"😀😀😀😀😀", "😀😀😀😀 …"},
-                        Case{million, std::string(4, 'x') + " …"}})
+  for (const Case& c :
+       {Case{"", ""}, Case{"kurz", "kurz"}, Case{"Grüß", "Grüß"}, Case{"Grüße", "Grüß …"}, Case{"äöüßé", "äöüß …"},
+        Case{"東京大阪x", "東京大阪 …"}, Case{"😀😀😀😀😀", "😀😀😀😀 …"}, Case{million, std::string(4, 'x') + " …"}})
     EXPECT_EQ(ui::preview(c.text, 4), c.want) << c.text.substr(0, 20);
   // Exactly n characters stay whole, whatever their byte length.
   EXPECT_EQ(ui::preview("😀😀😀😀", 4), "😀😀😀😀");

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "core/identity.h"
 #include "headless.h"
 #include "support/net.h"
-#include "core/identity.h"
 
 #include <cmath>
 #include <functional>
@@ -49,8 +49,11 @@ TEST_F(Headless, DevicesCountAndHint) {
 // Where a firewall blocks by default (Windows), a minute with no device names it; a
 // device heard again resets the minute, and the window asks to be drawn when it ends.
 TEST_F(Headless, QuietDevicesListNamesTheFirewall) {
-  const std::string waiting = "Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein.";
-  auto firewall = [this] { return drawnStarting("Seit einer Minute kein Gerät gehört. Prüfe die Windows-Firewall").size(); };
+  const std::string waiting =
+      "Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein.";
+  auto firewall = [this] {
+    return drawnStarting("Seit einer Minute kein Gerät gehört. Prüfe die Windows-Firewall").size();
+  };
   app->firewallHint = true;
   frame();
   EXPECT_TRUE(drew(waiting));
@@ -306,9 +309,8 @@ TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
 // how long its bytes took.
 TEST_F(Headless, TransferRowsTellSpeedTimeLeftStallAndDuration) {
   constexpr int64_t MiB = 1024 * 1024;
-  const int64_t t0 = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         core::Transfer::Clock::now().time_since_epoch())
-                         .count();
+  const int64_t t0 =
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::Transfer::Clock::now().time_since_epoch()).count();
   const auto at = [](int64_t ms) { return core::Transfer::Clock::time_point(std::chrono::milliseconds(ms)); };
   auto record = [&](std::string name, bool incoming, std::string peer, int64_t total) {
     core::Transfer t;
@@ -410,8 +412,8 @@ TEST_F(KitDraw, ProgressFillWidths) {
     float filled;  // -1: track only
   };
   const Drawn track = drawWith(301, [&](const ui::Ctx& c) { app->kit.progress(c, 0); });
-  for (const Case& tc : {Case{0, -1}, Case{std::nanf(""), -1}, Case{-0.5f, -1}, Case{0.5f, 150}, Case{1.7f, 301},
-                         Case{1, 301}}) {
+  for (const Case& tc :
+       {Case{0, -1}, Case{std::nanf(""), -1}, Case{-0.5f, -1}, Case{0.5f, 150}, Case{1.7f, 301}, Case{1, 301}}) {
     const Drawn d = drawWith(301, [&](const ui::Ctx& c) { app->kit.progress(c, tc.fraction); });
     if (tc.filled < 0) {
       EXPECT_EQ(d.verts.size(), track.verts.size()) << tc.fraction;
@@ -428,7 +430,8 @@ TEST_F(KitDraw, ProgressFillWidths) {
 TEST_F(KitDraw, TinyCardPaintsInsideItsBounds) {
   for (float side : {0.5f, 1.0f, 1.5f, 2.0f}) {
     const Drawn d = drawWith(side, [&](const ui::Ctx& c) {
-      app->kit.card(c, app->kit.pal.Surface, app->kit.pal.Line, 0, [] {}, side, side);
+      app->kit.card(
+          c, app->kit.pal.Surface, app->kit.pal.Line, 0, [] {}, side, side);
     });
     // The inner rectangle, normalised, reaches at most 1 px past the card with its
     // anti-aliased fringe; a negative-size rectangle would throw vertices far off.

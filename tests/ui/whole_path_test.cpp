@@ -50,8 +50,7 @@ struct Copy {
     ImGui::SetCurrentContext(ctx);
     ImGui::NewFrame();
     ui::Ctx c;
-    c.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    c.nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     c.win = &win;
     app->frame(c);
@@ -135,7 +134,8 @@ TEST(WholePath, AFileFromOneCopyToTheOther) {
     if (t.starts_with("Bericht.pdf")) fileLines.push_back(t);
   }
   // The dialog lists the file with its size; the transfers list behind it names the sender.
-  EXPECT_EQ(fileLines, (std::vector<std::string>{"Bericht.pdf  von Anna", "Bericht.pdf  (19 B)\nZusammen 1 Datei · 19 B"}));
+  EXPECT_EQ(fileLines,
+            (std::vector<std::string>{"Bericht.pdf  von Anna", "Bericht.pdf  (19 B)\nZusammen 1 Datei · 19 B"}));
   ASSERT_TRUE(b.click("Annehmen"));
 
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(b.dir / "empfangen/Bericht.pdf"); }));
