@@ -15,16 +15,21 @@ endif
 
 .PHONY: all deps configure run test test-normal test-asan test-tsan test-windows screenshots bench lint clean package portable windows
 
-all: $(BUILD)/build.ninja
+# Dear ImGui is compiled from Debian's source (32-bit characters); unpacked once.
+IMGUI_SRC := build-src/imgui/imgui.cpp
+$(IMGUI_SRC):
+	@bash tools/imgui-source.sh >/dev/null
+
+all: $(BUILD)/build.ninja $(IMGUI_SRC)
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/build.ninja:
+$(BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-$(ASAN_BUILD)/build.ninja:
+$(ASAN_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
 
-$(TSAN_BUILD)/build.ninja:
+$(TSAN_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON
 
 deps:
@@ -54,13 +59,13 @@ test-normal: all
 	@echo "== Tests (normal build)"
 	@bash tools/netns-run.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
-test-asan: $(ASAN_BUILD)/build.ninja
+test-asan: $(ASAN_BUILD)/build.ninja $(IMGUI_SRC)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  bash tools/netns-run.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-test-tsan: $(TSAN_BUILD)/build.ninja
+test-tsan: $(TSAN_BUILD)/build.ninja $(IMGUI_SRC)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target node_tests discovery_tests
 	@echo "== Network tests (ThreadSanitizer build)"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 bash tools/netns-run.sh sh -c \
@@ -104,7 +109,7 @@ DEB_BUILD      ?= build-deb
 PORTABLE_BUILD ?= build-portable
 DIST           ?= dist
 
-$(DEB_BUILD)/build.ninja:
+$(DEB_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PACKAGED=ON \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
 
@@ -131,7 +136,7 @@ windows:
 
 # The shared rooms' suites, nodes and discovery cross-built and run under Wine, and the
 # Windows program's window under Wine and Xvfb.
-test-windows: $(BUILD)/build.ninja
+test-windows: $(BUILD)/build.ninja $(IMGUI_SRC)
 	cmake --build $(BUILD) -j $(JOBS) --target interop_peer
 	@bash tools/windows-build.sh --configure $(WIN_BUILD)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick

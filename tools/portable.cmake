@@ -6,7 +6,6 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(Boost_USE_STATIC_LIBS ON)
 # pkg-config's answers for these, as FindPkgConfig caches them.
 find_library(pkgcfg_lib_UTF8PROC_utf8proc libutf8proc.a REQUIRED)
-find_library(pkgcfg_lib_IMGUI_stb libstb.a REQUIRED)
 # fontconfig is not on every minimal system; its archive reads the same /etc/fonts.
 find_library(pkgcfg_lib_FONTCONFIG_fontconfig libfontconfig.a REQUIRED)
 find_library(pkgcfg_lib_FONTCONFIG_freetype libfreetype.a REQUIRED)
