@@ -160,7 +160,19 @@ void scrollList(const char* id, ImVec2 size, const std::function<void(float widt
 ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth, const char** rest) {
   noteMeasured(text.size());
   noteGlyphs(f, text);
+  Fonts* fonts = Fonts::active();
+  if (rest == nullptr && fonts != nullptr && needsShaping(text))
+    return ImVec2(fonts->shaped(f, sizePx, text).width, sizePx);
   return f->CalcTextSizeA(sizePx, maxWidth, 0, text.data(), text.data() + text.size(), rest);
+}
+
+void drawText(ImDrawList* dl, ImFont* f, float sizePx, ImVec2 pos, ImU32 color, std::string_view text) {
+  Fonts* fonts = Fonts::active();
+  if (fonts != nullptr && needsShaping(text)) {
+    fonts->drawShaped(dl, f, sizePx, pos, color, text);
+  } else {
+    dl->AddText(f, sizePx, pos, color, text.data(), text.data() + text.size());
+  }
 }
 
 namespace {
@@ -176,6 +188,11 @@ std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float widt
     line.remove_suffix(1);
   line = line.substr(0, line.find_first_of("\r\n"));
   const bool cut = line.size() < text.size();
+  if (Fonts* fonts = Fonts::active(); fonts != nullptr && needsShaping(line)) {
+    noteMeasured(line.size());
+    noteGlyphs(f, line);
+    return fonts->ellipsized(f, sizePx, line, width, cut);
+  }
   if (!cut && textSize(f, sizePx, line).x <= width) return std::string(line);
   const std::string_view dots = "…";
   const float room = width - textSize(f, sizePx, dots).x;
@@ -255,7 +272,7 @@ ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
     const float lw = textSize(f, px, s).x;
     w = std::max(w, lw);
     const float x = l.centred ? pos.x + std::floor((width - lw) / 2) : pos.x;
-    dl->AddText(f, px, ImVec2(x, y), col(l.color), s.data(), s.data() + s.size());
+    drawText(dl, f, px, ImVec2(x, y), col(l.color), s);
     y += px;
   }
   const ImVec2 size(l.centred ? width : w, px * static_cast<float>(lines.size()));
@@ -321,8 +338,8 @@ ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool p
   rectAt(ImVec2(pos.x + 1, pos.y + 1), ImVec2(pos.x + w - 1, pos.y + h - 1), r - 1, fill);
   const std::string shown = ellipsize(f, px, text, w - c.px(28));
   const float sw = textSize(f, px, shown).x;
-  ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
-                                      shown.data(), shown.data() + shown.size());
+  drawText(ImGui::GetWindowDrawList(), f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
+           shown);
   return ImVec2(w, h);
 }
 
@@ -360,7 +377,7 @@ ImVec2 look::link(const Ctx& c, Clickable& cl, const std::string& text, Color co
   const ImVec2 size = textSize(f, f->FontSize, text);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   clickArea(cl, size, !c.disabled, text);
-  ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(color), text.data(), text.data() + text.size());
+  drawText(ImGui::GetWindowDrawList(), f, f->FontSize, pos, col(color), text);
   return size;
 }
 
@@ -419,9 +436,8 @@ ImVec2 look::avatar(const Ctx& c, std::string_view name, float diameterDp) const
   const std::string letter = avatarLetter(name);
   ImFont* f = font(c, Weight::Bold, 0.45f * diameterDp);
   const ImVec2 ts = textSize(f, f->FontSize, letter);
-  ImGui::GetWindowDrawList()->AddText(f, f->FontSize,
-                                      ImVec2(pos.x + std::floor((s - ts.x) / 2), pos.y + std::floor((s - ts.y) / 2)),
-                                      col(tint), letter.data(), letter.data() + letter.size());
+  drawText(ImGui::GetWindowDrawList(), f, f->FontSize,
+           ImVec2(pos.x + std::floor((s - ts.x) / 2), pos.y + std::floor((s - ts.y) / 2)), col(tint), letter);
   ImGui::Dummy(ImVec2(s, s));
   return ImVec2(s, s);
 }

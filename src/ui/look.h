@@ -174,5 +174,9 @@ ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth =
 // out. Only a bounded prefix is ever looked at, so the cost does not depend on the
 // text's length.
 std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float width);
+// Draws one line of text with pos as its top left corner: reordered and shaped when
+// it needs it, else the toolkit's own way. Every text of the kit and the screens is
+// drawn through here.
+void drawText(ImDrawList* dl, ImFont* f, float sizePx, ImVec2 pos, ImU32 color, std::string_view text);
 
 }  // namespace ui
