@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
+#include "headless.h"
 #include "support/scripts.h"
 #include "ui/glyphpage.h"
+#include "ui/look.h"
 
 namespace {
 
@@ -256,3 +259,28 @@ TEST(ShapingNeed, Table) {
 }
 
 }  // namespace
+
+// The kit's own atlas and the shaped path agree on a fallback face's size: both give it
+// Inter's em (the atlas took the pixel height before, so Devanagari and Thai came out
+// at about two thirds of it).
+class KitShaping : public Headless {};
+
+TEST_F(KitShaping, FallbackGlyphsHaveInterEm) {
+  if (!std::ifstream(std::string(kNoto) + "NotoSansDevanagari-Regular.ttf") ||
+      !std::ifstream(std::string(kNoto) + "NotoSansThai-Regular.ttf"))
+    GTEST_SKIP() << "skipped: fonts-noto-core is not installed";
+  ui::Ctx c;
+  ImFont* f = app->kit.font(c, ui::Weight::Bold, 20);
+  for (const std::string s : {"क", "ค", "ש"}) {
+    SCOPED_TRACE(s);
+    ui::textSize(f, f->FontSize, s);
+    app->kit.fonts.addMissing(1);
+    f = app->kit.font(c, ui::Weight::Bold, 20);
+    const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(base::decodeUtf8(s)[0]));
+    ASSERT_NE(g, nullptr);
+    const float shaped = app->kit.fonts.shaped(f, f->FontSize, s).width;
+    ASSERT_GT(shaped, 0);
+    // Within the atlas's rounding to whole pixels.
+    EXPECT_NEAR(g->AdvanceX / shaped, 1.0f, 0.07f) << g->AdvanceX << " px in the atlas, " << shaped << " px shaped";
+  }
+}
