@@ -282,12 +282,17 @@ std::string Fonts::ellipsized(ImFont* f, float px, std::string_view text, float 
 void Fonts::drawShaped(ImDrawList* dl, ImFont* f, float px, ImVec2 pos, ImU32 color, std::string_view text) {
   const int inter = interFace(f);
   if (inter < 0) return;
+  // Like the toolkit's own text: a line outside the clip rectangle (a row scrolled
+  // away) costs nothing, and neither do glyphs left or right of it.
+  const ImVec4 clip = dl->_ClipRectStack.back();
+  if (pos.y > clip.w || pos.y + px < clip.y) return;
   const ShapedLine& line = shaped(f, px, text);
   const float em = faces_->emForPixelHeight(inter, px);
   // The baseline where the toolkit puts it for plain text.
   const float baseline = pos.y + std::round(f->Ascent * px / f->FontSize);
   const ImU32 alpha = color & IM_COL32_A_MASK;
   for (const Glyph& g : line.glyphs) {
+    if (pos.x + g.x > clip.z + em || pos.x + g.x + g.advance < clip.x - em) continue;
     const GlyphPage::Spot s = page_.find(*faces_, g.face, g.id, em);
     if (s.blank) continue;
     const float x = std::round(pos.x + g.x) + s.x0;
