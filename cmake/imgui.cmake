@@ -5,8 +5,7 @@
 if(WIN32)
   pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
   add_library(tarnwick_imgui INTERFACE)
-  target_link_libraries(tarnwick_imgui INTERFACE PkgConfig::IMGUI)
-  target_compile_definitions(tarnwick_imgui INTERFACE IMGUI_USE_WCHAR32)
+  target_link_libraries(tarnwick_imgui INTERFACE PkgConfig::IMGUI)  # its imconfig.h sets the width
   return()
 endif()
 set(TARNWICK_IMGUI_SOURCE "${PROJECT_SOURCE_DIR}/build-src/imgui" CACHE PATH "Debian's Dear ImGui source (tools/imgui-source.sh)")
