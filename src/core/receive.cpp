@@ -179,7 +179,10 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
     }
   }
   std::optional<Decision> decision = Decision{true, false};
-  if (!trusted) decision = co_await askUser(req, *offer);
+  if (!trusted)
+    decision = co_await askUser(req, *offer);
+  else if (node.cb_.Arrived)
+    node.cb_.Arrived(*offer, t->ID);
   slot.reset();
   // Nothing else may come on this connection after the question.
   req.keepAlive = false;

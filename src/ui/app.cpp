@@ -92,6 +92,11 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
     }
     self->invalidate();
   };
+  cb.Arrived = [self](const core::Offer& o, const std::string& id) {
+    const NotifyText n = arrivalNotice(o, id);
+    std::lock_guard lk(self->winMu);
+    if (self->win != nullptr) self->win->attention(n.summary, n.body, n.target);
+  };
   cb.Changed = [self] { self->invalidateSoon(); };
   cb.SaveDir = [self] { return self->receiveInto(); };
 
@@ -172,6 +177,14 @@ std::string App::receiveInto() {
   return std::move(dir.path);
 }
 
+void App::reveal(const std::string& target) {
+  {
+    std::lock_guard lk(mu);
+    revealing = target;
+  }
+  invalidate();
+}
+
 void App::setStatus(std::string text) {
   {
     std::lock_guard lk(mu);
@@ -210,7 +223,7 @@ core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   {
     const NotifyText n = offerNotice(offer);
     std::lock_guard lk(winMu);
-    if (win != nullptr) win->attention(n.summary, n.body);
+    if (win != nullptr) win->attention(n.summary, n.body, n.target);
   }
   core::Decision d;
   {

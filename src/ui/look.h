@@ -33,9 +33,11 @@ class Window {
   virtual void redrawAt(std::chrono::steady_clock::time_point t) = 0;
   // Raises the window above others.
   virtual void raise() = 0;
-  // An offer arrived: when the window is not in front, it asks for the user's
-  // attention (the taskbar entry blinks, a desktop notification says who and what).
-  virtual void attention(const std::string& summary, const std::string& body) = 0;
+  // An offer waits for an answer, or a trusted device sent something: when the window
+  // is not in front, it asks for the user's attention at once, drawn or not (the
+  // taskbar entry blinks, a desktop notification says who and what). target is what
+  // the notification's activation shows (see NotifyText).
+  virtual void attention(const std::string& summary, const std::string& body, const std::string& target) = 0;
   // UI task only.
   virtual void setClipboard(const std::string& text) = 0;
 };
@@ -129,7 +131,9 @@ class look {
   ImVec2 button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled, float minW = 0) const;
   ImVec2 link(const Ctx& c, Clickable& cl, const std::string& text, Color color) const;
   ImVec2 editorBox(const Ctx& c, Editor& ed, const std::string& hint, float minHDp = 0, float maxHDp = 0) const;
-  ImVec2 checkbox(const Ctx& c, bool& value, const std::string& text) const;
+  // A box that a click, or Enter and Space while it has the focus, ticks or clears:
+  // value changes when the click is taken, as the control is laid out again.
+  ImVec2 checkbox(const Ctx& c, Clickable& cl, bool& value, const std::string& text) const;
   ImVec2 progress(const Ctx& c, float fraction) const;
   // Buttons side by side, gapDp apart, the last one ending at right; y is their top.
   void buttonRow(const Ctx& c, const std::vector<RowButton>& row, float gapDp, float right, float y) const;
@@ -152,8 +156,12 @@ inline void moveTo(float x, float y) { ImGui::SetCursorScreenPos(ImVec2(x, y)); 
 // A scrolling list of the given size at the cursor; fn lays out its items.
 void scrollList(const char* id, ImVec2 size, const std::function<void(float width)>& fn);
 // An invisible area of size at the cursor that counts clicks into cl while enabled;
-// gives whether it was pressed.
+// gives whether it was pressed. Every control that takes clicks is one, so each takes
+// part in the keyboard's focus order the same way.
 bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& label);
+// The keyboard's place: a ring just inside cl's area when it has the focus, drawn after
+// the control so that neither the control nor a list's edge hides it.
+void focusRing(const Clickable& cl, float radius);
 
 // Paints a rounded rectangle at the cursor; takes no space.
 void rect(ImVec2 size, float radius, Color color);

@@ -71,16 +71,16 @@ class SdlWindow final : public Window {
     invalidate();
   }
   void setClipboard(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
-  void attention(const std::string& summary, const std::string& body) override {
+  void attention(const std::string& summary, const std::string& body, const std::string& target) override {
     {
       std::lock_guard lk(mu_);
-      notices_.push_back({summary, body});
+      notices_.push_back({summary, body, target});
     }
-    invalidate();
+    push(kNotice);  // wakes the loop also while nothing is drawn
   }
 
   // Loop side. A wake event's code: draw, or only look at the next redraw time again.
-  static constexpr Sint32 kDraw = 0, kReschedule = 1;
+  static constexpr Sint32 kDraw = 0, kReschedule = 1, kNotice = 2;
   void woke() { queued_ = false; }
   // A frame was drawn at now: a redraw asked for by then and the planned frame for
   // background changes are done.
@@ -157,12 +157,22 @@ void rescale(App& app, SDL_Window* sw, float& density) {
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
-// Offers that arrived while the window is not focused: the taskbar entry blinks
-// and the desktop shows a notification.
+// Offers and arrivals while the window is not focused: the taskbar entry blinks and
+// the desktop shows a notification, each once, as they come, whether the window is
+// drawn or not (minimised, it is the one that most needs them).
 void askAttention(SDL_Window* sw, Notifier& notifier, const std::vector<NotifyText>& notices) {
   if (notices.empty() || (SDL_GetWindowFlags(sw) & SDL_WINDOW_INPUT_FOCUS) != 0) return;
   SDL_FlashWindow(sw, SDL_FLASH_UNTIL_FOCUSED);
   for (const NotifyText& n : notices) notifier.show(n);
+}
+
+// A hand-over or an activated notification: the window comes back from the taskbar
+// (minimised) or from being unmapped (hidden), and to the front.
+void bringForward(SDL_Window* sw) {
+  const Uint32 flags = SDL_GetWindowFlags(sw);
+  if ((flags & SDL_WINDOW_HIDDEN) != 0) SDL_ShowWindow(sw);
+  if ((flags & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sw);
+  SDL_RaiseWindow(sw);
 }
 
 // Drops go to the send list; SDL hands over the dropped path's memory.
@@ -304,13 +314,13 @@ class FrameLoop {
       while (more && nextEvent(e)) more = process(e);
       if (!heldBack_.empty()) extraFrames_ = std::max(extraFrames_, 1);
       if (!running_) break;
-      // Before the visibility check: a minimised window is the one that most needs it.
+      // Before the visibility check: a minimised window is the one that most needs them.
       if (window_.takeRaise()) {
-        if ((SDL_GetWindowFlags(sw_) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sw_);
-        SDL_RaiseWindow(sw_);
+        bringForward(sw_);
+        invisible_ = unseen();
       }
-      if (invisible_ || !timeToDraw()) continue;
       askAttention(sw_, notifier, window_.takeNotices());
+      if (invisible_ || !timeToDraw()) continue;
       drawFrame();
     }
   }
@@ -360,7 +370,7 @@ class FrameLoop {
       return true;
     }
     if (e.type == wakeType_) {
-      if (e.user.code == SdlWindow::kReschedule) return true;
+      if (e.user.code == SdlWindow::kReschedule || e.user.code == SdlWindow::kNotice) return true;
       window_.woke();
       draw_ = true;
       return true;
@@ -548,7 +558,10 @@ base::Status App::Run() {
   const Uint32 wakeType = SDL_RegisterEvents(1);
   SdlWindow window(wakeType);
   setWindow(&window);
-  const auto notifier = makeNotifier([&window] { window.raise(); });
+  const auto notifier = makeNotifier([this, &window](const std::string& target) {
+    reveal(target);
+    window.raise();
+  });
   if (auto st = node->Start(); !st) setStatus(st.error().text());
   background_ = std::thread([this, life = life_] { background(life); });
 
