@@ -55,10 +55,17 @@ void App::offerDialog(const Ctx& c, pending& p) {
                      kit.pal.TextDim),
            w);
   vspace(c, 12);
-  kit.checkbox(c, p.trust, "Diesem Gerät vertrauen (künftig ohne Nachfrage)");
+  kit.checkbox(c, p.trustBox, p.trust, "Diesem Gerät vertrauen (künftig ohne Nachfrage)");
   vspace(c, 16);
   const ImVec2 r = cursor();
   kit.buttonRow(c, {{&p.no, "Ablehnen"}, {&p.yes, "Annehmen", true}}, 10, r.x + w, r.y);
+  // The question comes uninvited, maybe while the user types elsewhere: an Enter meant
+  // for that must not take files from a device nobody vouched for. So "Ablehnen" has
+  // the focus at first; accepting takes a click or a Tab first.
+  if (!p.focused && p.no.id != 0) {
+    setFocus(p.no.id);
+    p.focused = true;
+  }
 }
 
 // The sender's avatar, name and details at the cursor.

@@ -116,9 +116,9 @@ void App::settingsList(const Ctx& c, const config::Settings& s, float w) {
   saveDirRow(c, s, w);
   vspace(c, 14);
   moveTo(o.x, cursor().y);
-  kit.checkbox(c, hidden, "Unsichtbar (nur vertraute Geräte können senden)");
+  kit.checkbox(c, hiddenBox, hidden, "Unsichtbar (nur vertraute Geräte können senden)");
   // A packaged program is updated by the package manager; the setting stays in the file.
-  if (!brand::BuildEdition().Packaged) kit.checkbox(c, autoUpd, "Updates automatisch installieren");
+  if (!brand::BuildEdition().Packaged) kit.checkbox(c, autoUpdBox, autoUpd, "Updates automatisch installieren");
   vspace(c, 14);
   kit.draw(c, kit.label(13, "Vertraute Geräte (senden ohne Nachfrage)", kit.pal.TextDim), w);
   trustedList(c, s, w);
