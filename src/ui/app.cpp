@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/format.h"
 #include "ui/notify.h"
 
 #include <set>
@@ -215,6 +216,7 @@ void App::addFiles(const std::vector<std::string>& paths) {
 core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   auto p = std::make_shared<pending>();
   p->offer = offer;
+  if (!offer.Text.empty()) p->textLength = textLength(offer.Text);
   {
     std::lock_guard lk(mu);
     pendings.push_back(p);

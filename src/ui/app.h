@@ -36,7 +36,8 @@ struct pending {
   std::optional<core::Decision> answer;
   bool trust = false;
   Clickable yes, no, trustBox;
-  bool focused = false;  // the dialog gave its default button the focus
+  bool focused = false;    // the dialog gave its default button the focus
+  std::string textLength;  // of the offer's text, counted once (it may be megabytes)
 
   // True when the decision was taken; false when one was already there.
   bool decide(core::Decision d);
@@ -45,6 +46,7 @@ struct pending {
 struct received {
   std::string from, code, text;
   Clickable copy, done;
+  std::string note;  // what the last click did, shown in the dialog
 };
 
 struct transferRow {
@@ -199,7 +201,8 @@ class App : public Application {
   bool hidden = false, autoUpd = false;
   bool firewallHint = false;  // Windows: a quiet devices list names the firewall
   bool showSettings = false;
-  std::string shortCode;  // of the device's own fingerprint
+  std::string settingsNote;  // what the dialog's last button did, shown in the dialog
+  std::string shortCode;     // of the device's own fingerprint
 
   // Tasks: every one is owned and ended when the window closes.
   void stopTasks();
