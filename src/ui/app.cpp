@@ -1,6 +1,7 @@
 #include "ui/app.h"
 #include "ui/format.h"
 #include "ui/notify.h"
+#include "ui/system.h"
 
 #include <set>
 
@@ -13,18 +14,6 @@
 #include "pick/pick.h"
 
 namespace ui {
-
-namespace {
-#ifdef _WIN32
-constexpr char kOS[] = "windows";
-// Windows asks before a program may listen, and on a network marked public a standard
-// user's answer blocks everything: the program then hears nobody and says nothing.
-constexpr bool kFirewallHint = true;
-#else
-constexpr char kOS[] = "linux";
-constexpr bool kFirewallHint = false;
-#endif
-}  // namespace
 
 bool pending::decide(core::Decision d) {
   {
@@ -55,7 +44,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   a->nameEdit.text = s.Name;
   a->hidden = s.Hidden;
   a->autoUpd = s.AutoUpdate;
-  a->firewallHint = kFirewallHint;
+  a->firewallHint = ui::firewallHint();
 
   std::string keptAside;
   auto id = core::LoadOrCreateIdentity(dataDir, &keptAside);
@@ -138,7 +127,7 @@ void App::startTask(std::function<void(base::Context)> fn) {
 }
 
 core::Device App::device(const std::string& name) const {
-  return core::Device{name, kOS, "desktop", std::string(base::build::Version)};
+  return core::Device{name, systemName(), "desktop", std::string(base::build::Version)};
 }
 
 void App::invalidate() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ui/editor.h"
 #include "ui/layout.h"
 #include "ui/look.h"
 

@@ -12,16 +12,6 @@
 
 namespace ui {
 
-float Ctx::px(float dp) const { return std::round(dp * density); }
-
-void Ctx::redrawAt(std::chrono::steady_clock::time_point t) const {
-  if (!disabled && win != nullptr) win->redrawAt(t);
-}
-
-void Ctx::clipboard(const std::string& text) const {
-  if (!disabled && win != nullptr) win->setClipboard(text);
-}
-
 ImU32 col(Color c) { return IM_COL32(c.R, c.G, c.B, c.A); }
 
 Color withAlpha(Color c, uint8_t a) {
@@ -157,69 +147,6 @@ void scrollList(const char* id, ImVec2 size, const std::function<void(float widt
   ImGui::EndChild();
 }
 
-// --- text ---
-
-ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth, const char** rest) {
-  noteMeasured(text.size());
-  noteGlyphs(f, text);
-  return f->CalcTextSizeA(sizePx, maxWidth, 0, text.data(), text.data() + text.size(), rest);
-}
-
-namespace {
-// More than any one-line label can show: even the narrowest glyph is a few pixels
-// wide at the kit's sizes, so this fills several screen widths.
-constexpr size_t kLineBytes = 4096;
-}  // namespace
-
-std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float width) {
-  std::string_view line = text.substr(0, kLineBytes);
-  // Never end inside a code point.
-  while (line.size() < text.size() && !line.empty() && (static_cast<unsigned char>(text[line.size()]) & 0xC0) == 0x80)
-    line.remove_suffix(1);
-  line = line.substr(0, line.find_first_of("\r\n"));
-  const bool cut = line.size() < text.size();
-  if (!cut && textSize(f, sizePx, line).x <= width) return std::string(line);
-  const std::string_view dots = "…";
-  const float room = width - textSize(f, sizePx, dots).x;
-  if (room <= 0) return std::string(dots);
-  // One measurement finds how much fits: it stops at the first glyph past room.
-  const char* end = line.data();
-  textSize(f, sizePx, line, std::nextafter(room, FLT_MAX), &end);
-  return std::string(line.data(), end) + std::string(dots);
-}
-
-namespace {
-
-// Breaks text into lines no wider than width (hard breaks kept); with a limit, stops
-// after limit + 1 lines, enough to tell that the text was cut.
-std::vector<std::string> wrapLines(ImFont* f, float px, const std::string& text, float width, int limit) {
-  std::vector<std::string> out;
-  const size_t most = limit > 0 ? static_cast<size_t>(limit) + 1 : SIZE_MAX;
-  size_t start = 0;
-  while (start <= text.size() && out.size() < most) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    const char* b = text.data() + start;
-    const char* e = text.data() + nl;
-    if (b == e) out.emplace_back();
-    while (b < e && out.size() < most) {
-      const char* cut = width > 0 ? f->CalcWordWrapPositionA(px / f->FontSize, b, e, width) : e;
-      noteMeasured(static_cast<size_t>(cut - b));
-      if (cut == b) cut = b + 1;
-      while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
-      std::string line(b, cut);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out.push_back(std::move(line));
-      b = cut;
-      while (b < e && *b == ' ') ++b;
-    }
-    start = nl + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 ImVec2 look::measure(const Ctx& c, const Label& l, float width) const {
   ImFont* f = font(c, l.weight, l.sizeSp);
   const float px = f->FontSize;
@@ -266,38 +193,6 @@ ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
 }
 
 // --- controls ---
-
-bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& label) {
-  ImGui::PushID(&cl);
-  if (!enabled) ImGui::BeginDisabled();
-  const bool pressed = ImGui::InvisibleButton("c", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
-  cl.hovered = enabled && ImGui::IsItemHovered();
-  if (!enabled) ImGui::EndDisabled();
-  ImGui::PopID();
-  cl.min = ImGui::GetItemRectMin();
-  cl.max = ImGui::GetItemRectMax();
-  cl.label = label;
-  if (enabled) {
-    cl.id = ImGui::GetItemID();
-    noteFocusable(cl.id, &cl, nullptr);
-    keepInView(cl.id);
-  } else {
-    cl.id = 0;
-  }
-  if (cl.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  if (pressed && enabled) {
-    ++cl.clicks;
-    noteTarget(&cl);
-  }
-  noteLaidOut(&cl);
-  return pressed;
-}
-
-void focusRing(const Clickable& cl, float radius) {
-  if (cl.id == 0 || cl.id != focusedId()) return;
-  ImGui::GetWindowDrawList()->AddRect(ImVec2(cl.min.x + 1, cl.min.y + 1), ImVec2(cl.max.x - 1, cl.max.y - 1),
-                                      ImGui::GetColorU32(ImGuiCol_NavHighlight), radius, 0, 2);
-}
 
 ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled,
                     float minW) const {

@@ -127,11 +127,7 @@ void App::settingsList(const Ctx& c, const config::Settings& s, float w) {
   trustedList(c, s, w);
   vspace(c, 16);
   moveTo(o.x, cursor().y);
-#ifdef _WIN32
-  kit.button(c, sendTo, "Zu „Senden an“ hinzufügen", false, true);
-#else
-  kit.button(c, sendTo, "Ins Anwendungsmenü eintragen", false, true);
-#endif
+  kit.button(c, sendTo, integrateAction(), false, true);
   vspace(c, 14);
   moveTo(o.x, cursor().y);
   aboutLine(c, w);
