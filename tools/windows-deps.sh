@@ -106,8 +106,9 @@ build_imgui() {
 }
 # Glyphs by index for shaped text; COLR colour glyphs (Segoe UI Emoji) need nothing more.
 build_freetype() {
-  cmake_lib "$dir" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
-    -DFT_DISABLE_BROTLI=ON
+  # With zlib of its own it would bring a second copy of zlib's functions.
+  cmake_lib "$dir" -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include \
+    -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
 }
 # Shaping with the fonts' own tables, without FreeType, GLib, ICU or the Windows shapers.
 build_harfbuzz() {
@@ -143,6 +144,7 @@ pc_fix "$pc/sdl2.pc" "-lmingw32 -lSDL2main -mwindows -Dmain=SDL_main" "" ""
 pc_fix "$pc/libzip.pc" "" "-DZIP_STATIC" "-lz -lbcrypt -ladvapi32"
 pc_fix "$pc/libutf8proc.pc" "-DUTF8PROC_EXPORTS" "-DUTF8PROC_STATIC" ""
 pc_fix "$pc/fribidi.pc" "" "-DFRIBIDI_LIB_STATIC" ""
+pc_fix "$pc/freetype2.pc" "" "" "-lz"
 cat >"$pc/imgui.pc" <<PC
 prefix=$prefix
 libdir=\${prefix}/lib
