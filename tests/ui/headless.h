@@ -15,6 +15,7 @@
 
 #include "support/tempdir.h"
 #include "ui/app.h"
+#include "ui/app_probe.h"
 #include "ui/layout.h"
 
 // Moves the pointer onto c, presses and releases it, and draws the frames in which
@@ -62,11 +63,11 @@ class Headless : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     io.DisplaySize = ImVec2(1040, 700);
     io.DeltaTime = 1.0f / 60;
-    app->setWindow(&win);
+    probe().setWindow(&win);
     ui::recordTexts(true);
   }
   void TearDown() override {
-    if (app) app->setWindow(nullptr);
+    if (app) probe().setWindow(nullptr);
     app.reset();
     if (ctx != nullptr) ImGui::DestroyContext(ctx);
   }
@@ -111,10 +112,8 @@ class Headless : public ::testing::Test {
     return out;
   }
 
-  std::string status() {
-    std::lock_guard lk(app->mu);
-    return app->status;
-  }
+  std::string status() { return probe().status(); }
+  ui::AppProbe probe() { return ui::AppProbe(*app); }
 
   TempDir dir;
   std::shared_ptr<config::Store> store;

@@ -139,7 +139,8 @@ TEST(Notify, TextSaysWhoAndWhat) {
 }
 
 TEST_F(Headless, AnOfferAsksForAttention) {
-  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), hostileOffer()); });
+  auto answer =
+      std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), hostileOffer()); });
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lk(win.noticeMu);
     return !win.notices.empty();
