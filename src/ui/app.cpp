@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/format.h"
 #include "ui/notify.h"
 #include "ui/system.h"
 
@@ -72,6 +73,11 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   };
   cb.Text = [self](const core::Device& from, const std::string& fp, const std::string& text) {
     self->textArrived(from, fp, text);
+  };
+  cb.Arrived = [self](const core::Offer& o, const std::string& id) {
+    const NotifyText n = arrivalNotice(o, id);
+    std::lock_guard lk(self->winMu);
+    if (self->win != nullptr) self->win->attention(n.summary, n.body, n.target);
   };
   cb.Changed = [self] { self->invalidateSoon(); };
   cb.SaveDir = [self] { return self->receiveInto(); };
@@ -160,6 +166,13 @@ std::string App::receiveInto() {
   return std::move(dir.path);
 }
 
+void App::reveal(const std::string& target) {
+  // A text's dialog shows anyway.
+  post([this, target] {
+    if (target != kTextTarget) revealRow = target;
+  });
+}
+
 void App::setStatus(std::string text) {
   status = std::move(text);
   statusAt = std::chrono::steady_clock::now();
@@ -196,11 +209,12 @@ void App::textArrived(const core::Device& from, const std::string& fp, const std
 core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   auto p = std::make_shared<pending>();
   p->offer = offer;
+  if (!offer.Text.empty()) p->textLength = textLength(offer.Text);
   post([this, p] { pendings.push_back(p); });
   {
     const NotifyText n = offerNotice(offer);
     std::lock_guard lk(winMu);
-    if (win != nullptr) win->attention(n.summary, n.body);
+    if (win != nullptr) win->attention(n.summary, n.body, n.target);
   }
   core::Decision d;
   {

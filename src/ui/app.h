@@ -37,7 +37,9 @@ struct pending {
   std::condition_variable cv;
   std::optional<core::Decision> answer;
   bool trust = false;
-  Clickable yes, no;
+  Clickable yes, no, trustBox;
+  bool focused = false;    // the dialog gave its default button the focus
+  std::string textLength;  // of the offer's text, counted once (it may be megabytes)
 
   // True when the decision was taken; false when one was already there.
   bool decide(core::Decision d);
@@ -46,6 +48,7 @@ struct pending {
 struct received {
   std::string from, code, text;
   Clickable copy, done;
+  std::string note;  // what the last click did, shown in the dialog
 };
 
 struct transferRow {
@@ -84,6 +87,9 @@ class App : public Application {
 
   // Any task: fn runs on the UI task at the start of the next frame, which it asks for.
   void post(std::function<void()> fn);
+  // Any task: a notification was activated; the next frame shows its target (a
+  // transfer's row scrolled into view and focused; a text is shown by its dialog anyway).
+  void reveal(const std::string& target);
   void invalidate();
   // For changes from the network: drawn within a tenth of a second, not more often.
   void invalidateSoon();
@@ -217,13 +223,15 @@ class App : public Application {
   std::map<std::string, Clickable> peerBtns;
   std::vector<std::unique_ptr<Clickable>> fileRemove;
   std::map<std::string, std::unique_ptr<transferRow>> rows;
+  std::string revealRow;  // the row to bring into view while it is laid out
   Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, chooseDir, openDir,
-      sendTo, installUpd, skipUpd;
+      sendTo, installUpd, skipUpd, hiddenBox, autoUpdBox;
   std::map<std::string, Clickable> untrust;
   Editor ipEdit, textEdit, nameEdit;
   bool hidden = false, autoUpd = false;
   bool firewallHint = false;  // Windows: a quiet devices list names the firewall
   bool showSettings = false;
+  std::string settingsNote;  // what the dialog's last button did, shown in the dialog
 
   base::Context life_ = base::Context::withCancel(base::Context::background());
   std::mutex tasksMu_;  // guards tasks_

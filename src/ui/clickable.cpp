@@ -19,12 +19,11 @@ bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& labe
   cl.max = ImGui::GetItemRectMax();
   cl.label = label;
   if (enabled) {
-    const ImGuiID id = cl.id = ImGui::GetItemID();
-    noteFocusable(id, &cl, nullptr);
-    // The keyboard's place is visible: a ring just outside the control.
-    if (id == focusedId())
-      ImGui::GetWindowDrawList()->AddRect(ImVec2(cl.min.x - 3, cl.min.y - 3), ImVec2(cl.max.x + 3, cl.max.y + 3),
-                                          ImGui::GetColorU32(ImGuiCol_NavHighlight), 6, 0, 2);
+    cl.id = ImGui::GetItemID();
+    noteFocusable(cl.id, &cl, nullptr);
+    keepInView(cl.id);
+  } else {
+    cl.id = 0;
   }
   if (cl.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (pressed && enabled) {
@@ -33,6 +32,12 @@ bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& labe
   }
   noteLaidOut(&cl);
   return pressed;
+}
+
+void focusRing(const Clickable& cl, float radius) {
+  if (cl.id == 0 || cl.id != focusedId()) return;
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(cl.min.x + 1, cl.min.y + 1), ImVec2(cl.max.x - 1, cl.max.y - 1),
+                                      ImGui::GetColorU32(ImGuiCol_NavHighlight), radius, 0, 2);
 }
 
 }  // namespace ui

@@ -25,7 +25,11 @@ struct Clickable {
 };
 
 // An invisible area of size at the cursor that counts clicks into cl while enabled;
-// gives whether it was pressed.
+// gives whether it was pressed. Every control that takes clicks is one, so each takes
+// part in the keyboard's focus order the same way.
 bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& label);
+// The keyboard's place: a ring just inside cl's area when it has the focus, drawn after
+// the control so that neither the control nor a list's edge hides it.
+void focusRing(const Clickable& cl, float radius);
 
 }  // namespace ui

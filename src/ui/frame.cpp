@@ -11,6 +11,7 @@
 
 #include "ui/app.h"
 #include "ui/layout.h"
+#include "ui/notify.h"
 
 namespace ui {
 

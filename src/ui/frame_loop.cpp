@@ -42,12 +42,22 @@ void rescale(App& app, SDL_Window* sw, float& density) {
   ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
-// Offers that arrived while the window is not focused: the taskbar entry blinks
-// and the desktop shows a notification.
+// Offers and arrivals while the window is not focused: the taskbar entry blinks and
+// the desktop shows a notification, each once, as they come, whether the window is
+// drawn or not (minimised, it is the one that most needs them).
 void askAttention(SDL_Window* sw, Notifier& notifier, const std::vector<NotifyText>& notices) {
   if (notices.empty() || (SDL_GetWindowFlags(sw) & SDL_WINDOW_INPUT_FOCUS) != 0) return;
   SDL_FlashWindow(sw, SDL_FLASH_UNTIL_FOCUSED);
   for (const NotifyText& n : notices) notifier.show(n);
+}
+
+// A hand-over or an activated notification: the window comes back from the taskbar
+// (minimised) or from being unmapped (hidden), and to the front.
+void bringForward(SDL_Window* sw) {
+  const Uint32 flags = SDL_GetWindowFlags(sw);
+  if ((flags & SDL_WINDOW_HIDDEN) != 0) SDL_ShowWindow(sw);
+  if ((flags & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sw);
+  SDL_RaiseWindow(sw);
 }
 
 // Drops go to the send list; SDL hands over the dropped path's memory.
@@ -97,13 +107,13 @@ class FrameLoop {
       while (more && nextEvent(e)) more = process(e);
       if (!heldBack_.empty()) extraFrames_ = std::max(extraFrames_, 1);
       if (!running_) break;
-      // Before the visibility check: a minimised window is the one that most needs it.
+      // Before the visibility check: a minimised window is the one that most needs them.
       if (window_.takeRaise()) {
-        if ((SDL_GetWindowFlags(sw_) & SDL_WINDOW_MINIMIZED) != 0) SDL_RestoreWindow(sw_);
-        SDL_RaiseWindow(sw_);
+        bringForward(sw_);
+        invisible_ = unseen();
       }
-      if (invisible_ || !timeToDraw()) continue;
       askAttention(sw_, notifier, window_.takeNotices());
+      if (invisible_ || !timeToDraw()) continue;
       drawFrame();
     }
   }
@@ -153,7 +163,7 @@ class FrameLoop {
       return true;
     }
     if (e.type == wakeType_) {
-      if (e.user.code == SdlWindow::kReschedule) return true;
+      if (e.user.code == SdlWindow::kReschedule || e.user.code == SdlWindow::kNotice) return true;
       window_.woke();
       draw_ = true;
       return true;

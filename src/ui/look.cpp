@@ -137,7 +137,9 @@ Label look::kicker(std::string_view text) const {
 }
 
 void scrollList(const char* id, ImVec2 size, const std::function<void(float width)>& fn) {
-  ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoSavedSettings);
+  // The toolkit's own Tab handling would run inside the list beside the kit's, which
+  // moves the focus through every control of the window (App::keys).
+  ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNavInputs);
   const float w = ImGui::GetContentRegionAvail().x;
   pushWidth(w);
   fn(w);
@@ -223,6 +225,12 @@ ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool p
   const float sw = textSize(f, px, shown).x;
   ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
                                       shown.data(), shown.data() + shown.size());
+  // On an accent button the ring takes the text's colour, which is its contrast.
+  if (primary && cl.id != 0 && cl.id == focusedId())
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(pos.x + 2, pos.y + 2), ImVec2(pos.x + w - 2, pos.y + h - 2), col(fg),
+                                        r - 2, 0, 2);
+  else
+    focusRing(cl, r);
   return ImVec2(w, h);
 }
 
@@ -261,31 +269,41 @@ ImVec2 look::link(const Ctx& c, Clickable& cl, const std::string& text, Color co
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   clickArea(cl, size, !c.disabled, text);
   ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(color), text.data(), text.data() + text.size());
+  if (cl.id != 0 && cl.id == focusedId()) {
+    // A link's text fills its area: the ring goes round it, within the list's margin.
+    const float m = std::round(2 * c.density);
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(pos.x - m, pos.y - 1), ImVec2(pos.x + size.x + m, pos.y + size.y + 1),
+                                        ImGui::GetColorU32(ImGuiCol_NavHighlight), 3, 0, 2);
+  }
   return size;
 }
 
-ImVec2 look::checkbox(const Ctx& c, bool& value, const std::string& text) const {
+ImVec2 look::checkbox(const Ctx& c, Clickable& cl, bool& value, const std::string& text) const {
+  if (cl.Clicked()) value = !value;
   ImFont* f = font(c, Weight::Regular, 14);
-  ImGui::PushFont(f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(c.px(6), std::round((c.px(26) - f->FontSize) / 2)));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, c.px(5));
-  ImGui::PushStyleColor(ImGuiCol_Border, v4(pal.Accent));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, v4(pal.Bg));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, v4(withAlpha(pal.Accent, 40)));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, v4(withAlpha(pal.Accent, 70)));
-  ImGui::PushID(&value);
-  if (c.disabled) ImGui::BeginDisabled();
+  const float px = f->FontSize;
+  const float box = c.px(18), rowH = c.px(26), gap = c.px(8);
+  const float w = std::min(availWidth(), box + gap + std::ceil(textSize(f, px, text).x) + c.px(4));
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Checkbox(text.c_str(), &value);
-  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  if (c.disabled) ImGui::EndDisabled();
-  ImGui::PopID();
-  ImGui::PopStyleColor(4);
-  ImGui::PopStyleVar(3);
-  ImGui::PopFont();
-  const ImVec2 max = ImGui::GetItemRectMax();
-  return ImVec2(max.x - pos.x, max.y - pos.y);
+  clickArea(cl, ImVec2(w, rowH), !c.disabled, text);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 b0(pos.x + c.px(2), pos.y + std::floor((rowH - box) / 2));
+  const ImVec2 b1(b0.x + box, b0.y + box);
+  const float r = c.px(5);
+  rectAt(b0, b1, r, pal.Accent);
+  Color inner = value ? pal.Accent : cl.hovered ? brand::Mix(pal.Bg, pal.Accent, 0.16f) : pal.Bg;
+  rectAt(ImVec2(b0.x + 1, b0.y + 1), ImVec2(b1.x - 1, b1.y - 1), r - 1, inner);
+  if (value) {
+    const ImVec2 tick[3] = {ImVec2(b0.x + box * 0.24f, b0.y + box * 0.52f),
+                            ImVec2(b0.x + box * 0.43f, b0.y + box * 0.7f),
+                            ImVec2(b0.x + box * 0.77f, b0.y + box * 0.3f)};
+    dl->AddPolyline(tick, 3, col(onAccent()), ImDrawFlags_None, std::max(1.5f, c.px(2)));
+  }
+  const std::string shown = ellipsize(f, px, text, std::max(0.0f, w - box - gap - c.px(2)));
+  dl->AddText(f, px, ImVec2(b1.x + gap, pos.y + std::floor((rowH - px) / 2)), col(pal.Text), shown.data(),
+              shown.data() + shown.size());
+  focusRing(cl, c.px(6));
+  return ImVec2(w, rowH);
 }
 
 ImVec2 look::progress(const Ctx& c, float fraction) const {

@@ -48,7 +48,9 @@ class look {
   ImVec2 button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled, float minW = 0) const;
   ImVec2 link(const Ctx& c, Clickable& cl, const std::string& text, Color color) const;
   ImVec2 editorBox(const Ctx& c, Editor& ed, const std::string& hint, float minHDp = 0, float maxHDp = 0) const;
-  ImVec2 checkbox(const Ctx& c, bool& value, const std::string& text) const;
+  // A box that a click, or Enter and Space while it has the focus, ticks or clears:
+  // value changes when the click is taken, as the control is laid out again.
+  ImVec2 checkbox(const Ctx& c, Clickable& cl, bool& value, const std::string& text) const;
   ImVec2 progress(const Ctx& c, float fraction) const;
   // Buttons side by side, gapDp apart, the last one ending at right; y is their top.
   void buttonRow(const Ctx& c, const std::vector<RowButton>& row, float gapDp, float right, float y) const;

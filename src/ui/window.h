@@ -20,9 +20,11 @@ class Window {
   virtual void redrawAt(std::chrono::steady_clock::time_point t) = 0;
   // Raises the window above others.
   virtual void raise() = 0;
-  // An offer arrived: when the window is not in front, it asks for the user's
-  // attention (the taskbar entry blinks, a desktop notification says who and what).
-  virtual void attention(const std::string& summary, const std::string& body) = 0;
+  // An offer waits for an answer, or a trusted device sent something: when the window
+  // is not in front, it asks for the user's attention at once, drawn or not (the
+  // taskbar entry blinks, a desktop notification says who and what). target is what
+  // the notification's activation shows (see NotifyText).
+  virtual void attention(const std::string& summary, const std::string& body, const std::string& target) = 0;
   // UI task only.
   virtual void setClipboard(const std::string& text) = 0;
 };

@@ -165,7 +165,10 @@ base::Status App::Run() {
   const Uint32 wakeType = SDL_RegisterEvents(1);
   SdlWindow window(wakeType);
   setWindow(&window);
-  const auto notifier = makeNotifier([&window] { window.raise(); });
+  const auto notifier = makeNotifier([this, &window](const std::string& target) {
+    reveal(target);
+    window.raise();
+  });
   if (auto st = node->Start(); !st) setStatus(st.error().text());
   background_ = std::thread([this, life = life_] { background(life); });
 

@@ -54,16 +54,16 @@ class SdlWindow final : public Window {
     invalidate();
   }
   void setClipboard(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
-  void attention(const std::string& summary, const std::string& body) override {
+  void attention(const std::string& summary, const std::string& body, const std::string& target) override {
     {
       std::lock_guard lk(mu_);
-      notices_.push_back({summary, body});
+      notices_.push_back({summary, body, target});
     }
-    invalidate();
+    push(kNotice);  // wakes the loop also while nothing is drawn
   }
 
   // Loop side. A wake event's code: draw, or only look at the next redraw time again.
-  static constexpr Sint32 kDraw = 0, kReschedule = 1;
+  static constexpr Sint32 kDraw = 0, kReschedule = 1, kNotice = 2;
   void woke() { queued_ = false; }
   // A frame was drawn at now: a redraw asked for by then and the planned frame for
   // background changes are done.

@@ -68,6 +68,7 @@ class AppProbe {
   void clearStatus() { app_.status.clear(); }
   const std::vector<core::LocalFile>& files() const { return app_.files; }
   const std::string& selected() const { return app_.selected; }
+  void select(std::string peerId) { app_.selected = std::move(peerId); }
   size_t removeLinks() const { return app_.fileRemove.size(); }
   Clickable* removeLink(size_t i) { return app_.fileRemove.at(i).get(); }
 
