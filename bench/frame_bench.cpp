@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/net.h"
+#include "support/peer.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
 #include "ui/app_probe.h"
@@ -30,18 +31,8 @@ double threadCpuMs() {
 double msOf(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 core::Peer makePeer(int i, int port) {
-  core::Peer p;
-  char id[17];
-  std::snprintf(id, sizeof id, "%016x", i + 1);
-  p.ID = id;
-  p.Fingerprint = std::string(id) + std::string(48, 'c');
-  p.Name = "Gerät " + std::to_string(i + 1);
-  p.OS = i % 2 ? "windows" : "linux";
-  p.Dev = "desktop";
-  p.Addr = "10.0.0." + std::to_string(i % 250 + 2);
-  p.Port = port;
-  p.Manual = true;
-  return p;
+  return madePeer(peerId(i + 1), "Gerät " + std::to_string(i + 1), i % 2 ? "windows" : "linux", "desktop",
+                  "10.0.0." + std::to_string(i % 250 + 2), port);
 }
 
 // About 1 MiB of long lines, as a hostile device might send.

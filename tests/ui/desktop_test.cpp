@@ -18,6 +18,7 @@
 #include "brand/edition.h"
 #include "headless.h"
 #include "support/net.h"
+#include "support/peer.h"
 #include "ui/fonts.h"
 
 namespace {
@@ -267,12 +268,7 @@ TEST_F(Keyboard, EscapeDeclinesAnOfferAndClosesSettings) {
   core::Offer o;
   o.From = {"Frieda", "android", "tablet", ""};
   o.Files = {{"1", "a.txt", 1}};
-  auto answer = std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), o); });
-  for (int i = 0; i < 200; ++i) {
-    probe().settle();
-    if (probe().questions() > 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  Asked answer(*app, o);
   frame();
   tap(kEscape);
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
@@ -288,12 +284,7 @@ TEST_F(Keyboard, EnterAcceptsTheFocusedDialogButton) {
   core::Offer o;
   o.From = {"Frieda", "android", "tablet", ""};
   o.Files = {{"1", "a.txt", 1}};
-  auto answer = std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), o); });
-  for (int i = 0; i < 200; ++i) {
-    probe().settle();
-    if (probe().questions() > 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  Asked answer(*app, o);
   frame();
   frame();
   for (int i = 0; i < 6 && focused() != "Annehmen"; ++i) tap(kTab);
@@ -422,15 +413,7 @@ class FullWindow : public Keyboard {
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
-    core::Peer p;
-    p.ID = "00000000000000a1";
-    p.Fingerprint = std::string(64, 'a');
-    p.Name = "Anna";
-    p.OS = "linux";
-    p.Dev = "desktop";
-    p.Addr = "127.0.0.1";
-    p.Port = ntohs(bound.sin_port);
-    p.Manual = true;
+    const core::Peer p = madePeer("00000000000000a1", "Anna", "linux", "desktop", "127.0.0.1", ntohs(bound.sin_port));
     probe().node().discovery().AddPeer(p);
     probe().node().Send({}, "wartet", probe().node().discovery().Peers().front());
     for (const char* name : {"eins.txt", "zwei.txt"}) {
@@ -500,18 +483,11 @@ TEST_F(FullWindow, TabAndShiftTabVisitEveryControlInReadingOrderInBothLayouts) {
 }
 
 // An offer from a device nobody trusts yet, waiting in the dialog.
-std::future<core::Decision> askFrieda(ui::App& app) {
+Asked askFrieda(ui::App& app) {
   core::Offer o;
   o.From = {"Frieda", "android", "tablet", ""};
   o.Files = {{"1", "a.txt", 1}};
-  auto answer =
-      std::async(std::launch::async, [&app, o] { return ui::AppProbe(app).ask(base::Context::background(), o); });
-  for (int i = 0; i < 200; ++i) {
-    ui::AppProbe(app).settle();
-    if (ui::AppProbe(app).questions() > 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  return answer;
+  return Asked(app, o);
 }
 
 TEST_F(FullWindow, TheOfferDialogOpensOnDeclineAndItsCheckBoxTakesTheKeyboard) {

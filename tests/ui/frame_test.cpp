@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "headless.h"
+#include "support/peer.h"
 
 namespace {
 
@@ -84,15 +85,7 @@ TEST_F(Headless, SendButtonNamesTheTargetState) {
   frame();
   EXPECT_TRUE(shown("Erst ein Gerät wählen"));
   // A manual peer selected with nothing chosen: the caption names it, the button stays disabled.
-  core::Peer p;
-  p.ID = "0123456789abcdef";
-  p.Fingerprint = std::string(64, 'a');
-  p.Name = "Anna";
-  p.OS = "windows";
-  p.Dev = "desktop";
-  p.Addr = "192.168.1.7";
-  p.Port = 53390;
-  p.Manual = true;
+  const core::Peer p = madePeer("0123456789abcdef", "Anna", "windows", "desktop", "192.168.1.7");
   probe().node().discovery().AddPeer(p);
   frame();
   click("Anna");
@@ -112,12 +105,7 @@ TEST_F(Headless, OfferComesBeforeSettingsAndAnswersAsk) {
   o.Files = {{"f1", "a.txt", 10}};
   o.Fingerprint = std::string(64, 'b');
   o.Addr = "10.0.0.2";
-  auto answer = std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), o); });
-  for (int i = 0; i < 100; ++i) {
-    probe().settle();
-    if (probe().questions() > 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  Asked answer(*app, o);
   frame();
   EXPECT_TRUE(shown("Annehmen"));
   EXPECT_FALSE(shown("Fertig"));
@@ -136,7 +124,7 @@ TEST_F(Headless, AskEndsWithTheContextAsDecline) {
   core::Offer o;
   o.From = {"Carla", "linux", "desktop", "1.0.4"};
   auto sender = base::Context::withCancel(base::Context::background());
-  auto answer = std::async(std::launch::async, [&] { return probe().ask(sender, o); });
+  Asked answer(*app, o, sender);
   std::this_thread::sleep_for(50ms);
   sender.cancel();
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tempdir.h"
@@ -47,6 +49,44 @@ struct FakeWindow : ui::Window {
     notices.push_back({summary, body, target});
   }
   void setClipboard(const std::string& text) override { clipboard = text; }
+};
+
+// An offer asked as the node asks it, from a task of its own; the constructor waits
+// (up to two seconds) until `open` questions are open. Leaving the scope declines
+// what is still open and waits for the asking task, so that a failed check fails the
+// test instead of leaving that task, and the answer's destructor, waiting until
+// ctest's time-out. Used like the answer's future: wait_for, then get.
+class Asked {
+ public:
+  Asked(ui::App& app, core::Offer offer, base::Context ctx = base::Context::background(), size_t open = 1) : app_(app) {
+    answer_ = std::async(std::launch::async, [&app, offer = std::move(offer), ctx = std::move(ctx)] {
+      return ui::AppProbe(app).ask(ctx, offer);
+    });
+    ui::AppProbe probe(app_);
+    for (int i = 0; i < 200; ++i) {
+      probe.settle();
+      if (probe.questions() >= open) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  Asked(const Asked&) = delete;
+  Asked& operator=(const Asked&) = delete;
+  ~Asked() {
+    if (!answer_.valid()) return;
+    ui::AppProbe probe(app_);
+    // Also a question whose opening was slower than the constructor waited.
+    while (answer_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      probe.settle();
+      probe.declineAll();
+    }
+  }
+
+  std::future_status wait_for(std::chrono::milliseconds d) { return answer_.wait_for(d); }
+  core::Decision get() { return answer_.get(); }
+
+ private:
+  ui::App& app_;
+  std::future<core::Decision> answer_;
 };
 
 class Headless : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "headless.h"
 #include "support/net.h"
+#include "support/peer.h"
 #include "ui/format.h"
 
 namespace {
@@ -33,17 +34,6 @@ bool validUtf8(const std::string& s) {
   return base::encodeUtf8(base::decodeUtf8(s)) == s && s.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
-// Declines every open question on leaving the scope, so that a failed check cannot
-// leave the asking thread, and the destructor of its future, waiting.
-struct DeclineOnExit {
-  ui::App& app;
-  ~DeclineOnExit() {
-    ui::AppProbe p(app);
-    p.settle();
-    p.declineAll();
-  }
-};
-
 class Limits : public Headless {
  protected:
   ImFont* font12() {
@@ -59,16 +49,7 @@ class Limits : public Headless {
     return ui::ellipsize(f, f->FontSize, text, w);
   }
 
-  // Waits until the question for o is open.
-  std::future<core::Decision> offer(const core::Offer& o) {
-    auto answer = std::async(std::launch::async, [this, o] { return probe().ask(base::Context::background(), o); });
-    for (int i = 0; i < 200; ++i) {
-      probe().settle();
-      if (probe().questions() > 0) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return answer;
-  }
+  Asked offer(const core::Offer& o) { return Asked(*app, o); }
 };
 
 TEST_F(Limits, EllipsizeKeepsTheFirstLineAndFits) {
@@ -137,15 +118,7 @@ TEST_F(Limits, TransferRowWithAMegabyteText) {
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
-  core::Peer p;
-  p.ID = "00000000000000f7";
-  p.Fingerprint = std::string(64, 'f');
-  p.Name = "Hans";
-  p.OS = "linux";
-  p.Dev = "desktop";
-  p.Addr = "127.0.0.1";
-  p.Port = ntohs(bound.sin_port);
-  p.Manual = true;
+  const core::Peer p = madePeer("00000000000000f7", "Hans", "linux", "desktop", "127.0.0.1", ntohs(bound.sin_port));
   probe().node().discovery().AddPeer(p);
   const std::string text = megabyteText();
   probe().node().Send({}, text, probe().node().discovery().Peers().front());
@@ -164,7 +137,6 @@ TEST_F(Limits, OfferDialogWithAMegabyteText) {
   o.From = {"Ida", "linux", "desktop", ""};
   o.Text = megabyteText();
   auto answer = offer(o);
-  DeclineOnExit decline{*app};
   frame();
   frame();
   EXPECT_LE(ui::measured().bytes, 128 * 1024);
@@ -186,7 +158,6 @@ TEST_F(Limits, OfferContentsTallerThanTheCardScroll) {
   o.From = {"Ida", "linux", "desktop", ""};
   for (int i = 0; i < 90; ++i) o.Text += "Z\n";  // 180 code points: shown whole
   auto answer = offer(o);
-  DeclineOnExit decline{*app};
   frame();
   frame();
   // Every line is laid out inside a scrolling area: the whole contents are drawn once.
@@ -224,18 +195,7 @@ TEST_F(Limits, ReceivedMegabyteTextShowsAPrefixAndCopiesAll) {
 TEST_F(Limits, PeerStateFollowsTheList) {
   std::vector<core::Peer> all;
   for (int i = 0; i < 300; ++i) {
-    core::Peer p;
-    char id[17];
-    std::snprintf(id, sizeof id, "%016x", i + 1);
-    p.ID = id;
-    p.Fingerprint = std::string(id) + std::string(48, 'c');
-    p.Name = "Gerät " + std::to_string(i + 1);
-    p.OS = "linux";
-    p.Dev = "desktop";
-    p.Addr = "10.0.0.1";
-    p.Port = 53390;
-    p.Manual = true;
-    probe().node().discovery().AddPeer(p);
+    probe().node().discovery().AddPeer(madePeer(peerId(i + 1), "Gerät " + std::to_string(i + 1)));
   }
   frame();
   all = probe().node().discovery().Peers();

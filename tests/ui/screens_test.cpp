@@ -10,6 +10,7 @@
 #include "core/identity.h"
 #include "headless.h"
 #include "support/net.h"
+#include "support/peer.h"
 #include "ui/format.h"
 
 #include <cmath>
@@ -19,31 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-core::Peer makePeer(const std::string& id, const std::string& name, const std::string& os, const std::string& dev,
-                    const std::string& addr) {
-  core::Peer p;
-  p.ID = id;
-  p.Fingerprint = id + std::string(64 - id.size(), 'e');
-  p.Name = name;
-  p.OS = os;
-  p.Dev = dev;
-  p.Addr = addr;
-  p.Port = 53390;
-  p.Manual = true;
-  return p;
-}
-
 TEST_F(Headless, DevicesCountAndHint) {
   frame();
   EXPECT_TRUE(drew("0 Geräte gefunden"));
   EXPECT_TRUE(drew("Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein."));
-  probe().node().discovery().AddPeer(makePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
+  probe().node().discovery().AddPeer(madePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
   frame();
   EXPECT_TRUE(drew("1 Gerät gefunden"));
   EXPECT_FALSE(drew("Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein."));
   const core::Peer anna = probe().node().discovery().Peers().front();
   EXPECT_TRUE(drew("Windows · 192.168.1.7 · Code " + anna.Code()));
-  probe().node().discovery().AddPeer(makePeer("00000000000000b2", "Bert", "android", "phone", "192.168.1.8"));
+  probe().node().discovery().AddPeer(madePeer("00000000000000b2", "Bert", "android", "phone", "192.168.1.8"));
   frame();
   EXPECT_TRUE(drew("2 Geräte gefunden"));
 }
@@ -74,14 +61,14 @@ TEST_F(Headless, QuietDevicesListNamesTheFirewall) {
   EXPECT_EQ(firewall(), 0u);
 
   probe().setFirewallHint(true);
-  probe().node().discovery().AddPeer(makePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
+  probe().node().discovery().AddPeer(madePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
   frame();
   EXPECT_EQ(firewall(), 0u);
   EXPECT_GT(probe().heardAt(), std::chrono::steady_clock::now() - 5s);
 }
 
 TEST_F(Headless, TrustedPhoneDetailsEndWithTrustMark) {
-  core::Peer p = makePeer("00000000000000c3", "Handy", "android", "phone", "10.0.0.9");
+  core::Peer p = madePeer("00000000000000c3", "Handy", "android", "phone", "10.0.0.9");
   store->Update([&](config::Settings& s) { s.Trusted[p.Fingerprint] = "Handy"; });
   probe().node().discovery().AddPeer(p);
   frame();
@@ -103,7 +90,7 @@ TEST_F(Headless, SendPanelSummaryAndClear) {
   EXPECT_TRUE(probe().files().empty());
   // Only blanks in the text field: "Leeren" is offered, sending is not.
   probe().type(ui::AppProbe::Field::Text, "   ");
-  probe().node().discovery().AddPeer(makePeer("00000000000000d4", "Dora", "linux", "desktop", "10.0.0.4"));
+  probe().node().discovery().AddPeer(madePeer("00000000000000d4", "Dora", "linux", "desktop", "10.0.0.4"));
   frame();
   click("Dora");
   frame();
@@ -134,7 +121,7 @@ TEST_F(Headless, SendingStartsATransferAndEmptiesTheList) {
   const std::string f = dir / "bericht.pdf";
   std::ofstream(f) << "pdf";
   app->AddFiles({f});
-  probe().node().discovery().AddPeer(makePeer("00000000000000e5", "Emil", "linux", "desktop", "127.0.0.1"));
+  probe().node().discovery().AddPeer(madePeer("00000000000000e5", "Emil", "linux", "desktop", "127.0.0.1"));
   frame();
   click("Emil");
   click("Senden an Emil");
@@ -160,12 +147,7 @@ TEST_F(Headless, OfferDialogContents) {
     text += "ä";
   }
   o.Text = text;
-  auto answer = std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), o); });
-  for (int i = 0; i < 100; ++i) {
-    probe().settle();
-    if (probe().questions() > 0) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  Asked answer(*app, o);
   frame();
   frame();
   EXPECT_TRUE(drew("Frieda möchte senden"));
@@ -186,18 +168,8 @@ TEST_F(Headless, TwoOffersShowTheOlderFirst) {
   a.From = {"Erster", "linux", "desktop", ""};
   b.From = {"Zweiter", "linux", "desktop", ""};
   a.Text = b.Text = "hallo";
-  auto fa = std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), a); });
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-    probe().settle();
-    if (probe().questions() == 1) break;
-  }
-  auto fb = std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), b); });
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-    probe().settle();
-    if (probe().questions() == 2) break;
-  }
+  Asked fa(*app, a);
+  Asked fb(*app, b, base::Context::background(), 2);
   frame();
   EXPECT_TRUE(drew("Erster möchte senden"));
   click("Annehmen");
@@ -218,12 +190,7 @@ TEST_F(Headless, LongOfferTextLeavesTheButtonsOnScreen) {
   core::Offer o;
   o.From = {"Ida", "linux", "desktop", ""};
   for (int i = 0; i < 150; ++i) o.Text += "Zeile\n";
-  auto answer = std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), o); });
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-    probe().settle();
-    if (probe().questions() > 0) break;
-  }
+  Asked answer(*app, o);
   frame();
   frame();
   ui::Clickable* yes = find("Annehmen");
@@ -281,7 +248,7 @@ TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
-  core::Peer hans = makePeer("00000000000000f6", "Hans", "linux", "desktop", "127.0.0.1");
+  core::Peer hans = madePeer("00000000000000f6", "Hans", "linux", "desktop", "127.0.0.1");
   hans.Port = ntohs(bound.sin_port);
   probe().node().discovery().AddPeer(hans);
   probe().node().Send({}, "nur Text", probe().node().discovery().Peers().front());
@@ -519,12 +486,7 @@ TEST_F(Headless, TheOfferDialogSaysHowLongTheTextIs) {
     o.From = {"Frieda", "android", "tablet", ""};
     o.Files = {{"1", "a.txt", 1}};
     o.Text = c.text;
-    auto answer = std::async(std::launch::async, [&] { return probe().ask(base::Context::background(), o); });
-    for (int i = 0; i < 100; ++i) {
-      probe().settle();
-      if (probe().questions() > 0) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    Asked answer(*app, o);
     frame();
     frame();
     const auto shown = drawnStarting("Der Text hat ");
