@@ -231,7 +231,7 @@ core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   return d;
 }
 
-void App::probeTask(base::Context ctx, std::string addr) {
+void App::probeTask(base::Context ctx, const std::string& addr) {
   auto peer = node->Probe(ctx, addr);
   if (!peer) {
     setStatus(addr + ": " + peer.error().text());

@@ -200,9 +200,9 @@ class App : public Application {
  private:
   App() = default;
   void startTask(std::function<void(base::Context)> fn);
-  void probeTask(base::Context ctx, std::string addr);
+  void probeTask(base::Context ctx, const std::string& addr);
   void pickTask();
-  void background(base::Context ctx);
+  void background(base::Context life);
   void nameChanged();
 
   base::Context life_ = base::Context::withCancel(base::Context::background());
