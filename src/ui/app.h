@@ -55,7 +55,7 @@ class App : public Application {
  public:
   // Builds the object, its identity and node; starts nothing.
   static base::Result<std::unique_ptr<App>> New(const std::string& dataDir, std::shared_ptr<config::Store> store,
-                                                int port, std::vector<std::string> paths);
+                                                int port, const std::vector<std::string>& paths);
   ~App() override;
 
   base::Status Run() override;
