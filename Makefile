@@ -15,29 +15,21 @@ endif
 
 .PHONY: all deps deps-run configure run test test-format test-normal test-lint test-asan test-tsan test-windows screenshots bench lint format clean package portable windows
 
-<<<<<<< HEAD
 # Dear ImGui is compiled from Debian's source (32-bit characters); unpacked once.
 IMGUI_SRC := build-src/imgui/imgui.cpp
 $(IMGUI_SRC):
 	@bash tools/imgui-source.sh >/dev/null
 
-all: $(BUILD)/build.ninja $(IMGUI_SRC)
-	cmake --build $(BUILD) -j $(JOBS)
-
-$(BUILD)/build.ninja: | $(IMGUI_SRC)
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-=======
 # Everything, tests and benches too; a folder that `make run` configured without its tests
 # gets them back.
-all: $(BUILD)/build.ninja
+all: $(BUILD)/build.ninja $(IMGUI_SRC)
 	@$(TESTS_ON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 BUILD_TESTING ?= ON
 TESTS_ON = grep -q '^BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DBUILD_TESTING=ON
-$(BUILD)/build.ninja:
+$(BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$(BUILD_TESTING)
->>>>>>> main
 
 $(ASAN_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
@@ -171,12 +163,8 @@ windows:
 
 # The shared rooms' suites, nodes and discovery cross-built and run under Wine, and the
 # Windows program's window under Wine and Xvfb.
-<<<<<<< HEAD
 test-windows: $(BUILD)/build.ninja $(IMGUI_SRC)
-=======
-test-windows: $(BUILD)/build.ninja
 	@$(TESTS_ON)
->>>>>>> main
 	cmake --build $(BUILD) -j $(JOBS) --target interop_peer
 	@bash tools/windows-build.sh --configure $(WIN_BUILD)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick

@@ -15,11 +15,8 @@
 #include <vector>
 
 #include "support/net.h"
-<<<<<<< HEAD
-#include "support/scripts.h"
-=======
 #include "support/peer.h"
->>>>>>> main
+#include "support/scripts.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
 #include "ui/app_probe.h"
@@ -88,7 +85,7 @@ void scene(const char* name, const std::function<void(ui::App&)>& setup, bool st
   const double first = threadCpuMs() - f0;
   for (int i = 0; i < 20; ++i) {  // warm-up; glyphs the texts lack are added as the window adds them
     one();
-    if (app->kit.fonts.addMissing(1)) io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+    if (app->growFonts(1)) io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
   }
   std::vector<double> ms;
   for (int i = 0; i < 300; ++i) {
@@ -129,16 +126,17 @@ int main() {
 
   scene("50 devices, 200 transfers in every script", [](ui::App& app) {
     const auto& samples = scriptSamples();
+    core::Node& node = ui::AppProbe(app).node();
     for (int i = 0; i < 50; ++i) {
       core::Peer p = makePeer(i, 53390);
       p.Name = samples[static_cast<size_t>(i) % samples.size()].text + " " + std::to_string(i + 1);
-      app.node->discovery().AddPeer(p);
+      node.discovery().AddPeer(p);
     }
-    const auto peers = app.node->discovery().Peers();
+    const auto peers = node.discovery().Peers();
     for (int i = 0; i < 200; ++i) {
       const std::string name = samples[static_cast<size_t>(i) % samples.size()].text + ".txt";
       core::LocalFile f{"/nonexistent/" + name, name, int64_t{1048576} * (i + 1)};
-      app.node->Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
+      node.Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
     }
   });
 

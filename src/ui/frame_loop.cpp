@@ -261,9 +261,9 @@ class FrameLoop {
   // Glyphs of shaped text rasterised in this frame go to their texture before it is
   // drawn; a page that started over voids what the frame drew before, so draw again.
   void uploadGlyphs() {
-    GlyphPage& page = app_.kit.fonts.page();
+    GlyphPage& page = app_.fonts().page();
     if (page.takeDirty() && glyphs_.upload(page.side(), page.pixels().data()))
-      app_.kit.fonts.pageTexture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(glyphs_.id()));
+      app_.fonts().pageTexture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(glyphs_.id()));
     if (page.takeStartedOver()) {
       extraFrames_ = std::max(extraFrames_, 1);
       diff_.forget();

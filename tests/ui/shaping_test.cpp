@@ -270,15 +270,15 @@ TEST_F(KitShaping, FallbackGlyphsHaveInterEm) {
       !std::ifstream(std::string(kNoto) + "NotoSansThai-Regular.ttf"))
     GTEST_SKIP() << "skipped: fonts-noto-core is not installed";
   ui::Ctx c;
-  ImFont* f = app->kit.font(c, ui::Weight::Bold, 20);
+  ImFont* f = ui::AppProbe(*app).kit().font(c, ui::Weight::Bold, 20);
   for (const std::string s : {"क", "ค", "ש"}) {
     SCOPED_TRACE(s);
     ui::textSize(f, f->FontSize, s);
-    app->kit.fonts.addMissing(1);
-    f = app->kit.font(c, ui::Weight::Bold, 20);
+    app->growFonts(1);
+    f = ui::AppProbe(*app).kit().font(c, ui::Weight::Bold, 20);
     const ImFontGlyph* g = f->FindGlyphNoFallback(static_cast<ImWchar>(base::decodeUtf8(s)[0]));
     ASSERT_NE(g, nullptr);
-    const float shaped = app->kit.fonts.shaped(f, f->FontSize, s).width;
+    const float shaped = app->fonts().shaped(f, f->FontSize, s).width;
     ASSERT_GT(shaped, 0);
     // Within the atlas's rounding to whole pixels.
     EXPECT_NEAR(g->AdvanceX / shaped, 1.0f, 0.07f) << g->AdvanceX << " px in the atlas, " << shaped << " px shaped";
