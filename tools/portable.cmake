@@ -10,7 +10,6 @@ find_library(pkgcfg_lib_UTF8PROC_utf8proc libutf8proc.a REQUIRED)
 find_library(pkgcfg_lib_FONTCONFIG_fontconfig libfontconfig.a REQUIRED)
 find_library(pkgcfg_lib_FONTCONFIG_freetype libfreetype.a REQUIRED)
 find_library(pkgcfg_lib_SHAPING_freetype libfreetype.a REQUIRED)
-find_library(pkgcfg_lib_SHAPING_fribidi libfribidi.a REQUIRED)
 find_library(pkgcfg_lib_SHAPING_harfbuzz libharfbuzz.a REQUIRED)
 # What the archives need from the system, at the end of every link line, as archives too:
 # expat for fontconfig, libpng and brotli for FreeType, zlib for libzip and FreeType.

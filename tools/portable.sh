@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The portable Linux program: dist/Tarnwick-<version>-linux.zip holding "Tarnwick/Tarnwick",
 # the member the updater takes. OpenSSL, libzip, utf8proc, {fmt}, Dear ImGui, stb, Boost,
-# fontconfig with FreeType, HarfBuzz, FriBidi and SDL2 are linked statically (SDL2 loads X11, Wayland and
+# fontconfig with FreeType, HarfBuzz and SDL2 are linked statically (FriBidi, under the
+# LGPL, is loaded from the system when there) (SDL2 loads X11, Wayland and
 # the GL driver itself at run time); only glibc, libstdc++ and libsystemd (D-Bus through
 # its sd-bus) stay shared.
 #
