@@ -12,6 +12,7 @@
 #include <climits>
 #include <tuple>
 
+#include "base/trace.h"
 #include "base/utf8.h"
 #include "core/identity.h"
 #include "core/jsonread.h"
@@ -322,7 +323,10 @@ asio::awaitable<void> Discovery::readLoop() {
     const size_t n =
         co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !sock_.is_open() || stopped_) co_return;
-    if (ec) continue;
+    if (ec) {
+      base::trace("discovery", "receive failed: {}", ec.message());
+      continue;
+    }
     guarded("Gerätesuche (Empfang)", [&] { handleDatagram(std::string_view(buf.data(), n), src); });
   }
 }
@@ -355,7 +359,10 @@ void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) 
   if (data.size() > kMaxDatagram) return;
   if (!src.address().is_v4()) return;
   auto decoded = decodeAnnouncement(data);
-  if (!decoded) return;
+  if (!decoded) {
+    base::trace("discovery", "datagram from {} dropped: not an announcement", src.address().to_string());
+    return;
+  }
   Announcement& a = *decoded;
   if (a.Proto != kDiscoveryProto || a.Fingerprint.size() != 64) return;
   Announcement me = own(Say::Plain);
