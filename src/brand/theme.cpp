@@ -6,7 +6,9 @@
 #include <cmath>
 #include <map>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "brand/jsonread.h"
 #include "brand/ziputil.h"

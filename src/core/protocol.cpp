@@ -4,7 +4,7 @@
 #include <ostream>
 #include <set>
 
-#include "base/fileutil.h"
+#include "base/random.h"
 #include "base/utf8.h"
 #include "core/identity.h"
 #include "core/jsonread.h"

@@ -7,7 +7,8 @@
 #include <set>
 
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/folder.h"
+#include "base/path.h"
 #include "base/trace.h"
 #include "base/units.h"
 #include "base/utf8.h"

@@ -6,7 +6,7 @@
 #include <future>
 
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/trace.h"
 #include "core/client.h"
 #include "core/server.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "core/node.h"
 #include "support/net.h"
 #include "support/tempdir.h"

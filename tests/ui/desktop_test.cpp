@@ -15,6 +15,7 @@
 
 #include <imgui_internal.h>
 
+#include "base/atomicfile.h"
 #include "headless.h"
 #include "ui/fonts.h"
 
