@@ -40,6 +40,9 @@ struct Callbacks {
   std::function<void(const Device& from, const std::string& fingerprint, const std::string& text)> Text;
   std::function<void()> Changed;
   std::function<std::string()> SaveDir;  // required
+  // An offer from a trusted device is taken without a question; transferID names its
+  // record. Runs on an I/O thread: it must not block.
+  std::function<void(const Offer& offer, const std::string& transferID)> Arrived;
 };
 
 // Time limits; tests shorten them, the program uses the defaults.

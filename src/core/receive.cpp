@@ -167,7 +167,10 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
     }
   }
   std::optional<Decision> decision = Decision{true, false};
-  if (!trusted) decision = co_await askUser(req, *offer);
+  if (!trusted)
+    decision = co_await askUser(req, *offer);
+  else if (node.cb.Arrived)
+    node.cb.Arrived(*offer, t->ID);
   slot.reset();
   // Nothing else may come on this connection after the question.
   req.keepAlive = false;
@@ -297,7 +300,7 @@ asio::awaitable<void> Server::handleFile(Request& req) {
   const std::string sid = req.query("s");
   const std::string fid = req.query("f");
   // However this upload ends, the session is active until then.
-  const auto upload = node.sessions.take(sid, fid, req.fingerprint);
+  auto upload = node.sessions.take(sid, fid, req.fingerprint);
   if (!upload) {
     co_await replyError(req, http::status::not_found, "unbekannte Sitzung oder Datei");
     co_return;
@@ -335,6 +338,7 @@ asio::awaitable<void> Server::handleFile(Request& req) {
     co_return;
   }
   if (!last) {
+    upload.end();
     co_await replyEmpty(req);
     co_return;
   }

@@ -9,13 +9,17 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tempdir.h"
 #include "ui/app.h"
+#include "ui/app_probe.h"
 #include "ui/layout.h"
+#include "ui/notify.h"
 
 // Moves the pointer onto c, presses and releases it, and draws the frames in which
 // the click is handled (frame draws one frame of the current ImGui context).
@@ -39,12 +43,50 @@ struct FakeWindow : ui::Window {
   void redrawAt(std::chrono::steady_clock::time_point t) override { redraws.push_back(t); }
   void raise() override { ++raises; }
   std::mutex noticeMu;  // guards notices
-  std::vector<std::pair<std::string, std::string>> notices;
-  void attention(const std::string& summary, const std::string& body) override {
+  std::vector<ui::NotifyText> notices;
+  void attention(const std::string& summary, const std::string& body, const std::string& target) override {
     std::lock_guard lk(noticeMu);
-    notices.emplace_back(summary, body);
+    notices.push_back({summary, body, target});
   }
   void setClipboard(const std::string& text) override { clipboard = text; }
+};
+
+// An offer asked as the node asks it, from a task of its own; the constructor waits
+// (up to two seconds) until `open` questions are open. Leaving the scope declines
+// what is still open and waits for the asking task, so that a failed check fails the
+// test instead of leaving that task, and the answer's destructor, waiting until
+// ctest's time-out. Used like the answer's future: wait_for, then get.
+class Asked {
+ public:
+  Asked(ui::App& app, core::Offer offer, base::Context ctx = base::Context::background(), size_t open = 1) : app_(app) {
+    answer_ = std::async(std::launch::async, [&app, offer = std::move(offer), ctx = std::move(ctx)] {
+      return ui::AppProbe(app).ask(ctx, offer);
+    });
+    ui::AppProbe probe(app_);
+    for (int i = 0; i < 200; ++i) {
+      probe.settle();
+      if (probe.questions() >= open) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  Asked(const Asked&) = delete;
+  Asked& operator=(const Asked&) = delete;
+  ~Asked() {
+    if (!answer_.valid()) return;
+    ui::AppProbe probe(app_);
+    // Also a question whose opening was slower than the constructor waited.
+    while (answer_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      probe.settle();
+      probe.declineAll();
+    }
+  }
+
+  std::future_status wait_for(std::chrono::milliseconds d) { return answer_.wait_for(d); }
+  core::Decision get() { return answer_.get(); }
+
+ private:
+  ui::App& app_;
+  std::future<core::Decision> answer_;
 };
 
 class Headless : public ::testing::Test {
@@ -62,11 +104,11 @@ class Headless : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     io.DisplaySize = ImVec2(1040, 700);
     io.DeltaTime = 1.0f / 60;
-    app->setWindow(&win);
+    probe().setWindow(&win);
     ui::recordTexts(true);
   }
   void TearDown() override {
-    if (app) app->setWindow(nullptr);
+    if (app) probe().setWindow(nullptr);
     app.reset();
     if (ctx != nullptr) ImGui::DestroyContext(ctx);
   }
@@ -111,10 +153,8 @@ class Headless : public ::testing::Test {
     return out;
   }
 
-  std::string status() {
-    std::lock_guard lk(app->mu);
-    return app->status;
-  }
+  std::string status() { return probe().status(); }
+  ui::AppProbe probe() { return ui::AppProbe(*app); }
 
   TempDir dir;
   std::shared_ptr<config::Store> store;
