@@ -162,6 +162,13 @@ long peakKiB() {
   return 0;
 }
 
+// A device, and the identity a client of its own presents to it.
+struct Target {
+  Device b{"Bernd"};
+  TempDir dir;
+  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+};
+
 // The trace lines written while it lives.
 class TraceLines {
  public:
@@ -460,10 +467,10 @@ TEST(Connections, DerivedCapLeavesRoomForTheRestOfTheProgram) {
 }
 
 TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
-  Device b{"Bernd"};
-  ASSERT_TRUE(b.start());
-  TempDir dir;
-  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+  Target t;
+  ASSERT_TRUE(t.b.start());
+  Device& b = t.b;
+  const core::Identity& id = t.id;
   struct Case {
     const char* what;
     std::string headerAndBody;
@@ -490,10 +497,10 @@ TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
 }
 
 TEST(SilentEnds, ConnectionsThatEndWithoutAWordAreTracedWithoutWhatTheySent) {
-  Device b{"Bernd"};
-  ASSERT_TRUE(b.start());
-  TempDir dir;
-  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+  Target t;
+  ASSERT_TRUE(t.b.start());
+  Device& b = t.b;
+  const core::Identity& id = t.id;
   struct Case {
     const char* what;
     bool tls;
