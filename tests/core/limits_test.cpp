@@ -16,6 +16,7 @@
 #include "core/server.h"
 #include "core/tls.h"
 #include "node_fixture.h"
+#include "support/trace.h"
 
 using namespace testnode;
 
@@ -167,26 +168,6 @@ struct Target {
   Device b{"Bernd"};
   TempDir dir;
   const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
-};
-
-// The trace lines written while it lives.
-class TraceLines {
- public:
-  TraceLines() {
-    base::setTraceSink([this](const std::string& line) {
-      std::lock_guard lk(mu_);
-      lines_ += line;
-    });
-  }
-  ~TraceLines() { base::setTraceSink({}); }
-  std::string text() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;  // guards lines_
-  std::string lines_;
 };
 
 struct Flood {
