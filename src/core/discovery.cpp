@@ -326,9 +326,14 @@ asio::awaitable<void> Discovery::readLoop() {
   udp::endpoint src;
   for (;;) {
     boost::system::error_code ec;
-    const size_t n =
-        co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
+    size_t n = co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !sock_.is_open() || stopped_) co_return;
+    // Windows reports a datagram larger than the buffer as an error; Linux cuts it.
+    // Either way it is too long, and dropped as such.
+    if (ec == asio::error::message_size) {
+      ec = {};
+      n = buf.size();
+    }
     if (ec) {
       base::trace("discovery", "receive failed: {}", ec.message());
       continue;
