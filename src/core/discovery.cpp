@@ -12,9 +12,10 @@
 #include <climits>
 #include <tuple>
 
+#include "base/jsonread.h"
+#include "base/trace.h"
 #include "base/utf8.h"
 #include "core/identity.h"
-#include "core/jsonread.h"
 #include "core/lan.h"
 #include "core/task.h"
 
@@ -50,7 +51,7 @@ bool readPort(const json::object& o, std::string_view key, int& out) {
     return true;
   }
   int64_t n = out;
-  if (!readInt64(o, key, n)) return false;  // fractions, texts, objects ...
+  if (!base::readInt64(o, key, n)) return false;  // fractions, texts, objects ...
   out = (n < INT_MIN || n > INT_MAX) ? -1 : static_cast<int>(n);
   return true;
 }
@@ -74,9 +75,11 @@ std::optional<Announcement> decodeAnnouncement(std::string_view data) {
     if (v.is_null()) return a;
     const json::object* o = v.if_object();
     if (o == nullptr) return std::nullopt;
-    bool ok = readString(*o, "p", a.Proto) && readString(*o, "fp", a.Fingerprint) && readString(*o, "name", a.Name) &&
-              readString(*o, "os", a.OS) && readString(*o, "dev", a.Dev) && readPort(*o, "port", a.Port) &&
-              readString(*o, "ver", a.Version) && readBool(*o, "q", a.Query) && readBool(*o, "bye", a.Bye);
+    bool ok = base::readString(*o, "p", a.Proto) && base::readString(*o, "fp", a.Fingerprint) &&
+              base::readString(*o, "name", a.Name) && base::readString(*o, "os", a.OS) &&
+              base::readString(*o, "dev", a.Dev) && readPort(*o, "port", a.Port) &&
+              base::readString(*o, "ver", a.Version) && base::readBool(*o, "q", a.Query) &&
+              base::readBool(*o, "bye", a.Bye);
     if (!ok) return std::nullopt;
     return a;
   } catch (...) {
@@ -322,7 +325,10 @@ asio::awaitable<void> Discovery::readLoop() {
     const size_t n =
         co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !sock_.is_open() || stopped_) co_return;
-    if (ec) continue;
+    if (ec) {
+      base::trace("discovery", "receive failed: {}", ec.message());
+      continue;
+    }
     guarded("Gerätesuche (Empfang)", [&] { handleDatagram(std::string_view(buf.data(), n), src); });
   }
 }
@@ -355,7 +361,10 @@ void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) 
   if (data.size() > kMaxDatagram) return;
   if (!src.address().is_v4()) return;
   auto decoded = decodeAnnouncement(data);
-  if (!decoded) return;
+  if (!decoded) {
+    base::trace("discovery", "datagram from {} dropped: not an announcement", src.address().to_string());
+    return;
+  }
   Announcement& a = *decoded;
   if (a.Proto != kDiscoveryProto || a.Fingerprint.size() != 64) return;
   Announcement me = own(Say::Plain);

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "base/buildinfo.h"
-#include "base/fileutil.h"
+#include "base/file.h"
 #include "brand/edition.h"
 #include "brand/embedded.h"
 #include "brand/theme.h"
