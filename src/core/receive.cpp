@@ -295,7 +295,7 @@ asio::awaitable<void> Server::handleFile(Request& req) {
   const std::string sid = req.query("s");
   const std::string fid = req.query("f");
   // However this upload ends, the session is active until then.
-  const auto upload = node.sessions.take(sid, fid, req.fingerprint);
+  auto upload = node.sessions.take(sid, fid, req.fingerprint);
   if (!upload) {
     co_await replyError(req, http::status::not_found, "unbekannte Sitzung oder Datei");
     co_return;
@@ -333,6 +333,7 @@ asio::awaitable<void> Server::handleFile(Request& req) {
     co_return;
   }
   if (!last) {
+    upload.end();
     co_await replyEmpty(req);
     co_return;
   }

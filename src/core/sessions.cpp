@@ -42,8 +42,12 @@ bool Session::abandoned(std::chrono::milliseconds quiet) {
   return uploading_ == 0 && now_() - lastActive_ > quiet;
 }
 
-Sessions::Upload::~Upload() {
-  if (session) session->uploadEnded();
+Sessions::Upload::~Upload() { end(); }
+
+void Sessions::Upload::end() {
+  if (!session || ended_) return;
+  ended_ = true;
+  session->uploadEnded();
 }
 
 Sessions::Sessions(SteadyClock now) : now_(std::move(now)) {}

@@ -68,9 +68,15 @@ class Sessions {
     Upload& operator=(Upload&&) = delete;
     ~Upload();
     explicit operator bool() const { return session != nullptr; }
+    // The upload is over, though its reply may still be on its way: the sender that got
+    // the reply may already count as quiet. Once; the destructor does it otherwise.
+    void end();
 
     std::shared_ptr<Session> session;
     FileInfo file;
+
+   private:
+    bool ended_ = false;
   };
 
   // A new session for the files of offer (from offer.Fingerprint), answered for by t.

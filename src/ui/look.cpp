@@ -309,7 +309,7 @@ ImVec2 look::checkbox(const Ctx& c, Clickable& cl, bool& value, const std::strin
 ImVec2 look::progress(const Ctx& c, float fraction) const {
   const float h = c.px(6);
   const float w = availWidth();
-  const float r = static_cast<float>(static_cast<int>(h) / 2);
+  const float r = std::floor(h / 2);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   rectAt(pos, ImVec2(pos.x + w, pos.y + h), r, pal.Line);
   if (fraction > 0) {
@@ -333,7 +333,7 @@ ImVec2 look::avatar(const Ctx& c, std::string_view name, float diameterDp) const
   const int idx = avatarColorIndex(name);
   const Color tint = idx == 0 ? pal.Accent : idx == 1 ? pal.Accent2 : pal.Accent3;
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  rectAt(pos, ImVec2(pos.x + s, pos.y + s), static_cast<float>(static_cast<int>(s) / 2), withAlpha(tint, 56));
+  rectAt(pos, ImVec2(pos.x + s, pos.y + s), std::floor(s / 2), withAlpha(tint, 56));
   const std::string letter = avatarLetter(name);
   ImFont* f = font(c, Weight::Bold, 0.45f * diameterDp);
   const ImVec2 ts = textSize(f, f->FontSize, letter);

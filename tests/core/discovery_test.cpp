@@ -436,7 +436,7 @@ namespace {
 // changeable self-description and a clock the test moves.
 class LoopDevice {
  public:
-  explicit LoopDevice(std::string tag) {
+  explicit LoopDevice(const std::string& tag) {
     me_.Fingerprint = fingerprint(tag);
     me_.Name = "Selbst";
     me_.OS = "linux";
