@@ -127,5 +127,48 @@ for dpi in 96 192; do
   sleep 3
   DISPLAY=$display import -window root "$out/ui-scale-$((dpi / 96)).png"
 done
+
+# Every script at scale 1 and 2: a window named in Hebrew with files named in Arabic,
+# Devanagari, Thai and with emoji, which adds devices named in those scripts.
+scripts=("המחשב של דנה" "حاسوب سارة" "Bericht für أحمد العلي" "प्रिया का क्षेत्र" "คอมพิวเตอร์ของสมชาย"
+         "Annas 📱 Handy 🎉" "Gerät im Büro")
+mkdir -p "$work/files"
+for f in "Bericht für أحمد العلي.pdf" "प्रिया की तस्वीरें.zip" "รูปภาพของสมชาย.jpg" "Urlaub 🏖️ 2026.zip" "מסמך חשוב.txt"; do
+  echo x >"$work/files/$f"
+done
+n=10
+for name in "${scripts[@]}"; do
+  n=$((n + 1))
+  mkdir -p "$work/n$n"
+  printf '{"name":"%s"}' "$name" >"$work/n$n/settings.json"
+  DISPLAY=$namesDisplay TARNWICK_PORT=$(( portB + 2 * n )) TARNWICK_DATA="$work/n$n" "$program" &
+  pids+=($!)
+done
+for dpi in 96 192; do
+  exec 6>"$work/displayfd-scripts-$dpi"
+  Xvfb -displayfd 6 -screen 0 2400x1600x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/displayfd-scripts-$dpi" ] && break; sleep 0.1; done
+  display=":$(head -n1 "$work/displayfd-scripts-$dpi")"
+  echo "Xft.dpi: $dpi" | DISPLAY=$display xrdb -merge
+  mkdir -p "$work/scripts$dpi"
+  printf '{"name":"%s"}' "המחשב של דנה 💻" >"$work/scripts$dpi/settings.json"
+  DISPLAY=$display TARNWICK_PORT=$(( portB + 100 + dpi )) TARNWICK_DATA="$work/scripts$dpi" "$program" \
+    "$work/files/"* &
+  pids+=($!)
+  win=$(DISPLAY=$display newWindow)
+  DISPLAY=$display xdotool windowmove "$win" 0 0
+  sleep 1
+  k=$((dpi / 96))
+  for n in $(seq 11 $((10 + ${#scripts[@]}))); do
+    DISPLAY=$display xdotool mousemove $((160 * k)) $((631 * k)) click 1
+    sleep 0.3
+    DISPLAY=$display xdotool type --delay 15 "127.0.0.1:$(( portB + 2 * n ))"
+    DISPLAY=$display xdotool key Return
+    sleep 1.2
+  done
+  sleep 2
+  DISPLAY=$display import -window "$win" "$out/ui-scripts-$k.png"
+done
 echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-offer-text.png ui-text.png" \
-  "ui-settings.png ui-names.png ui-scale-1.png ui-scale-2.png"
+  "ui-settings.png ui-names.png ui-scale-1.png ui-scale-2.png ui-scripts-1.png ui-scripts-2.png"
