@@ -145,6 +145,8 @@ pc_fix "$pc/libzip.pc" "" "-DZIP_STATIC" "-lz -lbcrypt -ladvapi32"
 pc_fix "$pc/libutf8proc.pc" "-DUTF8PROC_EXPORTS" "-DUTF8PROC_STATIC" ""
 pc_fix "$pc/fribidi.pc" "" "-DFRIBIDI_LIB_STATIC" ""
 pc_fix "$pc/freetype2.pc" "" "" "-lz"
+# zlib is mingw's (libz-mingw-w64-dev), outside this prefix: linked by name, not required.
+sed -i -e 's/^Requires:\(.*\)\bzlib\b/Requires:\1/' "$pc/freetype2.pc"
 cat >"$pc/imgui.pc" <<PC
 prefix=$prefix
 libdir=\${prefix}/lib
