@@ -12,12 +12,10 @@ if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
   exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
 fi
 source "$here/tests/support/work.sh"
+source "$here/tests/support/xvfb.sh"
 make_work shots
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 2200x760x24 -br -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
+start_xvfb "$work" 2200x760x24 -br
+export HOME="$work/home"
 mkdir -p "$HOME"
 
 portA=$(( 20000 + RANDOM % 20000 ))
@@ -28,11 +26,9 @@ echo "Protokoll" >"$work/Protokoll.txt"
 # The first Tarnwick window not in the list given.
 newWindow() {
   local w
-  for _ in $(seq 200); do
-    w=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | grep -v -x -F -e "${1:-none}" | head -n1)
-    [ -n "$w" ] && { sleep 1; echo "$w"; return; }
-    sleep 0.1
-  done
+  w=$(wait_window --not "${1:-none}" 200 --name '^Tarnwick') || return 0
+  sleep 1
+  echo "$w"
 }
 
 # A receives (left), B sends (right).
@@ -97,11 +93,10 @@ xdotool windowfocus --sync "$winA"
 xdotool key Escape
 sleep 0.5
 # They run on a screen of their own, so their windows do not cover A's.
-exec 7>"$work/displayfd-names"
-Xvfb -displayfd 7 -screen 0 1200x760x24 -br -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd-names" ] && break; sleep 0.1; done
-namesDisplay=":$(head -n1 "$work/displayfd-names")"
+main=$DISPLAY
+start_xvfb "$work/x-names" 1200x760x24 -br
+namesDisplay=$DISPLAY
+export DISPLAY=$main
 n=0
 for name in "Ελένη Παπαδοπούλου" "Дмитрий Иванов" "东京办公室电脑" "Sonne ☀ Stern ★ ✓"; do
   n=$((n + 1))
@@ -123,11 +118,9 @@ import -window "$winA" "$out/ui-names.png"
 # Scale from the desktop's setting: the same window with Xft.dpi 96 and 192, each
 # on a screen of its own.
 for dpi in 96 192; do
-  exec 6>"$work/displayfd-$dpi"
-  Xvfb -displayfd 6 -screen 0 2400x1600x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/displayfd-$dpi" ] && break; sleep 0.1; done
-  display=":$(head -n1 "$work/displayfd-$dpi")"
+  start_xvfb "$work/x-$dpi" 2400x1600x24 -br -noreset
+  display=$DISPLAY
+  export DISPLAY=$main
   echo "Xft.dpi: $dpi" | DISPLAY=$display xrdb -merge
   DISPLAY=$display TARNWICK_PORT=$(( portB + 10 + dpi )) TARNWICK_DATA="$work/s$dpi" "$program" &
   pids+=($!)

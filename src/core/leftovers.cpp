@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "base/fileutil.h"
+#include "base/path.h"
+#include "base/random.h"
 
 namespace core {
 

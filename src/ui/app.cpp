@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/buildinfo.h"
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "base/utf8.h"
 #include "core/identity.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 
 namespace ui {
 

@@ -25,7 +25,7 @@
 #include <imstb_truetype.h>
 #pragma GCC diagnostic pop
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/wintext.h"
 #include "ui/fonts.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "core/node.h"
 #include "support/net.h"
 #include "support/tempdir.h"
