@@ -83,8 +83,24 @@ struct Run {
 }  // namespace
 
 bool needsShaping(std::string_view text) {
-  for (unsigned char b : text)
-    if (b >= 0xCC) return std::ranges::any_of(decode(text).cps, complexCodePoint);  // U+0300 and up start so
+  // Asked for every text of every frame: no allocation, and code points below U+0300
+  // (German and the rest of Latin) are told by their first byte alone.
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0xCC) {
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) {
+      ++i;
+      continue;
+    }
+    if (complexCodePoint(static_cast<char32_t>(cp))) return true;
+    i += static_cast<size_t>(n);
+  }
   return false;
 }
 
