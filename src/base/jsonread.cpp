@@ -14,37 +14,42 @@ const json::value* field(const json::object& o, std::string_view key) {
   return v;
 }
 
-bool readString(const json::object& o, std::string_view key, std::string& out) {
+namespace {
+
+// The value at key when is says it has the right kind, taken by get.
+template <class T, class Is, class Get>
+bool readKind(const json::object& o, std::string_view key, T& out, Is is, Get get) {
   const json::value* v = field(o, key);
   if (v == nullptr) return true;
-  if (!v->is_string()) return false;
-  out = encodeUtf8(decodeUtf8(v->get_string()));
+  if (!is(*v)) return false;
+  out = get(*v);
   return true;
+}
+
+}  // namespace
+
+bool readString(const json::object& o, std::string_view key, std::string& out) {
+  return readKind(
+      o, key, out, [](const json::value& v) { return v.is_string(); },
+      [](const json::value& v) { return encodeUtf8(decodeUtf8(v.get_string())); });
 }
 
 bool readBool(const json::object& o, std::string_view key, bool& out) {
-  const json::value* v = field(o, key);
-  if (v == nullptr) return true;
-  if (!v->is_bool()) return false;
-  out = v->get_bool();
-  return true;
+  return readKind(
+      o, key, out, [](const json::value& v) { return v.is_bool(); }, [](const json::value& v) { return v.get_bool(); });
 }
 
 bool readInt64(const json::object& o, std::string_view key, int64_t& out) {
-  const json::value* v = field(o, key);
-  if (v == nullptr) return true;
-  if (!v->is_int64()) return false;
-  out = v->get_int64();
-  return true;
+  return readKind(
+      o, key, out, [](const json::value& v) { return v.is_int64(); },
+      [](const json::value& v) { return v.get_int64(); });
 }
 
 bool readObject(const json::object& o, std::string_view key, const json::object*& out) {
   out = nullptr;
-  const json::value* v = field(o, key);
-  if (v == nullptr) return true;
-  if (!v->is_object()) return false;
-  out = &v->get_object();
-  return true;
+  return readKind(
+      o, key, out, [](const json::value& v) { return v.is_object(); },
+      [](const json::value& v) { return &v.get_object(); });
 }
 
 }  // namespace base

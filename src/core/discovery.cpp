@@ -277,24 +277,28 @@ void Discovery::send(const std::optional<udp::endpoint>& target, const Announcem
   if (a.Hidden && !a.Bye) return;
   if (!sock_.is_open()) return;
   const std::string data = encodeAnnouncement(a);
-  boost::system::error_code ec;
+  // A datagram that cannot go (no route on one interface, say) is not an error: the
+  // others still go, and the next announcement tries again.
+  auto sendTo = [&](const udp::endpoint& to) {
+    boost::system::error_code ec;
+    sock_.send_to(asio::buffer(data), to, 0, ec);
+    if (ec) base::trace("discovery", "announcement to {} not sent: {}", to.address().to_string(), ec.message());
+  };
   if (target) {
-    sock_.send_to(asio::buffer(data), *target, 0, ec);
+    sendTo(*target);
     return;
   }
   const udp::endpoint group(asio::ip::make_address_v4(kDiscoveryGroup), static_cast<unsigned short>(port_));
   const auto ifs = multicastInterfaces();
   if (ifs.empty()) {
     setMulticastInterface(sock_, 0);
-    sock_.send_to(asio::buffer(data), group, 0, ec);
+    sendTo(group);
   }
   for (const auto& iface : ifs) {
-    if (iface.Index > 0 && !setMulticastInterface(sock_, iface.Index)) sock_.send_to(asio::buffer(data), group, 0, ec);
+    if (iface.Index > 0 && !setMulticastInterface(sock_, iface.Index)) sendTo(group);
   }
-  for (const auto& b : broadcastAddrs()) {
-    sock_.send_to(asio::buffer(data), udp::endpoint(asio::ip::address_v4(b), static_cast<unsigned short>(port_)), 0,
-                  ec);
-  }
+  for (const auto& b : broadcastAddrs())
+    sendTo(udp::endpoint(asio::ip::address_v4(b), static_cast<unsigned short>(port_)));
 }
 
 namespace {
@@ -322,9 +326,14 @@ asio::awaitable<void> Discovery::readLoop() {
   udp::endpoint src;
   for (;;) {
     boost::system::error_code ec;
-    const size_t n =
-        co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
+    size_t n = co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !sock_.is_open() || stopped_) co_return;
+    // Windows reports a datagram larger than the buffer as an error; Linux cuts it.
+    // Either way it is too long, and dropped as such.
+    if (ec == asio::error::message_size) {
+      ec = {};
+      n = buf.size();
+    }
     if (ec) {
       base::trace("discovery", "receive failed: {}", ec.message());
       continue;
@@ -358,17 +367,17 @@ asio::awaitable<void> Discovery::announceLoop() {
 }
 
 void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) {
-  if (data.size() > kMaxDatagram) return;
-  if (!src.address().is_v4()) return;
+  auto drop = [&](const char* why) {
+    base::trace("discovery", "datagram from {} dropped: {}", src.address().to_string(), why);
+  };
+  if (data.size() > kMaxDatagram) return drop("too long");
+  if (!src.address().is_v4()) return drop("not IPv4");
   auto decoded = decodeAnnouncement(data);
-  if (!decoded) {
-    base::trace("discovery", "datagram from {} dropped: not an announcement", src.address().to_string());
-    return;
-  }
+  if (!decoded) return drop("not an announcement");
   Announcement& a = *decoded;
-  if (a.Proto != kDiscoveryProto || a.Fingerprint.size() != 64) return;
+  if (a.Proto != kDiscoveryProto || a.Fingerprint.size() != 64) return drop("another protocol or fingerprint");
   Announcement me = own(Say::Plain);
-  if (a.Fingerprint == me.Fingerprint) return;
+  if (a.Fingerprint == me.Fingerprint) return;  // our own, come back
   std::string id = a.Fingerprint.substr(0, 16);
   if (a.Bye) {
     {
@@ -378,7 +387,7 @@ void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) 
     notify();
     return;
   }
-  if (a.Port < 1 || a.Port > 65535) return;
+  if (a.Port < 1 || a.Port > 65535) return drop("port out of range");
   Peer p;
   p.ID = std::move(id);
   p.Fingerprint = a.Fingerprint;

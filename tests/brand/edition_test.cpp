@@ -86,7 +86,7 @@ TEST(CompanyEdition, OneConfigureOptionMakesIt) {
 
   // ...and the build step turns that list into the compiled-in file set.
   rc = run("cmake -DOUTPUT='" + (dir / "files.cpp") + "' -DLIST='" + (dir / "src/brand/tarnwick_brand_files.list") +
-               "' -P '" + src + "/src/brand/embed.cmake' 2>&1",
+               "' -P '" + src + "/cmake/embed.cmake' 2>&1",
            out);
   ASSERT_EQ(rc, 0) << out;
   auto files = base::readFile(dir / "files.cpp");

@@ -16,6 +16,7 @@
 #include "core/server.h"
 #include "core/tls.h"
 #include "node_fixture.h"
+#include "support/trace.h"
 
 using namespace testnode;
 
@@ -162,24 +163,11 @@ long peakKiB() {
   return 0;
 }
 
-// The trace lines written while it lives.
-class TraceLines {
- public:
-  TraceLines() {
-    base::setTraceSink([this](const std::string& line) {
-      std::lock_guard lk(mu_);
-      lines_ += line;
-    });
-  }
-  ~TraceLines() { base::setTraceSink({}); }
-  std::string text() {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;  // guards lines_
-  std::string lines_;
+// A device, and the identity a client of its own presents to it.
+struct Target {
+  Device b{"Bernd"};
+  TempDir dir;
+  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
 };
 
 struct Flood {
@@ -460,10 +448,10 @@ TEST(Connections, DerivedCapLeavesRoomForTheRestOfTheProgram) {
 }
 
 TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
-  Device b{"Bernd"};
-  ASSERT_TRUE(b.start());
-  TempDir dir;
-  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+  Target t;
+  ASSERT_TRUE(t.b.start());
+  Device& b = t.b;
+  const core::Identity& id = t.id;
   struct Case {
     const char* what;
     std::string headerAndBody;
@@ -490,10 +478,10 @@ TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
 }
 
 TEST(SilentEnds, ConnectionsThatEndWithoutAWordAreTracedWithoutWhatTheySent) {
-  Device b{"Bernd"};
-  ASSERT_TRUE(b.start());
-  TempDir dir;
-  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+  Target t;
+  ASSERT_TRUE(t.b.start());
+  Device& b = t.b;
+  const core::Identity& id = t.id;
   struct Case {
     const char* what;
     bool tls;
