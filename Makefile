@@ -50,8 +50,9 @@ run: deps-run
 	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick
 	@bash tools/run.sh $(BUILD)/Tarnwick
 
-# Both builds run the whole suite inside a private network namespace; the
-# ThreadSanitizer build runs the network tests (nodes and discovery).
+# The format check, then each build with its tests, every test inside a private network
+# namespace (the ThreadSanitizer build runs the network tests: nodes and discovery);
+# stops at the first failure.
 test: deps
 	@$(MAKE) --no-print-directory test-format
 	@$(MAKE) --no-print-directory test-normal

@@ -262,8 +262,10 @@ class FrameLoop {
   // drawn; a page that started over voids what the frame drew before, so draw again.
   void uploadGlyphs() {
     GlyphPage& page = app_.fonts().page();
+    // ImGui names a GL texture by a pointer-sized id.
     if (page.takeDirty() && glyphs_.upload(page.side(), page.pixels().data()))
-      app_.fonts().pageTexture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(glyphs_.id()));
+      app_.fonts().pageTexture =
+          reinterpret_cast<ImTextureID>(static_cast<intptr_t>(glyphs_.id()));  // NOLINT(performance-no-int-to-ptr)
     if (page.takeStartedOver()) {
       extraFrames_ = std::max(extraFrames_, 1);
       diff_.forget();
