@@ -82,8 +82,8 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
     }
     self->invalidate();
   };
-  cb.Arrived = [self](const core::Offer& o, const std::string& id) {
-    const NotifyText n = arrivalNotice(o, id);
+  cb.Arrived = [self](const core::Offer& o, const std::string& transferID) {
+    const NotifyText n = arrivalNotice(o, transferID);
     std::lock_guard lk(self->winMu);
     if (self->win != nullptr) self->win->attention(n.summary, n.body, n.target);
   };
