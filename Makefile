@@ -134,7 +134,7 @@ windows:
 test-windows: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target interop_peer
 	@bash tools/windows-build.sh --configure $(WIN_BUILD)
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests notify_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick
 	@echo "== Tests (Windows build under Wine)"
 	@TARNWICK_SCREENSHOT_DIR=$(abspath $(BUILD)) TARNWICK_LINUX_PEER=$(abspath $(BUILD))/tests/core/interop_peer bash tools/netns-run.sh bash tools/windows-test.sh $(WIN_BUILD)
 
