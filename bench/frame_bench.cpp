@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "support/net.h"
+#include "support/peer.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
+#include "ui/app_probe.h"
 #include "ui/layout.h"
 
 namespace {
@@ -29,18 +31,8 @@ double threadCpuMs() {
 double msOf(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 core::Peer makePeer(int i, int port) {
-  core::Peer p;
-  char id[17];
-  std::snprintf(id, sizeof id, "%016x", i + 1);
-  p.ID = id;
-  p.Fingerprint = std::string(id) + std::string(48, 'c');
-  p.Name = "Gerät " + std::to_string(i + 1);
-  p.OS = i % 2 ? "windows" : "linux";
-  p.Dev = "desktop";
-  p.Addr = "10.0.0." + std::to_string(i % 250 + 2);
-  p.Port = port;
-  p.Manual = true;
-  return p;
+  return madePeer(peerId(i + 1), "Gerät " + std::to_string(i + 1), i % 2 ? "windows" : "linux", "desktop",
+                  "10.0.0." + std::to_string(i % 250 + 2), port);
 }
 
 // About 1 MiB of long lines, as a hostile device might send.
@@ -113,18 +105,18 @@ int main() {
   scene(
       "50 devices, 200 transfers",
       [](ui::App& app) {
-        for (int i = 0; i < 50; ++i) app.node->discovery().AddPeer(makePeer(i, 53390));
-        const auto peers = app.node->discovery().Peers();
+        for (int i = 0; i < 50; ++i) ui::AppProbe(app).node().discovery().AddPeer(makePeer(i, 53390));
+        const auto peers = ui::AppProbe(app).node().discovery().Peers();
         for (int i = 0; i < 200; ++i) {
           core::LocalFile f{"/nonexistent/datei" + std::to_string(i) + ".bin", "datei" + std::to_string(i) + ".bin",
                             int64_t{1048576} * (i + 1)};
-          app.node->Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
+          ui::AppProbe(app).node().Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
         }
       },
       true);
 
   scene("256 devices", [](ui::App& app) {
-    for (int i = 0; i < 256; ++i) app.node->discovery().AddPeer(makePeer(i, 53390));
+    for (int i = 0; i < 256; ++i) ui::AppProbe(app).node().discovery().AddPeer(makePeer(i, 53390));
   });
 
   // A peer that takes the connection and never answers keeps the offer waiting, so
@@ -137,28 +129,21 @@ int main() {
   scene("1 MiB text in the transfers list", [&](ui::App& app) {
     core::Peer p = makePeer(0, ntohs(bound.sin_port));
     p.Addr = "127.0.0.1";
-    app.node->discovery().AddPeer(p);
-    app.node->Send({}, big, app.node->discovery().Peers().front());
+    ui::AppProbe(app).node().discovery().AddPeer(p);
+    ui::AppProbe(app).node().Send({}, big, ui::AppProbe(app).node().discovery().Peers().front());
   });
   ::close(silent);
 
   scene("1 MiB text in the offer dialog", [&](ui::App& app) {
-    auto p = std::make_shared<ui::pending>();
-    p->offer.From = {"Ida", "linux", "desktop", ""};
-    p->offer.Fingerprint = std::string(64, 'f');
-    p->offer.Addr = "10.0.0.9";
-    p->offer.Text = big;
-    std::lock_guard lk(app.mu);
-    app.pendings.push_back(p);
+    core::Offer o;
+    o.From = {"Ida", "linux", "desktop", ""};
+    o.Fingerprint = std::string(64, 'f');
+    o.Addr = "10.0.0.9";
+    o.Text = big;
+    ui::AppProbe(app).showOffer(o);
   });
 
-  scene("1 MiB text in the received-text dialog", [&](ui::App& app) {
-    auto r = std::make_shared<ui::received>();
-    r->from = "Dora";
-    r->code = "AAAA-BBBB";
-    r->text = big;
-    std::lock_guard lk(app.mu);
-    app.texts.push_back(r);
-  });
+  scene("1 MiB text in the received-text dialog",
+        [&](ui::App& app) { ui::AppProbe(app).showText("Dora", "AAAA-BBBB", big); });
   return 0;
 }

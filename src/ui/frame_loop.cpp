@@ -74,7 +74,7 @@ void handleDrop(App& app, const SDL_Event& e) {
 
 // Texts of the last frame needed glyphs from the system's fonts: the atlas grew.
 bool addMissingGlyphs(App& app, float density) {
-  if (!app.kit.fonts.addMissing(density)) return false;
+  if (!app.growFonts(density)) return false;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   return true;
@@ -266,7 +266,7 @@ class FrameLoop {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(sw_, &w, &h);
     glViewport(0, 0, w, h);
-    const brand::Palette& pal = app_.kit.pal;
+    const brand::Palette& pal = app_.palette();
     Damage d = diff_.next(frame);
     const bool expose = std::exchange(exposed_, false);
     if (!canvas_.usable()) {
