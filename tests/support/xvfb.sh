@@ -13,3 +13,17 @@ start_xvfb() {
   [ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
   export DISPLAY=":$(head -n1 "$work/displayfd")"
 }
+
+# wait_window PID: up to 10 s until the program PID shows its window; sets win to its
+# id. Calls the caller's fail() when the program ended first or showed none.
+wait_window() {
+  local pid=$1
+  win=""
+  for _ in $(seq 100); do
+    win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
+    [ -n "$win" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "program ended early: $(cat "$work/stderr" 2>/dev/null)"
+    sleep 0.1
+  done
+  fail "no window appeared"
+}

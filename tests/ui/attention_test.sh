@@ -67,14 +67,7 @@ echo "zwei" >"$work/zwei.txt"
 TARNWICK_PORT=$port TARNWICK_DATA="$work/data" "$program" 2>"$work/stderr" &
 app=$!
 pids+=($app)
-win=""
-for _ in $(seq 100); do
-  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
-  [ -n "$win" ] && break
-  kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window appeared"
+wait_window $app
 wait_listening $app "$port"
 sleep 1
 xdotool windowunmap "$win"
