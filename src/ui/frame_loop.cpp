@@ -47,7 +47,11 @@ void rescale(App& app, SDL_Window* sw, float& density) {
 // the desktop shows a notification, each once, as they come, whether the window is
 // drawn or not (minimised, it is the one that most needs them).
 void askAttention(SDL_Window* sw, Notifier& notifier, const std::vector<NotifyText>& notices) {
-  if (notices.empty() || (SDL_GetWindowFlags(sw) & SDL_WINDOW_INPUT_FOCUS) != 0) return;
+  if (notices.empty()) return;
+  // A minimised window can keep the keyboard's focus (Windows, when another program
+  // minimised it): it is not in front all the same.
+  const Uint32 flags = SDL_GetWindowFlags(sw);
+  if ((flags & SDL_WINDOW_INPUT_FOCUS) != 0 && (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0) return;
   SDL_FlashWindow(sw, SDL_FLASH_UNTIL_FOCUSED);
   for (const NotifyText& n : notices) notifier.show(n);
 }

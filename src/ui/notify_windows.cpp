@@ -73,7 +73,9 @@ class TrayNotifier final : public Notifier {
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
     // A top-level window that is never shown: the shell sends the icon's messages to
     // it, and to a message-only window it would not send TaskbarCreated.
-    HWND w = CreateWindowExW(0, kClass, L"Tarnwick", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst, this);
+    // Its title is not the program's: whoever looks for the window titled "Tarnwick" finds
+    // the one the user sees.
+    HWND w = CreateWindowExW(0, kClass, kClass, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst, this);
     {
       std::lock_guard lk(mu_);
       window_ = w;
