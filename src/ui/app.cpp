@@ -6,7 +6,7 @@
 #include <set>
 
 #include "base/buildinfo.h"
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "base/utf8.h"
 #include "core/identity.h"
@@ -26,7 +26,7 @@ bool pending::decide(core::Decision d) {
 }
 
 base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::shared_ptr<config::Store> store, int port,
-                                            std::vector<std::string> paths) {
+                                            const std::vector<std::string>& paths) {
   std::unique_ptr<App> a(new App());
   a->gate_->app = a.get();
   a->store = std::move(store);
@@ -231,7 +231,7 @@ core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   return d;
 }
 
-void App::probeTask(base::Context ctx, std::string addr) {
+void App::probeTask(base::Context ctx, const std::string& addr) {
   auto peer = node->Probe(ctx, addr);
   if (!peer) {
     post([this, msg = addr + ": " + peer.error().text()] { setStatus(msg); });
@@ -351,8 +351,8 @@ void App::nameChanged() {
 // The entry's way to the application object.
 base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
                                                           std::shared_ptr<config::Store> store, int port,
-                                                          std::vector<std::string> paths) {
-  auto a = ui::App::New(dataDir, std::move(store), port, std::move(paths));
+                                                          const std::vector<std::string>& paths) {
+  auto a = ui::App::New(dataDir, std::move(store), port, paths);
   if (!a) return base::fail(a.error());
   return std::unique_ptr<Application>(std::move(*a));
 }

@@ -60,7 +60,7 @@ class App : public Application {
  public:
   // Builds the object, its identity and node; starts nothing.
   static base::Result<std::unique_ptr<App>> New(const std::string& dataDir, std::shared_ptr<config::Store> store,
-                                                int port, std::vector<std::string> paths);
+                                                int port, const std::vector<std::string>& paths);
   ~App() override;
 
   base::Status Run() override;
@@ -80,6 +80,8 @@ class App : public Application {
   const brand::Palette& palette() const { return kit.pal; }
   // Texts of the last frame needed glyphs the atlas lacks: it grows (true).
   bool growFonts(float density) { return kit.fonts.addMissing(density); }
+  // The glyphs of shaped text, which the window uploads as a texture.
+  Fonts& fonts() { return kit.fonts; }
 
  private:
   friend class AppProbe;  // tests and benchmarks (tests/ui/app_probe.h)
@@ -164,9 +166,9 @@ class App : public Application {
   // Tasks: every one is owned and ended when the window closes.
   void stopTasks();
   void startTask(std::function<void(base::Context)> fn);
-  void probeTask(base::Context ctx, std::string addr);
+  void probeTask(base::Context ctx, const std::string& addr);
   void pickTask();
-  void background(base::Context ctx);
+  void background(base::Context life);
   void nameChanged();
 
   // --- fields ---

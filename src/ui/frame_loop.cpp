@@ -101,6 +101,8 @@ class FrameLoop {
     // The window system's own messages, for a drag entering and leaving the window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     guardDragSources();
+    // The glyph texture's name is known before the first frame draws with it.
+    uploadGlyphs();
   }
 
   void run(Notifier& notifier) {
@@ -248,6 +250,7 @@ class FrameLoop {
     c.win = &window_;
     app_.frame(c);
     if (takeClicked()) extraFrames_ = std::max(extraFrames_, 1);  // the click is handled in the next frame
+    uploadGlyphs();
     ImGui::Render();
     render(*ImGui::GetDrawData());
     // The atlas's pixels live on in the GL texture; the toolkit's copies (one byte
@@ -261,6 +264,18 @@ class FrameLoop {
     if (addMissingGlyphs(app_, density_)) {
       extraFrames_ = std::max(extraFrames_, 1);
       diff_.forget();  // the atlas changed under the same texture
+    }
+  }
+
+  // Glyphs of shaped text rasterised in this frame go to their texture before it is
+  // drawn; a page that started over voids what the frame drew before, so draw again.
+  void uploadGlyphs() {
+    GlyphPage& page = app_.fonts().page();
+    if (page.takeDirty() && glyphs_.upload(page.side(), page.pixels().data()))
+      app_.fonts().pageTexture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(glyphs_.id()));
+    if (page.takeStartedOver()) {
+      extraFrames_ = std::max(extraFrames_, 1);
+      diff_.forget();
     }
   }
 
@@ -317,6 +332,7 @@ class FrameLoop {
   // without a window manager.
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
   Canvas canvas_;
+  PixelTexture glyphs_;
   FrameDiff diff_;
   bool exposed_ = true;  // the first frame is shown whatever it holds
 };

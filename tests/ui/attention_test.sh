@@ -67,7 +67,10 @@ echo "zwei" >"$work/zwei.txt"
 TARNWICK_PORT=$port TARNWICK_DATA="$work/data" "$program" 2>"$work/stderr" &
 app=$!
 pids+=($app)
-wait_window $app
+win=$(wait_window --alive $app 100 --name '^Tarnwick') || {
+  kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
+  fail "no window appeared"
+}
 wait_listening $app "$port"
 sleep 1
 xdotool windowunmap "$win"

@@ -15,6 +15,7 @@
 
 #include <imgui_internal.h>
 
+#include "base/atomicfile.h"
 #include "brand/edition.h"
 #include "headless.h"
 #include "support/net.h"

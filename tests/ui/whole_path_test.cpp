@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/file.h"
 #include "headless.h"
 #include "support/net.h"
 #include "support/tempdir.h"
