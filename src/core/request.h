@@ -200,11 +200,7 @@ struct BasicRequest {
     res.set("X-Content-Type-Options", "nosniff");
     if (allow) res.set(http::field::allow, allow);
     res.body() = text;
-    if (!bodyDone()) keepAlive = false;
-    res.keep_alive(keepAlive && header().keep_alive());
-    res.prepare_payload();
-    boost::beast::error_code ignored;
-    co_await http::async_write(stream, res, reqdetail::asio::redirect_error(reqdetail::asio::use_awaitable, ignored));
+    co_await reply(res);
   }
 
   // Sends res, saying whether the connection stays open. A HEAD request gets the header

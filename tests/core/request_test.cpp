@@ -100,6 +100,23 @@ asio::awaitable<void> echoBody(Request& req) {
 
 }  // namespace
 
+// A HEAD request gets the header a GET would get, without its body: the next reply on the
+// connection is read as such.
+TEST(Request, HeadRepliesHaveNoBody) {
+  const std::string two = "HEAD /x HTTP/1.1\r\nHost: h\r\n\r\nGET /y HTTP/1.1\r\nHost: h\r\n\r\n";
+  for (const auto& [what, handler] :
+       std::vector<std::pair<std::string, Handler>>{{"json", replyJSON}, {"plain", replyPlain}}) {
+    const Served got = serve(two, handler);
+    ASSERT_EQ(got.targets, (std::vector<std::string>{"/x", "/y"})) << what;
+    const auto rs = replies(got.written, {true, false});
+    ASSERT_EQ(rs.size(), 2u) << what << ": " << got.written;
+    EXPECT_TRUE(rs[0].body().empty()) << what;
+    EXPECT_EQ(rs[0][http::field::content_length], std::to_string(rs[1].body().size())) << what;
+    EXPECT_EQ(rs[0][http::field::content_type], rs[1][http::field::content_type]) << what;
+    EXPECT_TRUE(rs[0].keep_alive()) << what;
+  }
+}
+
 // Whether a connection takes another request after a reply, and the reply says so.
 TEST(Request, KeepAliveAfterBody) {
   struct Case {
