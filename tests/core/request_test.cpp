@@ -173,7 +173,9 @@ TEST(Request, StatedBodies) {
       std::erase_if(rs, [](const auto& r) { return r.result() == http::status::continue_; });
       ASSERT_EQ(rs.size(), c.requests) << c.what;
       EXPECT_EQ(rs[0].body(), c.body) << c.what << " in pieces of " << piece;
-      if (!cut) EXPECT_EQ(rs[1].body(), "z") << c.what;
+      if (!cut) {
+        EXPECT_EQ(rs[1].body(), "z") << c.what;
+      }
       EXPECT_EQ(got.written.starts_with("HTTP/1.1 100 Continue"), std::string(c.what) == "expect continue") << c.what;
     }
   }
