@@ -12,14 +12,13 @@ int connectionCap(int descriptors) {
   return std::clamp((descriptors - reserve) / 2, 8, kMaxConnections);
 }
 
-Node::Server::Server(Node& owner, asio::io_context& acceptIo)
-    : node(owner),
-      maxConnections(owner.limits_.maxConnections > 0 ? owner.limits_.maxConnections
-                                                      : connectionCap(descriptorLimit())) {
+Server::Server(ServerParts parts, asio::io_context& acceptIo)
+    : node(std::move(parts)),
+      maxConnections(node.limits.maxConnections > 0 ? node.limits.maxConnections : connectionCap(descriptorLimit())) {
   acceptor.emplace(asio::make_strand(acceptIo));
 }
 
-base::Status Node::Server::listen(int port) {
+base::Status Server::listen(int port) {
   beast::error_code ec;
   // Both IPv6 and IPv4 on one socket where the system has IPv6; IPv4 alone otherwise.
   acceptor->open(tcp::v6(), ec);
@@ -46,7 +45,7 @@ base::Status Node::Server::listen(int port) {
   return {};
 }
 
-void Node::Server::start(std::chrono::milliseconds pause) {
+void Server::start(std::chrono::milliseconds pause) {
   spawn(acceptor->get_executor(), acceptLoop(pause), "Verbindungsannahme", [this](const std::string&) {
     // Runs on the acceptor's strand, as shutdown's close does.
     if (!acceptor->is_open()) return;
@@ -58,12 +57,12 @@ void Node::Server::start(std::chrono::milliseconds pause) {
   });
 }
 
-void Node::Server::failOwned(const Owned& owned, const std::string& what) {
-  if (!owned.session.empty()) node.dropSession(owned.session);
-  if (owned.transfer) node.failTransfer(owned.transfer, thrownError(what));
+void Server::failOwned(const Owned& owned, const std::string& what) {
+  if (!owned.session.empty()) node.sessions.close(owned.session);
+  if (owned.transfer) node.records.fail(owned.transfer, thrownError(what));
 }
 
-asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) {
+asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
   asio::steady_timer pause(acceptor->get_executor());
   if (first.count() > 0) {
     beast::error_code ec;
@@ -108,7 +107,7 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
     }
     // A sender that vanishes without a word is noticed by the keep-alive probes, and a
     // reply that is never acknowledged by the user timeout.
-    tuneConnection(sock, node.limits_.tcpUserTimeout);
+    tuneConnection(sock, node.limits.tcpUserTimeout);
     auto owned = std::make_shared<Owned>();
     try {
       spawn(ex, serve(std::move(sock), addr, id, owned), "Verbindung",
@@ -121,7 +120,7 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
   }
 }
 
-bool Node::Server::dropHandshaking() {
+bool Server::dropHandshaking() {
   for (auto& [id, c] : conns) {
     if (!c.handshaking || c.dropped) continue;
     c.dropped = true;
@@ -131,14 +130,14 @@ bool Node::Server::dropHandshaking() {
   return false;
 }
 
-void Node::Server::forget(const asio::ip::address& addr, uint64_t id) {
+void Server::forget(const asio::ip::address& addr, uint64_t id) {
   if (conns.erase(id) == 0) return;  // given back already
   if (--perAddress[addr] <= 0) perAddress.erase(addr);
   --open;
   idle.notify_all();
 }
 
-void Node::Server::closeStream(const Conn& c) {
+void Server::closeStream(const Conn& c) {
   asio::post(c.ex, [weak = c.stream] {
     if (auto s = weak.lock()) {
       beast::error_code ignored;
@@ -148,7 +147,7 @@ void Node::Server::closeStream(const Conn& c) {
   });
 }
 
-void Node::Server::setBusy(uint64_t id, bool busy) {
+void Server::setBusy(uint64_t id, bool busy) {
   std::lock_guard lk(mu);
   auto it = conns.find(id);
   if (it == conns.end()) return;
@@ -159,7 +158,7 @@ void Node::Server::setBusy(uint64_t id, bool busy) {
   }
 }
 
-void Node::Server::shutdown(std::chrono::milliseconds grace) {
+void Server::shutdown(std::chrono::milliseconds grace) {
   asio::post(acceptor->get_executor(), [this] {
     beast::error_code ignored;
     acceptor->close(ignored);
@@ -183,7 +182,7 @@ namespace {
 // A connection's place in the server: gives back its address's count and its
 // registration however the connection's task ends.
 struct Registered {
-  Node::Server& s;
+  Server& s;
   asio::ip::address addr;
   uint64_t id;
   ~Registered() {
@@ -194,10 +193,10 @@ struct Registered {
 
 }  // namespace
 
-asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote, uint64_t id,
-                                          std::shared_ptr<Owned> owned) {
+asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, uint64_t id,
+                                    std::shared_ptr<Owned> owned) {
   Registered reg{*this, remote, id};
-  auto stream = std::make_shared<TlsStream>(std::move(sock), *node.serverTls_);
+  auto stream = std::make_shared<TlsStream>(std::move(sock), node.tls);
   {
     std::lock_guard lk(mu);
     auto it = conns.find(id);
@@ -207,7 +206,7 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
 
   beast::error_code ec;
   const std::string remoteHost = remote.to_string();
-  stream->expiresAfter(node.limits_.headerTimeout);
+  stream->expiresAfter(node.limits.headerTimeout);
   co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   {
@@ -222,8 +221,8 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
   for (bool first = true;; first = false) {
     setBusy(id, false);
     RequestParser parser;
-    ec = co_await readRequestHeader(*stream, buffer, parser, first, node.limits_.idleTimeout,
-                                    node.limits_.headerTimeout);
+    ec = co_await readRequestHeader(*stream, buffer, parser, first, node.limits.idleTimeout,
+                                    node.limits.headerTimeout);
     if (ec == http::error::bad_transfer_encoding) {
       co_await refuseFraming(*stream);
       co_await lingeringClose(*stream, buffer);
@@ -250,7 +249,7 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
   stream->socket().close(ignored);
 }
 
-asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::flat_buffer& buffer) {
+asio::awaitable<void> Server::lingeringClose(TlsStream& stream, beast::flat_buffer& buffer) {
   // The reply went out before the body was read. Closing now would reset the
   // connection and could destroy the reply before the sender reads it; so stop
   // sending and swallow what still comes, within bounds.
@@ -266,7 +265,7 @@ asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::fla
   stream.socket().close(ec);
 }
 
-asio::awaitable<void> Node::Server::route(Request& req) {
+asio::awaitable<void> Server::route(Request& req) {
   const auto& h = req.header();
   if (!transferCodingServed(h)) {
     req.keepAlive = false;

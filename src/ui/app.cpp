@@ -1,5 +1,7 @@
 #include "ui/app.h"
+#include "ui/format.h"
 #include "ui/notify.h"
+#include "ui/system.h"
 
 #include <set>
 
@@ -12,18 +14,6 @@
 #include "pick/pick.h"
 
 namespace ui {
-
-namespace {
-#ifdef _WIN32
-constexpr char kOS[] = "windows";
-// Windows asks before a program may listen, and on a network marked public a standard
-// user's answer blocks everything: the program then hears nobody and says nothing.
-constexpr bool kFirewallHint = true;
-#else
-constexpr char kOS[] = "linux";
-constexpr bool kFirewallHint = false;
-#endif
-}  // namespace
 
 bool pending::decide(core::Decision d) {
   {
@@ -54,7 +44,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   a->nameEdit.text = s.Name;
   a->hidden = s.Hidden;
   a->autoUpd = s.AutoUpdate;
-  a->firewallHint = kFirewallHint;
+  a->firewallHint = ui::firewallHint();
 
   std::string keptAside;
   auto id = core::LoadOrCreateIdentity(dataDir, &keptAside);
@@ -91,6 +81,11 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
       self->texts.push_back(std::move(r));
     }
     self->invalidate();
+  };
+  cb.Arrived = [self](const core::Offer& o, const std::string& id) {
+    const NotifyText n = arrivalNotice(o, id);
+    std::lock_guard lk(self->winMu);
+    if (self->win != nullptr) self->win->attention(n.summary, n.body, n.target);
   };
   cb.Changed = [self] { self->invalidateSoon(); };
   cb.SaveDir = [self] { return self->receiveInto(); };
@@ -132,7 +127,7 @@ void App::startTask(std::function<void(base::Context)> fn) {
 }
 
 core::Device App::device(const std::string& name) const {
-  return core::Device{name, kOS, "desktop", std::string(base::build::Version)};
+  return core::Device{name, systemName(), "desktop", std::string(base::build::Version)};
 }
 
 void App::invalidate() {
@@ -172,6 +167,14 @@ std::string App::receiveInto() {
   return std::move(dir.path);
 }
 
+void App::reveal(const std::string& target) {
+  {
+    std::lock_guard lk(mu);
+    revealing = target;
+  }
+  invalidate();
+}
+
 void App::setStatus(std::string text) {
   {
     std::lock_guard lk(mu);
@@ -202,6 +205,7 @@ void App::addFiles(const std::vector<std::string>& paths) {
 core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   auto p = std::make_shared<pending>();
   p->offer = offer;
+  if (!offer.Text.empty()) p->textLength = textLength(offer.Text);
   {
     std::lock_guard lk(mu);
     pendings.push_back(p);
@@ -210,7 +214,7 @@ core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   {
     const NotifyText n = offerNotice(offer);
     std::lock_guard lk(winMu);
-    if (win != nullptr) win->attention(n.summary, n.body);
+    if (win != nullptr) win->attention(n.summary, n.body, n.target);
   }
   core::Decision d;
   {
