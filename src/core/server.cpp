@@ -221,8 +221,7 @@ asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, 
   for (bool first = true;; first = false) {
     setBusy(id, false);
     RequestParser parser;
-    ec = co_await readRequestHeader(*stream, buffer, parser, first, node.limits.idleTimeout,
-                                    node.limits.headerTimeout);
+    ec = co_await readRequestHeader(*stream, buffer, parser, first, node.limits.idleTimeout, node.limits.headerTimeout);
     if (ec == http::error::bad_transfer_encoding) {
       co_await refuseFraming(*stream);
       co_await lingeringClose(*stream, buffer);
