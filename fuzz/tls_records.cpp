@@ -1,7 +1,8 @@
 // The TLS stream's record handling (core/tlsstream): two streams, a client and a server,
 // joined by a socket pair, shake hands; then the input is a program of steps: either side
-// writes, reads with a buffer of some size, asks for a key update; the client sends bytes
-// that are no record, says close_notify, or ends its side of the socket.
+// writes (a little, or up to 4 MiB while the other side reads), reads with a buffer of some
+// size, asks for a key update; the client sends bytes that are no record, says
+// close_notify, or ends its side of the socket.
 // Invariants: nothing crashes, leaks or hangs; each side reads exactly a prefix of what the
 // other wrote, in order, whatever the read sizes; a read ends with data or an error, and
 // after the peer's close_notify with end of stream, after a bare end of its socket with a
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,6 +156,43 @@ struct Connection {
     return *result;
   }
 
+  // A write larger than a socket pair holds (up to a few MiB), read by the other side
+  // meanwhile with reads of size n: writes above the stream's largest take many rounds.
+  void bulk(core::TlsStream& from, Flow& f, core::TlsStream& to, size_t n, size_t readSize) {
+    if (n == 0 || f.inFlight() > 0) return;
+    const std::string bytes = pattern(f.written.size(), n);
+    std::optional<error_code> wrote;
+    size_t count = 0;
+    asio::async_write(from, asio::buffer(bytes), [&](error_code ec, size_t k) {
+      wrote = ec;
+      count = k;
+    });
+    std::string buf(std::max<size_t>(readSize, 1), '\0');
+    size_t got = 0;
+    bool reading = false;
+    std::optional<error_code> readError;
+    std::function<void()> readOn = [&] {
+      reading = true;
+      to.async_read_some(asio::buffer(buf), [&](error_code ec, size_t k) {
+        reading = false;
+        FUZZ_CHECK(buf.compare(0, k, bytes, got, k) == 0);
+        got += k;
+        FUZZ_CHECK(to.pendingOutput() <= kMaxPending);
+        if (ec) {
+          readError = ec;
+        } else if (got < n) {
+          readOn();
+        }
+      });
+    };
+    readOn();
+    runUntil([&] { return wrote.has_value() && (got == count || readError) && !reading; });
+    FUZZ_CHECK(!*wrote && count == n);
+    FUZZ_CHECK(!readError && got == n);
+    f.written += bytes;
+    f.read += n;
+  }
+
   // The server reads; where nothing is in flight only an end can come, so it reads only
   // once the client has ended.
   void serverRead(size_t n) {
@@ -215,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(c.pin.error.empty());
   Program p{data, size};
   for (int steps = 0; !p.done() && steps < 256; ++steps) {
-    switch (p.byte() % 9) {
+    switch (p.byte() % 11) {
       case 0:
         if (!c.clientEnded) c.write(*c.client, c.up, p.number(kMaxInFlight));
         break;
@@ -238,6 +277,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 7:
       case 8:
         c.endClient(p, p.byte() % 3);
+        break;
+      case 9:
+        if (!c.clientEnded && !c.serverBroken)
+          c.bulk(*c.client, c.up, *c.server, p.number(1 << 16) << 6, p.number(1 << 16));
+        break;
+      case 10:
+        if (!c.clientBroken) c.bulk(*c.server, c.down, *c.client, p.number(1 << 16) << 6, p.number(1 << 16));
         break;
     }
   }
