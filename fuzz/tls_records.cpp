@@ -75,6 +75,18 @@ struct Flow {
   size_t inFlight() const { return written.size() - read; }
 };
 
+// What an operation ended with, once it has.
+struct Outcome {
+  std::optional<error_code> ec;
+  size_t n = 0;
+  auto handler() {
+    return [this](error_code e, size_t k) {
+      ec = e;
+      n = k;
+    };
+  }
+};
+
 struct Connection {
   asio::io_context io;
   std::optional<core::TlsStream> server, client;
@@ -124,36 +136,29 @@ struct Connection {
     n = std::min(n, kMaxInFlight - std::min(kMaxInFlight, f.inFlight()));
     if (n == 0) return;
     const std::string bytes = pattern(f.written.size(), n);
-    std::optional<error_code> result;
-    size_t wrote = 0;
-    asio::async_write(s, asio::buffer(bytes), [&](error_code ec, size_t k) {
-      result = ec;
-      wrote = k;
-    });
-    runUntil([&] { return result.has_value(); });
-    f.written += bytes.substr(0, wrote);
-    if (*result) return;
-    FUZZ_CHECK(wrote == n);
+    Outcome wrote;
+    asio::async_write(s, asio::buffer(bytes), wrote.handler());
+    runUntil([&] { return wrote.ec.has_value(); });
+    f.written += bytes.substr(0, wrote.n);
+    if (*wrote.ec) return;
+    FUZZ_CHECK(wrote.n == n);
   }
 
   // Reads once with a buffer of size n; what comes must be the next bytes of the flow.
   // Returns the error, if any.
   error_code read(core::TlsStream& s, Flow& f, size_t n) {
     std::string buf(n, '\0');
-    std::optional<error_code> result;
-    size_t got = 0;
-    s.async_read_some(asio::buffer(buf), [&](error_code ec, size_t k) {
-      result = ec;
-      got = k;
-    });
-    runUntil([&] { return result.has_value(); });
+    Outcome result;
+    s.async_read_some(asio::buffer(buf), result.handler());
+    runUntil([&] { return result.ec.has_value(); });
+    const size_t got = result.n;
     FUZZ_CHECK(got <= n);
     FUZZ_CHECK(got <= f.inFlight());
     FUZZ_CHECK(buf.compare(0, got, f.written, f.read, got) == 0);
     f.read += got;
     FUZZ_CHECK(s.pendingOutput() <= kMaxPending);
-    if (*result) FUZZ_CHECK(got == 0);
-    return *result;
+    if (*result.ec) FUZZ_CHECK(got == 0);
+    return *result.ec;
   }
 
   // A write larger than a socket pair holds (up to a few MiB), read by the other side
@@ -161,12 +166,8 @@ struct Connection {
   void bulk(core::TlsStream& from, Flow& f, core::TlsStream& to, size_t n, size_t readSize) {
     if (n == 0 || f.inFlight() > 0) return;
     const std::string bytes = pattern(f.written.size(), n);
-    std::optional<error_code> wrote;
-    size_t count = 0;
-    asio::async_write(from, asio::buffer(bytes), [&](error_code ec, size_t k) {
-      wrote = ec;
-      count = k;
-    });
+    Outcome wrote;
+    asio::async_write(from, asio::buffer(bytes), wrote.handler());
     std::string buf(std::max<size_t>(readSize, 1), '\0');
     size_t got = 0;
     bool reading = false;
@@ -186,8 +187,8 @@ struct Connection {
       });
     };
     readOn();
-    runUntil([&] { return wrote.has_value() && (got == count || readError) && !reading; });
-    FUZZ_CHECK(!*wrote && count == n);
+    runUntil([&] { return wrote.ec.has_value() && (got == wrote.n || readError) && !reading; });
+    FUZZ_CHECK(!*wrote.ec && wrote.n == n);
     FUZZ_CHECK(!readError && got == n);
     f.written += bytes;
     f.read += n;
@@ -238,9 +239,9 @@ struct Connection {
     } else if (how == 1) {
       // The alert goes out with the next operation's flush; an empty write is one.
       closeNotify = SSL_shutdown(client->native_handle()) >= 0;
-      std::optional<error_code> result;
-      client->async_write_some(asio::const_buffer(), [&](error_code e, size_t) { result = e; });
-      runUntil([&] { return result.has_value(); });
+      Outcome flushed;
+      client->async_write_some(asio::const_buffer(), flushed.handler());
+      runUntil([&] { return flushed.ec.has_value(); });
     }
     client->socket().shutdown(tcp::socket::shutdown_send, ec);
   }

@@ -33,40 +33,43 @@ struct MemoryStream {
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    namespace asio = boost::asio;
-    boost::system::error_code ec;
-    size_t n = 0;
-    if (closed) {
-      ec = asio::error::bad_descriptor;
-    } else if (pos == data.size()) {
-      ec = asio::error::eof;
-    } else {
-      n = asio::buffer_copy(buffers, asio::buffer(data.data() + pos, std::min(piece, data.size() - pos)));
+    return operate(std::forward<Token>(token), [&](boost::system::error_code& ec) -> size_t {
+      if (pos == data.size()) {
+        ec = boost::asio::error::eof;
+        return 0;
+      }
+      const size_t n =
+          boost::asio::buffer_copy(buffers, boost::asio::buffer(data.data() + pos, std::min(piece, data.size() - pos)));
       pos += n;
-    }
-    return complete(std::forward<Token>(token), ec, n);
+      return n;
+    });
   }
 
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
-    namespace asio = boost::asio;
-    boost::system::error_code ec;
-    size_t n = 0;
-    if (closed) {
-      ec = asio::error::bad_descriptor;
-    } else {
-      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
-        const asio::const_buffer b(*it);
+    return operate(std::forward<Token>(token), [&](boost::system::error_code&) {
+      size_t n = 0;
+      for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+           ++it) {
+        const boost::asio::const_buffer b(*it);
         written.append(static_cast<const char*>(b.data()), b.size());
         n += b.size();
       }
-    }
-    return complete(std::forward<Token>(token), ec, n);
+      return n;
+    });
   }
 
  private:
-  template <class Token>
-  auto complete(Token&& token, boost::system::error_code ec, size_t n) {
+  // Runs op unless the stream is closed, and completes with what it did.
+  template <class Token, class Op>
+  auto operate(Token&& token, Op op) {
+    boost::system::error_code ec;
+    size_t n = 0;
+    if (closed) {
+      ec = boost::asio::error::bad_descriptor;
+    } else {
+      n = op(ec);
+    }
     return boost::asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
         [this, ec, n](auto handler) { boost::asio::post(ex, [h = std::move(handler), ec, n]() mutable { h(ec, n); }); },
         token);
