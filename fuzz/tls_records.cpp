@@ -168,7 +168,8 @@ struct Connection {
     const std::string bytes = pattern(f.written.size(), n);
     Outcome wrote;
     asio::async_write(from, asio::buffer(bytes), wrote.handler());
-    std::string buf(std::max<size_t>(readSize, 1), '\0');
+    // At most a few thousand reads: a bulk write read a byte at a time only takes long.
+    std::string buf(std::max<size_t>(readSize, n / 4096 + 1), '\0');
     size_t got = 0;
     bool reading = false;
     std::optional<error_code> readError;
