@@ -52,7 +52,7 @@ void checkStated(const Request& req) {
 
 asio::awaitable<void> offerRoute(Request& req) {
   const uint64_t before = req.bodyLeft.value_or(0);
-  auto offer = co_await core::readOffer(req, kFingerprint, kRemote);
+  auto offer = co_await core::readOffer(req, kFingerprint);
   checkStated(req);
   if (req.bodyLeft) FUZZ_CHECK(before - *req.bodyLeft <= core::kMaxOfferBody);
   if (!offer) {
@@ -137,7 +137,8 @@ asio::awaitable<void> connection(Wire& wire) {
     const size_t headStart = wire.pos - buffer.size();
     const auto idle = std::chrono::seconds(60);
     const auto headerTime = std::chrono::seconds(10);
-    const beast::error_code ec = co_await core::readRequestHeader(wire, buffer, parser, i == 0, idle, headerTime);
+    const beast::error_code ec =
+        co_await core::readRequestHeader(wire, buffer, parser, i == 0, idle, headerTime, kRemote);
     if (ec == http::error::bad_transfer_encoding) {
       const size_t from = wire.written.size();
       co_await core::refuseFraming(wire);
@@ -147,7 +148,7 @@ asio::awaitable<void> connection(Wire& wire) {
     if (ec) co_return;
     FUZZ_CHECK(wire.pos - buffer.size() - headStart <= core::kMaxHeader);
 
-    Request req(wire, buffer, parser);
+    Request req(wire, buffer, parser, kRemote);
     checkStated(req);
     const size_t from = wire.written.size();
     const auto& h = req.header();

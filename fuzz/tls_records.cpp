@@ -188,9 +188,19 @@ struct Connection {
       });
     };
     readOn();
-    runUntil([&] { return wrote.ec.has_value() && (got == wrote.n || readError) && !reading; });
+    runUntil([&] { return !reading && (readError || (wrote.ec.has_value() && got == wrote.n)); });
+    if (readError) {
+      // Only a client that has ended its side fails to read (it cannot send what TLS
+      // owes, a key update's answer, say): the writer is then stopped.
+      FUZZ_CHECK(&to == &*client && clientEnded);
+      clientBroken = true;
+      if (!wrote.ec) from.close();
+      runUntil([&] { return wrote.ec.has_value(); });
+      serverBroken = true;
+      return;
+    }
     FUZZ_CHECK(!*wrote.ec && wrote.n == n);
-    FUZZ_CHECK(!readError && got == n);
+    FUZZ_CHECK(got == n);
     f.written += bytes;
     f.read += n;
   }
@@ -281,11 +291,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c.endClient(p, p.byte() % 3);
         break;
       case 9:
-        if (!c.clientEnded && !c.serverBroken)
+        if (!c.clientEnded && !c.serverBroken && !c.clientBroken)
           c.bulk(*c.client, c.up, *c.server, p.number(1 << 16) << 6, p.number(1 << 16));
         break;
       case 10:
-        if (!c.clientBroken) c.bulk(*c.server, c.down, *c.client, p.number(1 << 16) << 6, p.number(1 << 16));
+        // A failed read ends a side for good: its next records are an alert.
+        if (!c.serverBroken && !c.clientBroken)
+          c.bulk(*c.server, c.down, *c.client, p.number(1 << 16) << 6, p.number(1 << 16));
         break;
     }
   }

@@ -21,4 +21,4 @@ class Application {
 // Builds the application object with its device identity and node.
 base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
                                                           std::shared_ptr<config::Store> store, int port,
-                                                          std::vector<std::string> paths);
+                                                          const std::vector<std::string>& paths);

@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 
-#include "base/fileutil.h"
+#include "base/env.h"
+#include "base/privatedir.h"
 #include "config/settings.h"
 #include "core/sockopt.h"
 #include "instance.h"

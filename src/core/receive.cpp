@@ -7,7 +7,8 @@
 #include <set>
 
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/folder.h"
+#include "base/path.h"
 #include "base/units.h"
 #include "base/utf8.h"
 #include "core/disk.h"
@@ -122,7 +123,7 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
     co_await replyError(req, http::status::unauthorized, "Gerätezertifikat fehlt");
     co_return;
   }
-  auto offer = co_await readOffer(req, req.fingerprint, req.remoteHost);
+  auto offer = co_await readOffer(req, req.fingerprint);
   if (!offer) {
     co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
     co_return;

@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/trace.h"
+#include "core/neterror.h"
 #include "core/protocol.h"
 
 namespace core {
@@ -63,13 +65,14 @@ inline reqdetail::beast::flat_buffer requestBuffer() {
 
 // Reads the header of a connection's next request into parser, within the limits. A
 // kept-alive connection (not the first request) waits up to idle for its first bytes;
-// the header then has up to header to arrive.
+// the header then has up to header to arrive. remoteHost is for the trace.
 template <class Stream>
 boost::asio::awaitable<boost::beast::error_code> readRequestHeader(Stream& stream,
                                                                    reqdetail::beast::flat_buffer& buffer,
                                                                    RequestParser& parser, bool first,
                                                                    std::chrono::steady_clock::duration idle,
-                                                                   std::chrono::steady_clock::duration header) {
+                                                                   std::chrono::steady_clock::duration header,
+                                                                   const std::string& remoteHost) {
   namespace asio = reqdetail::asio;
   namespace http = reqdetail::http;
   boost::beast::error_code ec;
@@ -77,13 +80,20 @@ boost::asio::awaitable<boost::beast::error_code> readRequestHeader(Stream& strea
     stream.expiresAfter(idle);
     const size_t n =
         co_await stream.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return ec;
+    if (ec) {
+      // The end of an idle connection is its usual end; anything else is worth a line.
+      if (!linkLost(ec) && ec != asio::error::operation_aborted)
+        base::trace("server", "idle connection from {} ended: {}", remoteHost, ec.message());
+      co_return ec;
+    }
     buffer.commit(n);
   }
   stream.expiresAfter(header);
   parser.body_limit(boost::none);
   parser.header_limit(kMaxHeader);
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec && ec != http::error::bad_transfer_encoding)
+    base::trace("server", "request header from {} not read: {}", remoteHost, ec.message());
   co_return ec;
 }
 
@@ -105,7 +115,8 @@ boost::asio::awaitable<void> refuseFraming(Stream& stream) {
 // One request on a connection: the header is read, the body is not.
 template <class Stream>
 struct BasicRequest {
-  BasicRequest(Stream& s, reqdetail::beast::flat_buffer& b, RequestParser& p) : stream(s), buffer(b), parser(p) {
+  BasicRequest(Stream& s, reqdetail::beast::flat_buffer& b, RequestParser& p, std::string host)
+      : stream(s), buffer(b), parser(p), remoteHost(std::move(host)) {
     namespace http = reqdetail::http;
     const auto& h = parser.get();
     if (h.version() != 11) keepAlive = false;
@@ -117,6 +128,7 @@ struct BasicRequest {
   Stream& stream;
   reqdetail::beast::flat_buffer& buffer;
   RequestParser& parser;
+  std::string remoteHost;
   bool keepAlive = true;  // false once the body is left unread or the reply says close
   // The client sent "Expect: 100-continue" and waits for a "100 Continue" before it
   // sends the body; it goes out when the body is first read.
@@ -157,8 +169,11 @@ struct BasicRequest {
       parser.get().body().size = size;
       co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == http::error::need_buffer) ec = {};
-      // Endless chunk lines or trailer: no reply, no lingering, the connection ends.
-      if (ec == http::error::buffer_overflow) stream.close();
+      if (ec == http::error::buffer_overflow) {
+        // Endless chunk lines or trailer: no reply, no lingering, the connection ends.
+        base::trace("server", "body framing from {} too long: connection closed", remoteHost);
+        stream.close();
+      }
       const size_t n = size - parser.get().body().size;
       if (ec || n > 0) co_return n;
     }
@@ -211,20 +226,21 @@ struct BasicRequest {
     if (!bodyDone()) keepAlive = false;
     res.keep_alive(keepAlive && header().keep_alive());
     res.prepare_payload();
-    boost::beast::error_code ignored;
+    boost::beast::error_code ec;
     if (header().method() == http::verb::head) {
       http::response<http::empty_body> head{res.base()};
-      co_await http::async_write(stream, head, asio::redirect_error(asio::use_awaitable, ignored));
-      co_return;
+      co_await http::async_write(stream, head, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
     }
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ignored));
+    // The sender is gone or its connection broke before the reply went out.
+    if (ec) base::trace("server", "reply to {} not sent: {}", remoteHost, ec.message());
   }
 };
 
 // The offer in a request's body: at most kMaxOfferBody bytes are read, then offerFromBody.
 template <class Stream>
-boost::asio::awaitable<base::Result<Offer>> readOffer(BasicRequest<Stream>& req, const std::string& fingerprint,
-                                                      const std::string& remoteHost) {
+boost::asio::awaitable<base::Result<Offer>> readOffer(BasicRequest<Stream>& req, const std::string& fingerprint) {
   std::string body;
   boost::beast::error_code ec;
   std::vector<char> chunk(kOfferReadChunk);
@@ -235,8 +251,11 @@ boost::asio::awaitable<base::Result<Offer>> readOffer(BasicRequest<Stream>& req,
     if (n == 0) break;
     body.append(chunk.data(), n);
   }
-  if (ec) co_return base::fail("ungültiges Angebot");
-  co_return offerFromBody(body, fingerprint, remoteHost);
+  if (ec) {
+    base::trace("server", "offer body from {} broken: {}", req.remoteHost, ec.message());
+    co_return base::fail("ungültiges Angebot");
+  }
+  co_return offerFromBody(body, fingerprint, req.remoteHost);
 }
 
 }  // namespace core

@@ -2,6 +2,8 @@
 // routing, and busy tracking for a graceful stop.
 
 #include "core/server.h"
+#include "base/trace.h"
+#include "core/neterror.h"
 #include "core/sockopt.h"
 #include "core/tls.h"
 
@@ -76,6 +78,7 @@ asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
                                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      base::trace("server", "accept failed: {}", ec.message());
       // Out of file descriptors or similar: not the end, but no busy loop either.
       pause.expires_after(backoff);
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -84,11 +87,15 @@ asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
     }
     backoff = std::chrono::milliseconds(5);
     auto addr = sock.remote_endpoint(ec).address();
-    if (ec) continue;  // gone already
+    if (ec) {  // gone already
+      base::trace("server", "a connection went before it was seen: {}", ec.message());
+      continue;
+    }
     if (addr.is_v6() && addr.to_v6().is_v4_mapped())
       addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     auto ex = sock.get_executor();
     uint64_t id = 0;
+    bool refused = false;
     {
       // One host must not use up the process's descriptors, nor must all hosts: a
       // connection that has not finished its handshake makes room for a new one, so
@@ -98,12 +105,17 @@ asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
       if (addressFull || (open >= maxConnections && !dropHandshaking())) {
         if (perAddress[addr] == 0) perAddress.erase(addr);
         sock.close(ec);
-        continue;
+        refused = true;
+      } else {
+        ++perAddress[addr];
+        ++open;
+        id = nextConn++;
+        conns[id] = Conn{{}, ex, true};
       }
-      ++perAddress[addr];
-      ++open;
-      id = nextConn++;
-      conns[id] = Conn{{}, ex, true};
+    }
+    if (refused) {
+      base::trace("server", "connection from {} refused: no place left", addr.to_string());
+      continue;
     }
     // A sender that vanishes without a word is noticed by the keep-alive probes, and a
     // reply that is never acknowledged by the user timeout.
@@ -114,6 +126,7 @@ asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
             [this, owned](const std::string& what) { failOwned(*owned, what); });
     } catch (const std::exception&) {
       // Out of memory: this connection is refused, the loop goes on.
+      base::trace("server", "connection from {} not served: out of memory", addr.to_string());
       std::lock_guard lk(mu);
       forget(addr, id);
     }
@@ -208,7 +221,10 @@ asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, 
   const std::string remoteHost = remote.to_string();
   stream->expiresAfter(node.limits.headerTimeout);
   co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  if (ec) {
+    base::trace("server", "TLS handshake with {} failed: {}", remoteHost, ec.message());
+    co_return;
+  }
   {
     std::lock_guard lk(mu);
     auto it = conns.find(id);
@@ -221,7 +237,8 @@ asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, 
   for (bool first = true;; first = false) {
     setBusy(id, false);
     RequestParser parser;
-    ec = co_await readRequestHeader(*stream, buffer, parser, first, node.limits.idleTimeout, node.limits.headerTimeout);
+    ec = co_await readRequestHeader(*stream, buffer, parser, first, node.limits.idleTimeout, node.limits.headerTimeout,
+                                    remoteHost);
     if (ec == http::error::bad_transfer_encoding) {
       co_await refuseFraming(*stream);
       co_await lingeringClose(*stream, buffer);
@@ -234,7 +251,7 @@ asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, 
     }
     setBusy(id, true);
     stream->expiresNever();
-    Request req{{*stream, buffer, parser}, fingerprint, remoteHost, *owned};
+    Request req{{*stream, buffer, parser, remoteHost}, fingerprint, *owned};
     co_await route(req);
     *owned = {};  // the request is answered: what it owned has its own state now
     if (!req.bodyDone()) {

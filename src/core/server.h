@@ -57,7 +57,6 @@ extern template struct BasicRequest<TlsStream>;
 // One request as the handlers see it: the header is read, the body is not.
 struct Request : BasicRequest<TlsStream> {
   std::string fingerprint;  // of the client's first certificate, or ""
-  std::string remoteHost;
   Owned& owned;
 };
 

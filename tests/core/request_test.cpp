@@ -20,6 +20,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using Request = core::BasicRequest<support::MemoryStream>;
 using Handler = std::function<asio::awaitable<void>(Request&)>;
+const std::string kHost = "192.0.2.1";
 
 // What a connection gave: the requests' targets in order, and the bytes written back.
 struct Served {
@@ -32,10 +33,10 @@ asio::awaitable<void> serveAll(support::MemoryStream& wire, const Handler& handl
   beast::flat_buffer buffer = core::requestBuffer();
   for (bool first = true;; first = false) {
     core::RequestParser parser;
-    const auto ec =
-        co_await core::readRequestHeader(wire, buffer, parser, first, std::chrono::seconds(1), std::chrono::seconds(1));
+    const auto ec = co_await core::readRequestHeader(wire, buffer, parser, first, std::chrono::seconds(1),
+                                                     std::chrono::seconds(1), kHost);
     if (ec) co_return;
-    Request req(wire, buffer, parser);
+    Request req(wire, buffer, parser, kHost);
     out.targets.emplace_back(req.header().target());
     co_await handler(req);
     out.reusable = req.reusable();
@@ -190,13 +191,14 @@ TEST(Request, ReadOffer) {
   static bool decoded;
   decoded = false;
   const Served served = serve(request, [](Request& req) -> asio::awaitable<void> {
-    auto offer = co_await core::readOffer(req, std::string(64, 'f'), "192.0.2.1");
+    const std::string fingerprint(64, 'f');
+    auto offer = co_await core::readOffer(req, fingerprint);
     decoded = offer.has_value();
     if (offer) got = *offer;
   });
   ASSERT_TRUE(decoded);
   EXPECT_EQ(got.Fingerprint, std::string(64, 'f'));
-  EXPECT_EQ(got.Addr, "192.0.2.1");
+  EXPECT_EQ(got.Addr, kHost);
   EXPECT_EQ(got.From.Name, "Unbekanntes Gerät");
   ASSERT_EQ(got.Files.size(), 1u);
   EXPECT_EQ(got.Files[0].Name, "passwd");

@@ -8,7 +8,10 @@
 
 #include <filesystem>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/env.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "ui/integrate.h"
 
 namespace fs = std::filesystem;
