@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/autostart.h"
 #include "ui/notify.h"
 
 #include <set>
@@ -54,6 +55,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   a->nameEdit.text = s.Name;
   a->hidden = s.Hidden;
   a->autoUpd = s.AutoUpdate;
+  a->atLogin = a->atLoginSet = autostartOn();
   a->firewallHint = kFirewallHint;
 
   std::string keptAside;
@@ -373,8 +375,9 @@ void App::nameChanged() {
 // The entry's way to the application object.
 base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
                                                           std::shared_ptr<config::Store> store, int port,
-                                                          std::vector<std::string> paths) {
+                                                          std::vector<std::string> paths, bool minimized) {
   auto a = ui::App::New(dataDir, std::move(store), port, std::move(paths));
   if (!a) return base::fail(a.error());
+  (*a)->startMinimized = minimized;
   return std::unique_ptr<Application>(std::move(*a));
 }

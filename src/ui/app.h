@@ -190,7 +190,11 @@ class App : public Application {
   std::map<std::string, Clickable> untrust;
   Editor ipEdit, textEdit, nameEdit;
   bool hidden = false, autoUpd = false;
-  bool firewallHint = false;  // Windows: a quiet devices list names the firewall
+  // "Beim Anmelden starten": the tick, and what the system's autostart entry was last seen as.
+  bool atLogin = false, atLoginSet = false;
+  bool startMinimized = false;                     // started at login: the window opens minimised
+  brand::Edition edition = brand::BuildEdition();  // the build's; tests try others
+  bool firewallHint = false;                       // Windows: a quiet devices list names the firewall
   bool showSettings = false;
   std::string shortCode;  // of the device's own fingerprint
 

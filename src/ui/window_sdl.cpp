@@ -258,7 +258,8 @@ struct GlWindow {
 
 // Opens the window at the size the density gives, fitted to the screen, and
 // shows it in its background colour at once.
-base::Status openWindow(GlWindow& w, const std::string& title, float density, const brand::Palette& pal) {
+base::Status openWindow(GlWindow& w, const std::string& title, float density, const brand::Palette& pal,
+                        bool minimized) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -266,8 +267,9 @@ base::Status openWindow(GlWindow& w, const std::string& title, float density, co
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   const Size min = scaled(kMinimumDp.w, kMinimumDp.h, density);
   const Size size = fitWindow(scaled(kWindowDp.w, kWindowDp.h, density), min, usableArea(0));
-  w.sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
-                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  w.sw = SDL_CreateWindow(
+      title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
+      SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (minimized ? SDL_WINDOW_MINIMIZED : 0));
   if (w.sw == nullptr) return base::fail(kNoWindow + std::string(SDL_GetError()));
   SDL_SetWindowMinimumSize(w.sw, min.w, min.h);
   w.gl = SDL_GL_CreateContext(w.sw);
@@ -529,7 +531,7 @@ base::Status App::Run() {
   } joinFonts{fontBuilder};
   const std::string title = theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
   GlWindow w;
-  if (auto st = openWindow(w, title, density, kit.pal); !st) return st;
+  if (auto st = openWindow(w, title, density, kit.pal, startMinimized); !st) return st;
 
   fontBuilder.join();
   IMGUI_CHECKVERSION();

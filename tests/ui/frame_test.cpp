@@ -6,7 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "base/fileutil.h"
 #include "headless.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -247,3 +249,80 @@ TEST_F(Headless, SettingsNameOnEnterAndHiddenToggle) {
 }
 
 }  // namespace
+
+// The start at login in a configuration folder of the test's own.
+class AtLogin : public Headless {
+ protected:
+  void SetUp() override {
+    env.set("XDG_CONFIG_HOME", cfg.path());
+    if (entryBefore) {
+      std::filesystem::create_directories(cfg.path() + "/autostart");
+      std::ofstream(entryFile()) << "[Desktop Entry]\n";
+    }
+    Headless::SetUp();
+  }
+  std::string entryFile() const { return cfg.path() + "/autostart/tarnwick.desktop"; }
+  bool entryThere() const { return std::filesystem::exists(entryFile()); }
+  TempDir cfg;
+  ScopedEnv env;
+  bool entryBefore = false;
+};
+
+TEST_F(AtLogin, TickWritesTheEntryAndUntickRemovesIt) {
+  EXPECT_FALSE(app->atLogin);  // off by default
+  app->showSettings = true;
+  frame();
+  app->atLogin = true;
+  frame();
+  ASSERT_TRUE(entryThere());
+  const std::string entry = base::readFile(entryFile()).value_or("");
+  EXPECT_NE(entry.find(" --minimized\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"" + std::filesystem::canonical("/proc/self/exe").string() + "\""), std::string::npos)
+      << entry;
+  EXPECT_TRUE(app->atLogin);
+  app->atLogin = false;
+  frame();
+  EXPECT_FALSE(entryThere());
+  EXPECT_FALSE(app->atLogin);
+}
+
+class AtLoginBefore : public AtLogin {
+ protected:
+  void SetUp() override {
+    entryBefore = true;
+    AtLogin::SetUp();
+  }
+};
+
+TEST_F(AtLoginBefore, AnEntryThereShowsAsTicked) {
+  EXPECT_TRUE(app->atLogin);
+  app->showSettings = true;
+  app->atLogin = false;
+  frame();
+  EXPECT_FALSE(entryThere());
+}
+
+TEST_F(AtLogin, AFailedWriteLeavesNoTick) {
+  // The autostart folder cannot be made: a file stands where it would go.
+  std::ofstream(cfg.path() + "/autostart") << "x";
+  app->showSettings = true;
+  app->atLogin = true;
+  frame();
+  EXPECT_FALSE(app->atLogin);
+  EXPECT_TRUE(status().starts_with("Nicht möglich: Autostart-Ordner: ")) << status();
+}
+
+TEST_F(Headless, PackagedBuildOffersNoMenuEntry) {
+  struct Case {
+    bool packaged;
+    bool menuEntry;
+  };
+  for (const Case& k : {Case{false, true}, Case{true, false}}) {
+    app->edition.Packaged = k.packaged;
+    app->showSettings = true;
+    frame();
+    frame();
+    EXPECT_EQ(shown("Ins Anwendungsmenü eintragen"), k.menuEntry) << "packaged " << k.packaged;
+    EXPECT_TRUE(shown("Fertig"));
+  }
+}
