@@ -2,8 +2,10 @@
 # Cross-builds the Windows program's libraries from Debian 12's own source packages into
 # a static prefix (OpenSSL, SDL2, libzip, utf8proc, fmt, Dear ImGui; zlib comes from
 # libz-mingw-w64-dev and Boost is used header-only). Each library is built once: a stamp
-# in the prefix says it is there, so later runs only check.
-#   windows-deps.sh [BUILD_DIR]     (default build-win; the prefix is BUILD_DIR/deps)
+# in the prefix names its Debian version and recipe, so later runs only check.
+#   windows-deps.sh [BUILD_DIR [--fresh]]   (default build-win; the prefix is BUILD_DIR/deps)
+# The sources come from bookworm and bookworm-security; --fresh (make windows) asks
+# Debian for newer versions first and builds again what has one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-build-win}")
@@ -18,10 +20,6 @@ mkdir -p "$prefix/lib" "$prefix/include" "$stamps" "$src"
 
 # Debian package, upstream name, in build order.
 libs=(openssl:openssl libsdl2:sdl2 libzip:libzip utf8proc:utf8proc fmtlib:fmt imgui:imgui)
-missing=()
-for l in "${libs[@]}"; do
-  [ -f "$stamps/${l#*:}" ] || missing+=("$l")
-done
 # Boost stays header-only: a folder holding only a link to it, so /usr/include itself
 # (whose Linux headers would shadow mingw's) never joins the search path.
 mkdir -p "$prefix/boost-include"
@@ -32,36 +30,63 @@ aptopts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/n
          -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
          -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
 fetch() {
-  if [ ! -f "$apt/sources.list" ]; then
+  if ! grep -q bookworm-security "$apt/sources.list" 2>/dev/null; then
     local mirror
+    local mirror security
     mirror=$(apt-cache policy | awk '$3 == "bookworm/main" && $2 ~ /^https?:/ {print $2; exit}')
-    if [ -z "$mirror" ]; then
-      echo "windows-deps: no bookworm mirror in the machine's apt configuration (run apt-get update)" >&2
+    security=$(apt-cache policy | awk '$3 == "bookworm-security/main" && $2 ~ /^https?:/ {print $2; exit}')
+    if [ -z "$mirror" ] || [ -z "$security" ]; then
+      echo "windows-deps: no bookworm and bookworm-security mirrors in the machine's apt configuration (run apt-get update)" >&2
       exit 1
     fi
     mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror bookworm main" \
+    # The security fixes too: apt takes the newest version of both.
+    printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s bookworm main\n' "$mirror" \
       >"$apt/sources.list.new"
+    printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s bookworm-security main\n' "$security" \
+      >>"$apt/sources.list.new"
     mv "$apt/sources.list.new" "$apt/sources.list"
   fi
   apt-get "${aptopts[@]}" -q update >/dev/null
+  touch "$apt/fetched"
 }
 
-# unpack DEBIAN_PACKAGE: sets dir to the unpacked source (upstream code, no Debian
-# patches) and version to its upstream version.
+# The newest Debian version of a source package in the private lists.
+newest() { apt-cache "${aptopts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n1; }
+
+
+# unpack DEBIAN_PACKAGE: sets dir to the unpacked source of the newest version (with
+# Debian's patches, where the security fixes are), version to its upstream version and
+# debversion to Debian's.
 unpack() {
   local dsc
   dsc=$(ls "$src"/"$1"_*.dsc 2>/dev/null | head -n1 || true)
+  [ -f "$apt/fetched" ] || fetch
+  listed=$(newest "$1")
+  # Sources of an older version go: the newest (with the security fixes) is built.
+  if [ -n "$dsc" ] && [ "$(basename "$dsc")" != "$1_${listed#*:}.dsc" ]; then
+    rm -f "$src"/"$1"_*
+    dsc=""
+  fi
+  debversion=$listed
   if [ -z "$dsc" ]; then
-    [ -f "$apt/fetched" ] || { fetch; touch "$apt/fetched"; }
-    (cd "$src" && apt-get "${aptopts[@]}" -q source --download-only "$1" >/dev/null)
+    # A mirror may list a version it does not (yet) serve: then the newest one it serves.
+    local v
+    for v in $(apt-cache "${aptopts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV); do
+      if (cd "$src" && apt-get "${aptopts[@]}" -q source --download-only "$1=$v" >/dev/null 2>&1); then
+        debversion=$v
+        break
+      fi
+      rm -f "$src"/"$1"_*
+      echo "windows-deps: the mirror lists $1 $v but does not serve it" >&2
+    done
     dsc=$(ls "$src"/"$1"_*.dsc | head -n1)
   fi
   dir=$src/$1
   version=${dsc##*_}; version=${version%.dsc}; version=${version%-*}; version=${version%+*}
   rm -rf "$dir"
   # apt checked the files against the signed archive; the uploader's key is not here.
-  dpkg-source -q -x --skip-patches "$dsc" "$dir" >"$src/$1.unpack.log" 2>&1 \
+  dpkg-source -q -x "$dsc" "$dir" >"$src/$1.unpack.log" 2>&1 \
     || { cat "$src/$1.unpack.log" >&2; return 1; }
 }
 
@@ -99,8 +124,10 @@ build_openssl() {
     && make -j "$jobs" build_libs >>"$dir/_build.log" 2>&1 \
     && make install_dev >>"$dir/_build.log" 2>&1) || { tail -n 30 "$dir/_build.log" >&2; return 1; }
 }
+# Without joystick, haptic and HIDAPI support, which the program does not use.
 build_sdl2() {
-  cmake_lib "$dir" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
+  cmake_lib "$dir" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
+    -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF
 }
 build_libzip() {
   cmake_lib "$dir" -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
@@ -132,6 +159,23 @@ build_imgui() {
      "$dir"/backends/imgui_impl_opengl3_loader.h "$prefix/include/imgui/backends/"
 }
 
+# A library is built again when its recipe (the build function) changed, and, with
+# --fresh (make windows), when Debian has a newer version of its sources.
+fresh=0
+[ "${2:-}" = --fresh ] && fresh=1
+[ $fresh = 1 ] && fetch
+missing=()
+for l in "${libs[@]}"; do
+  name=${l#*:}
+  want="$(declare -f "build_$name" | sha256sum | cut -c1-16)"
+  # built version, recipe, newest version listed then
+  read -r built recipe listed_then < <(cat "$stamps/$name.source" 2>/dev/null || echo "- - -")
+  if [ ! -f "$stamps/$name" ] || [ "$recipe" != "$want" ] ||
+     { [ $fresh = 1 ] && [ "$listed_then" != "$(newest "${l%%:*}")" ]; }; then
+    missing+=("$l")
+  fi
+done
+
 for l in "${missing[@]}"; do
   pkg=${l%%:*} name=${l#*:}
   start=$(date +%s)
@@ -140,6 +184,7 @@ for l in "${missing[@]}"; do
   "build_$name"
   rm -rf "$dir"
   echo "$version" >"$stamps/$name"
+  echo "$debversion $(declare -f "build_$name" | sha256sum | cut -c1-16) $listed" >"$stamps/$name.source"
   echo "windows-deps: $name done in $(( $(date +%s) - start )) s"
 done
 
