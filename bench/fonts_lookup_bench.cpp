@@ -55,6 +55,7 @@ void report(const char* what, double ms) {
 
 int main() {
   ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;  // no layout file in the folder it runs in
   ui::Fonts fonts;
   report("toolkit context", 0);
   auto t = Clock::now();

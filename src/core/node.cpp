@@ -20,6 +20,8 @@ Node::Node(Identity id, int port, Device device, Callbacks cb, NodeLimits limits
       serverTls_(serverTlsContext(ID)),
       clientTls_(clientTlsContext(ID)),
       device_(std::move(device)),
+      records_([this] { changed(); }),
+      sessions_(limits_.now),
       life_(base::Context::withCancel(base::Context::background())) {
   discovery_ = std::make_unique<Discovery>([this] { return announcement(); }, [this] { changed(); }, Port);
   // The I/O threads run from the start: sending and probing work before Start.
@@ -94,108 +96,37 @@ void Node::changed() {
   if (cb_.Changed) cb_.Changed();
 }
 
-void Node::addTransfer(const std::shared_ptr<Transfer>& t, std::function<void()> cancel) {
-  {
-    std::lock_guard lk(mu);
-    transfers_.push_back(t);
-    if (cancel) cancels_[t->ID] = std::move(cancel);
-    if (transfers_.size() > kMaxTransfers) {
-      const auto cut = transfers_.end() - static_cast<ptrdiff_t>(kMaxTransfers);
-      for (auto it = transfers_.begin(); it != cut; ++it) cancels_.erase((*it)->ID);
-      transfers_.erase(transfers_.begin(), cut);
-    }
-  }
-  changed();
-}
+std::vector<Transfer> Node::Transfers() { return records_.all(); }
 
-void Node::update(const std::shared_ptr<Transfer>& t, const std::function<void(Transfer&)>& fn) {
-  {
-    std::lock_guard lk(mu);
-    fn(*t);
-  }
-  changed();
-}
+size_t Node::TransferCount() { return records_.size(); }
 
-std::vector<Transfer> Node::Transfers() {
-  std::lock_guard lk(mu);
-  std::vector<Transfer> out;
-  out.reserve(transfers_.size());
-  for (auto it = transfers_.rbegin(); it != transfers_.rend(); ++it) out.push_back(**it);
-  return out;
-}
+void Node::ClearFinished() { records_.clearFinished(); }
 
-size_t Node::TransferCount() {
-  std::lock_guard lk(mu);
-  return transfers_.size();
-}
-
-void Node::ClearFinished() {
-  {
-    std::lock_guard lk(mu);
-    std::erase_if(transfers_, [this](const auto& t) {
-      if (t->Active()) return false;
-      cancels_.erase(t->ID);
-      return true;
-    });
-  }
-  changed();
-}
-
-void Node::Cancel(const std::string& id) {
-  std::function<void()> cancel;
-  {
-    std::lock_guard lk(mu);
-    for (auto& t : transfers_) {
-      if (t->ID == id && t->Active()) {
-        if (auto it = cancels_.find(id); it != cancels_.end()) {
-          cancel = std::move(it->second);
-          cancels_.erase(it);
-        }
-        t->State = State::Cancelled;
-        t->Finished = Transfer::Clock::now();
-        break;
-      }
-    }
-  }
-  if (cancel) cancel();
-  changed();
-}
+void Node::Cancel(const std::string& id) { records_.cancel(id); }
 
 bool Node::hiddenNow() {
   std::lock_guard lk(mu);
   return hidden_;
 }
 
-bool Node::trusted(const std::string& fingerprint) { return cb_.Trusted && cb_.Trusted(fingerprint); }
-
-void Node::dropSession(const std::string& id) {
-  std::lock_guard lk(mu);
-  sessions_.erase(id);
-}
-
 void Node::cleanupSessions() {
-  std::vector<std::shared_ptr<Session>> abandoned;
-  {
-    std::lock_guard lk(mu);
-    const auto now = limits_.now();
-    std::erase_if(sessions_, [&](const auto& kv) {
-      const Session& s = *kv.second;
-      if (s.uploading == 0 && now - s.lastActive > limits_.progressTimeout) {
-        abandoned.push_back(kv.second);
-        return true;
-      }
-      return now - s.created > limits_.sessionTTL;
-    });
-  }
-  // Outside the lock: a record's change calls back into the application.
-  for (const auto& s : abandoned) {
-    s->ctx.cancel();
-    failTransfer(s->transfer, errNoAnswer().text());
+  for (const auto& s : sessions_.expire(limits_.sessionTTL, limits_.progressTimeout)) {
+    records_.fail(s->transfer, errNoAnswer().text());
   }
 }
 
 base::Status Node::Start() {
-  auto server = std::make_unique<Server>(*this, *ios_.front());
+  ServerParts parts{limits_,
+                    cb_,
+                    *serverTls_,
+                    records_,
+                    sessions_,
+                    life_,
+                    [this] { return announcement(); },
+                    [this] { return hiddenNow(); },
+                    [this]() -> asio::io_context& { return nextIo(); },
+                    [this](std::function<void()> fn) { runBlocking(std::move(fn)); }};
+  auto server = std::make_unique<Server>(std::move(parts), *ios_.front());
   if (auto st = server->listen(Port); !st) {
     return base::fail(
         base::wrap("Port " + std::to_string(Port) + " ist belegt – läuft Tarnwick schon? (%w)", st.error()));

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +21,8 @@
 #include "core/discovery.h"
 #include "core/identity.h"
 #include "core/protocol.h"
+#include "core/sessions.h"
+#include "core/transferlist.h"
 
 namespace core {
 
@@ -39,6 +40,9 @@ struct Callbacks {
   std::function<void(const Device& from, const std::string& fingerprint, const std::string& text)> Text;
   std::function<void()> Changed;
   std::function<std::string()> SaveDir;  // required
+  // An offer from a trusted device is taken without a question; transferID names its
+  // record. Runs on an I/O thread: it must not block.
+  std::function<void(const Offer& offer, const std::string& transferID)> Arrived;
 };
 
 // Time limits; tests shorten them, the program uses the defaults.
@@ -90,6 +94,8 @@ base::Error declinedError(std::string text);
 // session ids in what users see); other errors stay as they are.
 base::Error friendly(const base::Error& err);
 
+struct Server;  // the receiving side, in server.h
+
 class Node {
  public:
   Node(Identity id, int port, Device device, Callbacks cb, NodeLimits limits = {});
@@ -122,24 +128,9 @@ class Node {
   // fail); the cleanup task calls it.
   void cleanupSessions();
 
-  // Internals of the server side, defined in server.h.
-  struct Session;
-  struct Server;
-  struct Request;
-
  private:
-  friend struct Server;
-
   void changed();
-  // Registers t; cancel is what Cancel runs for it (may be empty).
-  void addTransfer(const std::shared_ptr<Transfer>& t, std::function<void()> cancel = {});
-  void update(const std::shared_ptr<Transfer>& t, const std::function<void(Transfer&)>& fn);
   bool hiddenNow();
-  bool trusted(const std::string& fingerprint);
-  void dropSession(const std::string& id);
-  // Marks t "fehler" with message unless it has ended already.
-  void failTransfer(const std::shared_ptr<Transfer>& t, const std::string& message);
-  void failSession(const std::shared_ptr<Session>& s, const std::string& sessionID, const std::string& message);
   Device deviceNow();
 
   // Starts the session cleanup task; a throw in it starts it again.
@@ -153,16 +144,12 @@ class Node {
   Callbacks cb_;
   std::shared_ptr<boost::asio::ssl::context> serverTls_, clientTls_;
 
-  std::mutex mu;  // guards device_, hidden_, stopped_, transfers_, cancels_, sessions_, every Transfer's
-                  // mutable fields and every Session's files and left
+  std::mutex mu;  // guards device_, hidden_, stopped_
   Device device_;
   bool hidden_ = false;
   bool stopped_ = false;
-  std::vector<std::shared_ptr<Transfer>> transfers_;  // oldest first, at most 200
-  // What Cancel runs, by transfer ID; only for records still in transfers_, so the
-  // copies handed out never reach into the node.
-  std::map<std::string, std::function<void()>> cancels_;
-  std::map<std::string, std::shared_ptr<Session>> sessions_;
+  TransferList records_;
+  Sessions sessions_;
 
   std::unique_ptr<Discovery> discovery_;
   base::Context life_;  // ends when the node stops; parent of every send and question
@@ -201,7 +188,5 @@ class Node {
   boost::asio::awaitable<void> tellCancel(const std::string& session, const Peer& peer);
   void finishSend(const std::shared_ptr<Transfer>& t, const std::optional<base::Error>& failure, bool ended);
 };
-
-inline constexpr size_t kMaxTransfers = 200;
 
 }  // namespace core

@@ -43,10 +43,11 @@ bool readDevice(const json::object& o, Device& d) {
 
 std::string Offer::Code() const { return ShortCode(Fingerprint); }
 
-int64_t Offer::TotalSize() const {
-  // Sizes come from the peer: saturate instead of overflowing.
+int64_t Offer::TotalSize() const { return totalSize(Files); }
+
+int64_t totalSize(const std::vector<FileInfo>& files) {
   int64_t total = 0;
-  for (const auto& f : Files) {
+  for (const auto& f : files) {
     if (f.Size > 0 && total > INT64_MAX - f.Size) return INT64_MAX;
     total += f.Size;
   }
@@ -143,6 +144,15 @@ std::string baseURL(std::string_view host, int port) {
 }
 
 std::string randomID() { return base::randomHex(16); }
+
+Transfer::Transfer(bool incoming, std::string peer, std::vector<FileInfo> files, std::string text)
+    : ID(randomID()),
+      Incoming(incoming),
+      Peer(std::move(peer)),
+      Files(std::move(files)),
+      Text(std::move(text)),
+      Total(totalSize(Files)),
+      Started(Clock::now()) {}
 
 std::optional<Refusal> checkOffer(const Offer& offer, bool hidden, bool trusted) {
   if (offer.Files.size() > kMaxFiles || offer.Text.size() > kMaxText ||

@@ -62,6 +62,9 @@ struct Offer {
   int64_t TotalSize() const;
 };
 
+// The sum of the sizes; sizes from a peer saturate instead of overflowing.
+int64_t totalSize(const std::vector<FileInfo>& files);
+
 struct offerReply {
   std::string Session;
   std::vector<std::string> Accept;
@@ -95,6 +98,10 @@ std::string baseURL(std::string_view host, int port);
 // One transfer as the transfers list shows it.
 struct Transfer {
   using Clock = std::chrono::system_clock;
+
+  Transfer() = default;
+  // A new record with a fresh ID, "wartet", started now.
+  Transfer(bool incoming, std::string peer, std::vector<FileInfo> files, std::string text);
 
   std::string ID;
   bool Incoming = false;

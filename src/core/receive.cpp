@@ -38,14 +38,14 @@ constexpr size_t kMaxWaitingFiles = 48;
 
 // Replies are built into named locals before they are awaited: g++ 12 mishandles
 // temporaries with destructors inside co_await expressions.
-asio::awaitable<void> replyError(Node::Request& req, http::status status, const char* text) {
+asio::awaitable<void> replyError(Request& req, http::status status, const char* text) {
   offerReply r;
   r.Error = text;
   const std::string json = encodeReply(r);
   co_await req.replyJSON(status, json);
 }
 
-asio::awaitable<void> replyEmpty(Node::Request& req) {
+asio::awaitable<void> replyEmpty(Request& req) {
   const std::string json = "{}";
   co_await req.replyJSON(http::status::ok, json);
 }
@@ -79,27 +79,13 @@ struct Question {
 
 // A place among the open questions, given back when it goes.
 struct QuestionSlot {
-  QuestionSlot(Node::Server& server, std::string fingerprint) : s(server), fp(std::move(fingerprint)) {}
+  QuestionSlot(Server& server, std::string fingerprint) : s(server), fp(std::move(fingerprint)) {}
   ~QuestionSlot() { s.releaseQuestion(fp); }
   QuestionSlot(const QuestionSlot&) = delete;
   QuestionSlot& operator=(const QuestionSlot&) = delete;
-  Node::Server& s;
+  Server& s;
   std::string fp;
 };
-
-// The record of an offer that is about to be asked or accepted.
-std::shared_ptr<Transfer> incomingRecord(const Offer& offer) {
-  auto t = std::make_shared<Transfer>();
-  t->ID = randomID();
-  t->Incoming = true;
-  t->Peer = offer.From.Name;
-  t->Files = offer.Files;
-  t->Text = offer.Text;
-  t->Total = offer.TotalSize();
-  t->State = State::Waiting;
-  t->Started = Transfer::Clock::now();
-  return t;
-}
 
 // Whether the files of an offer can be stored at all, found before anyone is asked and
 // before a byte flows: the folder can be made and written, and has room for them all.
@@ -126,12 +112,12 @@ asio::awaitable<void> waitAnswer(std::shared_ptr<Question> q) {
 
 }  // namespace
 
-asio::awaitable<void> Node::Server::handleInfo(Request& req) {
+asio::awaitable<void> Server::handleInfo(Request& req) {
   const std::string json = encodeAnnouncement(stamped(node.announcement(), Say::Plain));
   co_await req.replyJSON(http::status::ok, json);
 }
 
-asio::awaitable<void> Node::Server::handleOffer(Request& req) {
+asio::awaitable<void> Server::handleOffer(Request& req) {
   if (req.fingerprint.empty()) {
     co_await replyError(req, http::status::unauthorized, "Gerätezertifikat fehlt");
     co_return;
@@ -145,8 +131,8 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
   // Trusted reaches into the application: it is asked about well-formed offers only
   // (whatever trusted is, a malformed offer is refused).
   const bool wellFormed = !checkOffer(*offer, false, true);
-  const bool trusted = wellFormed && node.trusted(fp);
-  if (auto refusal = checkOffer(*offer, node.hiddenNow(), trusted)) {
+  const bool trusted = wellFormed && isTrusted(fp);
+  if (auto refusal = checkOffer(*offer, node.hidden(), trusted)) {
     co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
     co_return;
   }
@@ -161,25 +147,28 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
     slot.emplace(*this, fp);
   }
 
-  auto t = incomingRecord(*offer);
-  node.addTransfer(t);
+  auto t = std::make_shared<Transfer>(true, offer->From.Name, offer->Files, offer->Text);
+  node.records.add(t);
   req.owned.transfer = t;
   auto end = [&](State state) {
-    node.update(t, [state](Transfer& r) {
+    node.records.update(t, [state](Transfer& r) {
       r.State = state;
       r.Finished = Transfer::Clock::now();
     });
   };
   if (!offer->Files.empty()) {
-    if (auto refusal = checkSaveFolder(node.cb_.SaveDir(), offer->TotalSize())) {
-      node.failTransfer(t, refusal->text);  // the receiving user sees why nothing came, too
+    if (auto refusal = checkSaveFolder(node.cb.SaveDir(), offer->TotalSize())) {
+      node.records.fail(t, refusal->text);  // the receiving user sees why nothing came, too
       req.keepAlive = false;
       co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
       co_return;
     }
   }
   std::optional<Decision> decision = Decision{true, false};
-  if (!trusted) decision = co_await askUser(req, *offer);
+  if (!trusted)
+    decision = co_await askUser(req, *offer);
+  else if (node.cb.Arrived)
+    node.cb.Arrived(*offer, t->ID);
   slot.reset();
   // Nothing else may come on this connection after the question.
   req.keepAlive = false;
@@ -192,8 +181,8 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
     co_await replyError(req, http::status::forbidden, "Der Empfänger hat abgelehnt.");
     co_return;
   }
-  if (decision->Trust && node.cb_.Trust) node.cb_.Trust(fp, offer->From.Name);
-  if (!offer->Text.empty() && node.cb_.Text) node.cb_.Text(offer->From, fp, offer->Text);
+  if (decision->Trust && node.cb.Trust) node.cb.Trust(fp, offer->From.Name);
+  if (!offer->Text.empty() && node.cb.Text) node.cb.Text(offer->From, fp, offer->Text);
   if (!offer->Files.empty()) {
     co_await openSession(req, *offer, t);
     co_return;
@@ -202,7 +191,7 @@ asio::awaitable<void> Node::Server::handleOffer(Request& req) {
   co_await replyEmpty(req);
 }
 
-asio::awaitable<base::Result<Offer>> Node::Server::readOffer(Request& req) {
+asio::awaitable<base::Result<Offer>> Server::readOffer(Request& req) {
   // At most 2 MiB of the body; the first JSON value in it is the offer.
   std::string body;
   beast::error_code ec;
@@ -229,13 +218,13 @@ asio::awaitable<base::Result<Offer>> Node::Server::readOffer(Request& req) {
   co_return offer;
 }
 
-asio::awaitable<std::optional<Decision>> Node::Server::askUser(Request& req, const Offer& offer) {
+asio::awaitable<std::optional<Decision>> Server::askUser(Request& req, const Offer& offer) {
   // The question runs on a thread of its own; this request watches its client
   // meanwhile, so a sender who leaves ends the question at once.
-  base::Context askCtx = base::Context::withTimeout(node.life_, node.limits_.askTimeout);
+  base::Context askCtx = base::Context::withTimeout(node.life, node.limits.askTimeout);
   auto ex = co_await asio::this_coro::executor;
   auto q = std::make_shared<Question>(ex);
-  node.runBlocking([ask = node.cb_.Ask, askCtx, offer, q, ex] {
+  node.runBlocking([ask = node.cb.Ask, askCtx, offer, q, ex] {
     Decision d;
     std::exception_ptr thrown;
     try {
@@ -262,37 +251,22 @@ asio::awaitable<std::optional<Decision>> Node::Server::askUser(Request& req, con
   co_return q->decision;
 }
 
-asio::awaitable<void> Node::Server::openSession(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t) {
-  auto s = std::make_shared<Session>();
-  s->fp = offer.Fingerprint;
-  for (const auto& f : offer.Files) s->files[f.ID] = f;
-  s->transfer = t;
-  s->created = node.limits_.now();
-  s->lastActive = s->created;
-  s->left = static_cast<int>(offer.Files.size());
-  s->ctx = base::Context::withCancel(base::Context::background());
-  const std::string sessionID = randomID();
-  {
-    std::lock_guard lk(node.mu);
-    node.sessions_[sessionID] = s;
-    node.cancels_[t->ID] = [n = &node, ctx = s->ctx, sessionID] {
-      ctx.cancel();
-      n->dropSession(sessionID);
-    };
-  }
-  req.owned.session = sessionID;
-  node.update(t, [](Transfer& r) {
+asio::awaitable<void> Server::openSession(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t) {
+  auto s = node.sessions.open(offer, t);
+  node.records.setCancel(t, [sessions = &node.sessions, s] { sessions->cancel(s); });
+  req.owned.session = s->id;
+  node.records.update(t, [](Transfer& r) {
     r.State = State::Running;
     r.Began = Transfer::Clock::now();
   });
   offerReply reply;
-  reply.Session = sessionID;
+  reply.Session = s->id;
   for (const auto& f : offer.Files) reply.Accept.push_back(f.ID);
   const std::string json = encodeReply(reply);
   co_await req.replyJSON(http::status::ok, json);
 }
 
-bool Node::Server::takeQuestion(const std::string& fp) {
+bool Server::takeQuestion(const std::string& fp) {
   std::lock_guard lk(mu);
   int& mine = asking[fp];
   if (mine >= kMaxQuestionsPerDevice || askingTotal >= kMaxQuestions) {
@@ -304,78 +278,45 @@ bool Node::Server::takeQuestion(const std::string& fp) {
   return true;
 }
 
-void Node::Server::releaseQuestion(const std::string& fp) {
+void Server::releaseQuestion(const std::string& fp) {
   std::lock_guard lk(mu);
   if (--asking[fp] <= 0) asking.erase(fp);
   --askingTotal;
 }
 
-void Node::failSession(const std::shared_ptr<Session>& s, const std::string& sessionID, const std::string& message) {
-  dropSession(sessionID);
-  failTransfer(s->transfer, message);
+void Server::failSession(const std::shared_ptr<Session>& s, const std::string& message) {
+  node.sessions.close(s->id);
+  node.records.fail(s->transfer, message);
 }
 
-void Node::failTransfer(const std::shared_ptr<Transfer>& t, const std::string& message) {
-  update(t, [&](Transfer& r) {
-    if (!r.Active()) return;
-    r.State = State::Failed;
-    r.Error = message;
-    r.Finished = Transfer::Clock::now();
-  });
-}
+bool Server::isTrusted(const std::string& fingerprint) const { return node.cb.Trusted && node.cb.Trusted(fingerprint); }
 
-asio::awaitable<void> Node::Server::handleFile(Request& req) {
+asio::awaitable<void> Server::handleFile(Request& req) {
   const std::string sid = req.query("s");
   const std::string fid = req.query("f");
-  std::shared_ptr<Session> s;
-  std::optional<FileInfo> file;
-  {
-    std::lock_guard lk(node.mu);
-    auto it = node.sessions_.find(sid);
-    if (it != node.sessions_.end() && it->second->fp == req.fingerprint) {
-      auto f = it->second->files.find(fid);
-      if (f != it->second->files.end()) {
-        s = it->second;
-        file = f->second;
-        it->second->files.erase(f);  // an upload begins once per file
-        ++s->uploading;
-        s->lastActive = node.limits_.now();
-      }
-    }
-  }
   // However this upload ends, the session is active until then.
-  struct Uploading {
-    Node& node;
-    std::shared_ptr<Session> s;
-    ~Uploading() {
-      if (!s) return;
-      std::lock_guard lk(node.mu);
-      --s->uploading;
-      s->lastActive = node.limits_.now();
-    }
-  } uploading{node, s};
-  if (!file) {
+  auto upload = node.sessions.take(sid, fid, req.fingerprint);
+  if (!upload) {
     co_await replyError(req, http::status::not_found, "unbekannte Sitzung oder Datei");
     co_return;
   }
+  const std::shared_ptr<Session>& s = upload.session;
+  const FileInfo& file = upload.file;
   req.owned = Owned{s->transfer, sid};
-  if (auto len = req.parser.content_length(); len && *len != static_cast<uint64_t>(file->Size)) {
-    node.failSession(s, sid, "Größe passt nicht");
+  if (auto len = req.parser.content_length(); len && *len != static_cast<uint64_t>(file.Size)) {
+    failSession(s, "Größe passt nicht");
     co_await replyError(req, http::status::bad_request, "Größe passt nicht zum Angebot");
     co_return;
   }
-  node.update(s->transfer, [&](Transfer& r) { r.Current = file->Name; });
-  auto arrived = co_await receive(req, s->ctx, *file, s->transfer);
+  node.records.update(s->transfer, [&](Transfer& r) { r.Current = file.Name; });
+  auto arrived = co_await receive(req, s->ctx, file, s->transfer);
   std::optional<base::Error> failure;
   bool last = false;
   if (!arrived) {
     failure = arrived.error();
   } else {
     s->placer->add(std::move(*arrived));
-    {
-      std::lock_guard lk(node.mu);
-      last = --s->left == 0;
-    }
+    last = s->arrived();
     // The reply to a file may go before it is placed; the last one waits until every
     // file has its name, and the names are lasting. A sender far ahead of the disk waits too.
     failure = s->placer->failure();
@@ -386,44 +327,42 @@ asio::awaitable<void> Node::Server::handleFile(Request& req) {
   }
   if (failure) {
     co_await settle(s);
-    node.failSession(s, sid, failure->text());
+    failSession(s, failure->text());
     const std::string text = failure->text();
     co_await replyError(req, http::status::internal_server_error, text.c_str());
     co_return;
   }
   if (!last) {
+    upload.end();
     co_await replyEmpty(req);
     co_return;
   }
-  {
-    std::lock_guard lk(node.mu);
-    node.sessions_.erase(sid);
-    Transfer& r = *s->transfer;
-    r.Saved = s->placer->placed();
+  node.sessions.close(sid);
+  node.records.update(s->transfer, [placed = s->placer->placed()](Transfer& r) mutable {
+    r.Saved = std::move(placed);
     if (r.Active()) {  // a cancel that came first keeps its state
       r.State = State::Done;
       r.Current.clear();
       r.Finished = Transfer::Clock::now();
     }
-  }
-  node.changed();
+  });
   co_await replyEmpty(req);
 }
 
-asio::awaitable<void> Node::Server::settle(std::shared_ptr<Session> s) {
+asio::awaitable<void> Server::settle(std::shared_ptr<Session> s) {
   auto drained = s->placer->drain(true);
   (void)co_await std::move(drained);  // a failure is the session's end, reported by the caller
   auto placed = s->placer->placed();
-  node.update(s->transfer, [&placed](Transfer& r) { r.Saved = std::move(placed); });
+  node.records.update(s->transfer, [&placed](Transfer& r) { r.Saved = std::move(placed); });
 }
 
 // Longer than most: the reading, the two buffers and the writing share the copy's
 // state (counts, the first error, the end), and the overlap of network and disk is
 // easiest to check when it reads in one place.
-asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& req, const base::Context& ctx,
-                                                                     const FileInfo& file,
-                                                                     const std::shared_ptr<Transfer>& t) {
-  const std::string folder = node.cb_.SaveDir();
+asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, const base::Context& ctx,
+                                                               const FileInfo& file,
+                                                               const std::shared_ptr<Transfer>& t) {
+  const std::string folder = node.cb.SaveDir();
   if (auto st = base::makeDirs(folder, 0755); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
   // Removed again unless it is placed.
   auto out = base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600);
@@ -480,12 +419,12 @@ asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& re
       }
     }
     if (copied >= limit) ended = true;
-    if (filled > 0) node.update(t, [filled](Transfer& r) { r.Done += static_cast<int64_t>(filled); });
+    if (filled > 0) node.records.update(t, [filled](Transfer& r) { r.Done += static_cast<int64_t>(filled); });
     co_return filled;
   };
 
   // A link that died under the upload ends it within the limit, as on the sender's side.
-  req.stream.expiresWhenQuiet(node.limits_.progressTimeout);
+  req.stream.expiresWhenQuiet(node.limits.progressTimeout);
   // Two buffers: while one is written on a disk thread, the other fills. A body
   // that fits into one is written here, without the hop.
   const size_t bufSize = static_cast<size_t>(std::min<uint64_t>(limit, kReceiveBuffer));
@@ -540,18 +479,12 @@ asio::awaitable<base::Result<Placer::Arrived>> Node::Server::receive(Request& re
   co_return arrived;
 }
 
-asio::awaitable<void> Node::Server::handleCancel(Request& req) {
+asio::awaitable<void> Server::handleCancel(Request& req) {
   const std::string sid = req.query("s");
-  std::shared_ptr<Session> s;
-  {
-    std::lock_guard lk(node.mu);
-    auto it = node.sessions_.find(sid);
-    if (it != node.sessions_.end()) s = it->second;
-  }
-  if (s && s->fp == req.fingerprint) {
-    node.dropSession(sid);
+  if (auto s = node.sessions.find(sid, req.fingerprint)) {
+    node.sessions.close(sid);
     co_await settle(s);
-    node.update(s->transfer, [](Transfer& r) {
+    node.records.update(s->transfer, [](Transfer& r) {
       if (!r.Active()) return;
       r.State = State::Cancelled;
       r.Error = "vom Sender abgebrochen";

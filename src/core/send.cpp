@@ -129,30 +129,15 @@ base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
 Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
   base::Context ctx = base::Context::withCancel(life_);
   std::vector<FileInfo> infos;
-  int64_t total = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
+  for (size_t i = 0; i < files.size(); ++i)
     infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size});
-    total += files[i].Size;
-  }
-  auto t = std::make_shared<Transfer>();
-  t->ID = randomID();
-  t->Incoming = false;
-  t->Peer = peer.Name;
-  t->Files = infos;
-  t->Text = text;
-  t->Total = total;
-  t->State = State::Waiting;
-  t->Started = Transfer::Clock::now();
-  addTransfer(t, [ctx] { ctx.cancel(); });
-  Transfer copy;
-  {
-    std::lock_guard lk(mu);
-    copy = *t;
-  }
+  auto t = std::make_shared<Transfer>(false, peer.Name, infos, text);
+  records_.add(t, [ctx] { ctx.cancel(); });
+  Transfer copy = records_.copy(t);
   spawn(asio::make_strand(nextIo()),
         sendTask(t, ctx, std::move(files), std::move(infos), std::move(text), std::move(peer)), "Senden",
         [this, t, ctx](const std::string& what) {
-          failTransfer(t, thrownError(what));
+          records_.fail(t, thrownError(what));
           ctx.cancel();  // releases the context
         });
   return copy;
@@ -165,7 +150,7 @@ asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context 
   if (!reply) {
     failure = reply.error();
   } else if (!infos.empty()) {
-    update(t, [](Transfer& r) {
+    records_.update(t, [](Transfer& r) {
       if (!r.Active()) return;
       r.State = State::Running;
       r.Began = Transfer::Clock::now();
@@ -219,12 +204,12 @@ asio::awaitable<std::optional<base::Error>> Node::uploadAll(const std::shared_pt
       co_await tellCancel(session, peer);
       break;
     }
-    update(t, [&](Transfer& r) { r.Current = local.Name; });
+    records_.update(t, [&](Transfer& r) { r.Current = local.Name; });
     boost::urls::url target(kFilePath);
     target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
     target.params(boost::urls::encoding_opts(true)).append({"s", session});
     RequestBody body{"application/octet-stream", "", &*in, local.Size,
-                     [this, t](int64_t n) { update(t, [n](Transfer& r) { r.Done += n; }); }};
+                     [this, t](int64_t n) { records_.update(t, [n](Transfer& r) { r.Done += n; }); }};
     const std::string url = std::string(target.encoded_target());
     auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
     (void)in->close();  // read only: nothing to report
@@ -254,7 +239,7 @@ asio::awaitable<void> Node::tellCancel(const std::string& session, const Peer& p
 }
 
 void Node::finishSend(const std::shared_ptr<Transfer>& t, const std::optional<base::Error>& failure, bool ended) {
-  update(t, [&](Transfer& r) {
+  records_.update(t, [&](Transfer& r) {
     if (!r.Active()) return;
     r.Finished = Transfer::Clock::now();
     r.Current.clear();

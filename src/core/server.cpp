@@ -14,14 +14,13 @@ int connectionCap(int descriptors) {
   return std::clamp((descriptors - reserve) / 2, 8, kMaxConnections);
 }
 
-Node::Server::Server(Node& owner, asio::io_context& acceptIo)
-    : node(owner),
-      maxConnections(owner.limits_.maxConnections > 0 ? owner.limits_.maxConnections
-                                                      : connectionCap(descriptorLimit())) {
+Server::Server(ServerParts parts, asio::io_context& acceptIo)
+    : node(std::move(parts)),
+      maxConnections(node.limits.maxConnections > 0 ? node.limits.maxConnections : connectionCap(descriptorLimit())) {
   acceptor.emplace(asio::make_strand(acceptIo));
 }
 
-base::Status Node::Server::listen(int port) {
+base::Status Server::listen(int port) {
   beast::error_code ec;
   // Both IPv6 and IPv4 on one socket where the system has IPv6; IPv4 alone otherwise.
   acceptor->open(tcp::v6(), ec);
@@ -48,7 +47,7 @@ base::Status Node::Server::listen(int port) {
   return {};
 }
 
-void Node::Server::start(std::chrono::milliseconds pause) {
+void Server::start(std::chrono::milliseconds pause) {
   spawn(acceptor->get_executor(), acceptLoop(pause), "Verbindungsannahme", [this](const std::string&) {
     // Runs on the acceptor's strand, as shutdown's close does.
     if (!acceptor->is_open()) return;
@@ -60,12 +59,12 @@ void Node::Server::start(std::chrono::milliseconds pause) {
   });
 }
 
-void Node::Server::failOwned(const Owned& owned, const std::string& what) {
-  if (!owned.session.empty()) node.dropSession(owned.session);
-  if (owned.transfer) node.failTransfer(owned.transfer, thrownError(what));
+void Server::failOwned(const Owned& owned, const std::string& what) {
+  if (!owned.session.empty()) node.sessions.close(owned.session);
+  if (owned.transfer) node.records.fail(owned.transfer, thrownError(what));
 }
 
-asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) {
+asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
   asio::steady_timer pause(acceptor->get_executor());
   if (first.count() > 0) {
     beast::error_code ec;
@@ -110,7 +109,7 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
     }
     // A sender that vanishes without a word is noticed by the keep-alive probes, and a
     // reply that is never acknowledged by the user timeout.
-    tuneConnection(sock, node.limits_.tcpUserTimeout);
+    tuneConnection(sock, node.limits.tcpUserTimeout);
     auto owned = std::make_shared<Owned>();
     try {
       spawn(ex, serve(std::move(sock), addr, id, owned), "Verbindung",
@@ -123,7 +122,7 @@ asio::awaitable<void> Node::Server::acceptLoop(std::chrono::milliseconds first) 
   }
 }
 
-bool Node::Server::dropHandshaking() {
+bool Server::dropHandshaking() {
   for (auto& [id, c] : conns) {
     if (!c.handshaking || c.dropped) continue;
     c.dropped = true;
@@ -133,14 +132,14 @@ bool Node::Server::dropHandshaking() {
   return false;
 }
 
-void Node::Server::forget(const asio::ip::address& addr, uint64_t id) {
+void Server::forget(const asio::ip::address& addr, uint64_t id) {
   if (conns.erase(id) == 0) return;  // given back already
   if (--perAddress[addr] <= 0) perAddress.erase(addr);
   --open;
   idle.notify_all();
 }
 
-void Node::Server::closeStream(const Conn& c) {
+void Server::closeStream(const Conn& c) {
   asio::post(c.ex, [weak = c.stream] {
     if (auto s = weak.lock()) {
       beast::error_code ignored;
@@ -150,7 +149,7 @@ void Node::Server::closeStream(const Conn& c) {
   });
 }
 
-void Node::Server::setBusy(uint64_t id, bool busy) {
+void Server::setBusy(uint64_t id, bool busy) {
   std::lock_guard lk(mu);
   auto it = conns.find(id);
   if (it == conns.end()) return;
@@ -161,7 +160,7 @@ void Node::Server::setBusy(uint64_t id, bool busy) {
   }
 }
 
-void Node::Server::shutdown(std::chrono::milliseconds grace) {
+void Server::shutdown(std::chrono::milliseconds grace) {
   asio::post(acceptor->get_executor(), [this] {
     beast::error_code ignored;
     acceptor->close(ignored);
@@ -185,7 +184,7 @@ namespace {
 // A connection's place in the server: gives back its address's count and its
 // registration however the connection's task ends.
 struct Registered {
-  Node::Server& s;
+  Server& s;
   asio::ip::address addr;
   uint64_t id;
   ~Registered() {
@@ -196,10 +195,10 @@ struct Registered {
 
 }  // namespace
 
-asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address remote, uint64_t id,
-                                          std::shared_ptr<Owned> owned) {
+asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, uint64_t id,
+                                    std::shared_ptr<Owned> owned) {
   Registered reg{*this, remote, id};
-  auto stream = std::make_shared<TlsStream>(std::move(sock), *node.serverTls_);
+  auto stream = std::make_shared<TlsStream>(std::move(sock), node.tls);
   {
     std::lock_guard lk(mu);
     auto it = conns.find(id);
@@ -209,7 +208,7 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
 
   beast::error_code ec;
   const std::string remoteHost = remote.to_string();
-  stream->expiresAfter(node.limits_.headerTimeout);
+  stream->expiresAfter(node.limits.headerTimeout);
   co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
   {
@@ -229,12 +228,12 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
     setBusy(id, false);
     if (!first && buffer.size() == 0) {
       // Idle keep-alive: wait for the next request's first bytes.
-      stream->expiresAfter(node.limits_.idleTimeout);
+      stream->expiresAfter(node.limits.idleTimeout);
       size_t n = co_await stream->async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       buffer.commit(n);
     }
-    stream->expiresAfter(node.limits_.headerTimeout);
+    stream->expiresAfter(node.limits.headerTimeout);
     http::request_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);
     parser.header_limit(kMaxHeader);
@@ -276,7 +275,7 @@ asio::awaitable<void> Node::Server::serve(tcp::socket sock, asio::ip::address re
   stream->socket().close(ignored);
 }
 
-asio::awaitable<void> Node::Server::lingeringClose(TlsStream& stream, beast::flat_buffer& buffer) {
+asio::awaitable<void> Server::lingeringClose(TlsStream& stream, beast::flat_buffer& buffer) {
   // The reply went out before the body was read. Closing now would reset the
   // connection and could destroy the reply before the sender reads it; so stop
   // sending and swallow what still comes, within bounds.
@@ -311,7 +310,7 @@ bool transferCodingServed(const http::fields& h) {
 
 }  // namespace
 
-asio::awaitable<void> Node::Server::route(Request& req) {
+asio::awaitable<void> Server::route(Request& req) {
   const auto& h = req.header();
   if (!transferCodingServed(h)) {
     req.keepAlive = false;
@@ -349,7 +348,7 @@ asio::awaitable<void> Node::Server::route(Request& req) {
 
 // ---- request helpers ----
 
-std::string Node::Request::query(std::string_view key) const {
+std::string Request::query(std::string_view key) const {
   const auto& t = header().target();
   return queryValue(std::string_view(t.data(), t.size()), key);
 }
@@ -363,7 +362,7 @@ std::string queryValue(std::string_view target, std::string_view key) {
   return "";
 }
 
-asio::awaitable<size_t> Node::Request::readSome(char* data, size_t size, beast::error_code& ec) {
+asio::awaitable<size_t> Request::readSome(char* data, size_t size, beast::error_code& ec) {
   if (expectsContinue) {
     // curl, for one, waits a second for this before it sends a larger body.
     expectsContinue = false;
@@ -389,7 +388,7 @@ asio::awaitable<size_t> Node::Request::readSome(char* data, size_t size, beast::
   co_return 0;
 }
 
-asio::awaitable<size_t> Node::Request::readStated(char* data, size_t size, beast::error_code& ec) {
+asio::awaitable<size_t> Request::readStated(char* data, size_t size, beast::error_code& ec) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(size, *bodyLeft));
   if (want == 0) co_return 0;
   size_t n = 0;
@@ -406,7 +405,7 @@ asio::awaitable<size_t> Node::Request::readStated(char* data, size_t size, beast
   co_return n;
 }
 
-asio::awaitable<void> Node::Request::replyJSON(http::status status, const std::string& json) {
+asio::awaitable<void> Request::replyJSON(http::status status, const std::string& json) {
   if (!bodyDone()) keepAlive = false;
   beast::error_code ignored;
   if (header().method() == http::verb::head) {
@@ -425,7 +424,7 @@ asio::awaitable<void> Node::Request::replyJSON(http::status status, const std::s
   co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<void> Node::Request::replyPlain(http::status status, const std::string& text, const char* allow) {
+asio::awaitable<void> Request::replyPlain(http::status status, const std::string& text, const char* allow) {
   http::response<http::string_body> res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set("X-Content-Type-Options", "nosniff");

@@ -9,8 +9,10 @@
 
 #include "core/node.h"
 #include "core/placer.h"
+#include "core/sessions.h"
 #include "core/task.h"
 #include "core/tlsstream.h"
+#include "core/transferlist.h"
 
 namespace core {
 
@@ -45,21 +47,6 @@ inline constexpr int kMaxConnections = 1024;
 // connections still in their handshake are dropped first.
 int connectionCap(int descriptors);
 
-// The receiving state of one accepted offer with files.
-struct Node::Session {
-  std::string fp;
-  std::map<std::string, FileInfo> files;  // not yet begun; guarded by Node::mu
-  std::shared_ptr<Transfer> transfer;
-  std::chrono::steady_clock::time_point created;
-  int left = 0;  // guarded by Node::mu
-  // Uploads under way and when the last one began or ended (on the node's clock): a
-  // session with none for a while lost its sender. Guarded by Node::mu.
-  int uploading = 0;
-  std::chrono::steady_clock::time_point lastActive;
-  base::Context ctx;
-  std::shared_ptr<Placer> placer = std::make_shared<Placer>();  // the files that arrived
-};
-
 // What a connection's current request answers for: should its task throw, the
 // record is marked failed and the session dropped. Touched only on the connection's
 // executor.
@@ -72,7 +59,7 @@ struct Owned {
 std::string queryValue(std::string_view target, std::string_view key);
 
 // One request as the handlers see it: the header is read, the body is not.
-struct Node::Request {
+struct Request {
   TlsStream& stream;
   beast::flat_buffer& buffer;
   http::request_parser<http::buffer_body>& parser;
@@ -102,11 +89,27 @@ struct Node::Request {
   asio::awaitable<void> replyPlain(http::status status, const std::string& text, const char* allow = nullptr);
 };
 
+// What the server uses of its node; all of it outlives the server.
+struct ServerParts {
+  const NodeLimits& limits;
+  const Callbacks& cb;
+  asio::ssl::context& tls;
+  TransferList& records;
+  Sessions& sessions;
+  base::Context life;  // ends when the node stops; parent of every question
+  std::function<Announcement()> announcement;
+  std::function<bool()> hidden;
+  // The loop for the next connection.
+  std::function<asio::io_context&()> nextIo;
+  // Runs a blocking callback on a thread the node joins.
+  std::function<void(std::function<void()>)> runBlocking;
+};
+
 // The HTTPS server: accepts, does TLS, reads headers within their limits, routes,
 // and knows which connections are busy so that Stop can wait for them.
-struct Node::Server {
+struct Server {
   // The acceptor runs on acceptIo; each connection it accepts goes to the node's next loop.
-  Server(Node& owner, asio::io_context& acceptIo);
+  Server(ServerParts parts, asio::io_context& acceptIo);
 
   base::Status listen(int port);
   // Starts accepting after pause; a throw in the loop starts it again.
@@ -137,11 +140,14 @@ struct Node::Server {
   // Waits until the files of s that arrived whole are placed, and notes where they went
   // in its record: a session that ends early keeps them.
   asio::awaitable<void> settle(std::shared_ptr<Session> s);
+  // Ends session s early and fails its record with message.
+  void failSession(const std::shared_ptr<Session>& s, const std::string& message);
+  bool isTrusted(const std::string& fingerprint) const;
   // Stores one file from the body; gives it written whole, to be placed.
   asio::awaitable<base::Result<Placer::Arrived>> receive(Request& req, const base::Context& ctx, const FileInfo& file,
                                                          const std::shared_ptr<Transfer>& t);
 
-  Node& node;
+  ServerParts node;
   // Its executor is a strand of one of the node's io_contexts, so it must go before that
   // context does: the node resets it once its I/O threads have ended.
   std::optional<tcp::acceptor> acceptor;

@@ -1,6 +1,8 @@
 #include "ui/app.h"
 #include "ui/autostart.h"
+#include "ui/format.h"
 #include "ui/notify.h"
+#include "ui/system.h"
 
 #include <set>
 
@@ -13,18 +15,6 @@
 #include "pick/pick.h"
 
 namespace ui {
-
-namespace {
-#ifdef _WIN32
-constexpr char kOS[] = "windows";
-// Windows asks before a program may listen, and on a network marked public a standard
-// user's answer blocks everything: the program then hears nobody and says nothing.
-constexpr bool kFirewallHint = true;
-#else
-constexpr char kOS[] = "linux";
-constexpr bool kFirewallHint = false;
-#endif
-}  // namespace
 
 bool pending::decide(core::Decision d) {
   {
@@ -56,7 +46,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   a->hidden = s.Hidden;
   a->autoUpd = s.AutoUpdate;
   a->atLogin = a->atLoginSet = autostartOn();
-  a->firewallHint = kFirewallHint;
+  a->firewallHint = ui::firewallHint();
 
   std::string keptAside;
   auto id = core::LoadOrCreateIdentity(dataDir, &keptAside);
@@ -93,6 +83,11 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
       self->texts.push_back(std::move(r));
     }
     self->invalidate();
+  };
+  cb.Arrived = [self](const core::Offer& o, const std::string& id) {
+    const NotifyText n = arrivalNotice(o, id);
+    std::lock_guard lk(self->winMu);
+    if (self->win != nullptr) self->win->attention(n.summary, n.body, n.target);
   };
   cb.Changed = [self] { self->invalidateSoon(); };
   cb.SaveDir = [self] { return self->receiveInto(); };
@@ -134,7 +129,7 @@ void App::startTask(std::function<void(base::Context)> fn) {
 }
 
 core::Device App::device(const std::string& name) const {
-  return core::Device{name, kOS, "desktop", std::string(base::build::Version)};
+  return core::Device{name, systemName(), "desktop", std::string(base::build::Version)};
 }
 
 void App::invalidate() {
@@ -174,6 +169,14 @@ std::string App::receiveInto() {
   return std::move(dir.path);
 }
 
+void App::reveal(const std::string& target) {
+  {
+    std::lock_guard lk(mu);
+    revealing = target;
+  }
+  invalidate();
+}
+
 void App::setStatus(std::string text) {
   {
     std::lock_guard lk(mu);
@@ -204,6 +207,7 @@ void App::addFiles(const std::vector<std::string>& paths) {
 core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   auto p = std::make_shared<pending>();
   p->offer = offer;
+  if (!offer.Text.empty()) p->textLength = textLength(offer.Text);
   {
     std::lock_guard lk(mu);
     pendings.push_back(p);
@@ -212,7 +216,7 @@ core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   {
     const NotifyText n = offerNotice(offer);
     std::lock_guard lk(winMu);
-    if (win != nullptr) win->attention(n.summary, n.body);
+    if (win != nullptr) win->attention(n.summary, n.body, n.target);
   }
   core::Decision d;
   {

@@ -35,7 +35,9 @@ struct pending {
   std::condition_variable cv;
   std::optional<core::Decision> answer;
   bool trust = false;
-  Clickable yes, no;
+  Clickable yes, no, trustBox;
+  bool focused = false;    // the dialog gave its default button the focus
+  std::string textLength;  // of the offer's text, counted once (it may be megabytes)
 
   // True when the decision was taken; false when one was already there.
   bool decide(core::Decision d);
@@ -44,6 +46,7 @@ struct pending {
 struct received {
   std::string from, code, text;
   Clickable copy, done;
+  std::string note;  // what the last click did, shown in the dialog
 };
 
 struct transferRow {
@@ -62,6 +65,9 @@ class App : public Application {
   void AddFiles(const std::vector<std::string>& paths) override;
 
   void setStatus(std::string text);
+  // A notification was activated: the next frame shows its target (a transfer's row
+  // scrolled into view and focused; a text is shown by its dialog anyway).
+  void reveal(const std::string& target);
   void invalidate();
   // For changes from the network: drawn within a tenth of a second, not more often.
   void invalidateSoon();
@@ -169,7 +175,8 @@ class App : public Application {
   // Removes such part files (unchanged for an hour) from every folder in receivedIn_.
   void sweepLeftovers();
 
-  std::mutex mu;  // guards pendings, texts, files, selected, status, statusAt, update, updMsg, updBusy, probed
+  std::mutex mu;  // guards pendings, texts, files, selected, status, statusAt, update, updMsg, updBusy, probed,
+                  // revealing
   std::list<std::shared_ptr<pending>> pendings;
   std::list<std::shared_ptr<received>> texts;
   std::vector<core::LocalFile> files;
@@ -179,14 +186,16 @@ class App : public Application {
   std::optional<brand::Offer> update;
   std::string updMsg;
   bool updBusy = false;
-  bool clearIP = false;  // a probe succeeded: the UI task empties ipEdit
+  bool clearIP = false;   // a probe succeeded: the UI task empties ipEdit
+  std::string revealing;  // a notification's target not yet shown
 
   // Widget states: UI task only.
   std::map<std::string, Clickable> peerBtns;
   std::vector<std::unique_ptr<Clickable>> fileRemove;
   std::map<std::string, std::unique_ptr<transferRow>> rows;
+  std::string revealRow;  // the row to bring into view while it is laid out
   Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, chooseDir, openDir,
-      sendTo, installUpd, skipUpd;
+      sendTo, installUpd, skipUpd, hiddenBox, autoUpdBox, atLoginBox;
   std::map<std::string, Clickable> untrust;
   Editor ipEdit, textEdit, nameEdit;
   bool hidden = false, autoUpd = false;
@@ -196,7 +205,8 @@ class App : public Application {
   brand::Edition edition = brand::BuildEdition();  // the build's; tests try others
   bool firewallHint = false;                       // Windows: a quiet devices list names the firewall
   bool showSettings = false;
-  std::string shortCode;  // of the device's own fingerprint
+  std::string settingsNote;  // what the dialog's last button did, shown in the dialog
+  std::string shortCode;     // of the device's own fingerprint
 
   // Tasks: every one is owned and ended when the window closes.
   void stopTasks();

@@ -174,6 +174,7 @@ void App::peerCard(const core::Peer& peer, const Ctx& c) {
         ImGui::Dummy(ImVec2(iw, 0));
       },
       w, h);
+  focusRing(cl, c.px(12));
 }
 
 }  // namespace ui

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 
+#include "ui/editor.h"
 #include "ui/layout.h"
 #include "ui/look.h"
 
@@ -119,6 +120,7 @@ ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float 
           if (ed.text.empty() && !ImGui::IsItemActive())
             ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(pal.TextDim), hint.c_str());
         }
+        if (!c.disabled) keepInView(ImGui::GetID("##e"));
         if (c.disabled) ImGui::EndDisabled();
         ed.min = ImGui::GetItemRectMin();
         ed.max = ImGui::GetItemRectMax();

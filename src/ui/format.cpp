@@ -1,5 +1,6 @@
 #include "ui/format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/utf8.h"
@@ -26,6 +27,20 @@ std::string osLabel(std::string_view os, std::string_view dev) {
 std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord) {
   if (n == 1) return "1 " + std::string(singular);
   return std::to_string(n) + " " + std::string(pluralWord);
+}
+
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n < 0 ? -n : n);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ".");
+  return (n < 0 ? "-" : "") + digits;
+}
+
+std::string textLength(std::string_view text) {
+  const auto chars = static_cast<int64_t>(base::codePointCount(text));
+  const auto lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::string s = "Der Text hat " + grouped(chars) + " Zeichen";
+  if (lines > 1) s += " in " + grouped(lines) + " Zeilen";
+  return s + ".";
 }
 
 std::string preview(std::string_view text, size_t n) {

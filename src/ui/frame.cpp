@@ -11,6 +11,7 @@
 
 #include "ui/app.h"
 #include "ui/layout.h"
+#include "ui/notify.h"
 
 namespace ui {
 
@@ -70,6 +71,11 @@ void App::frame(const Ctx& c) {
     if (!texts.empty()) r = texts.front();
   }
   keys(p.get(), r.get());
+  {
+    std::lock_guard lk(mu);
+    if (!revealing.empty() && revealing != kTextTarget) revealRow = revealing;
+    revealing.clear();
+  }
   const bool overlay = p || r || showSettings;
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));

@@ -13,6 +13,8 @@ namespace ui {
 // Installs (or rewrites) the entry for the current user and returns the message for
 // the user. Files of the program's earlier name are removed on the way.
 base::Result<std::string> integrate();
+// What the settings' button that calls integrate says.
+const char* integrateAction();
 
 // The program path for a desktop entry's Exec line: backslash, double quote, backquote
 // and dollar sign each get a backslash in front, and the whole is in double quotes.

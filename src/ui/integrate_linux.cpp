@@ -24,6 +24,8 @@ std::string iconBytes() {
 
 }  // namespace
 
+const char* integrateAction() { return "Ins Anwendungsmenü eintragen"; }
+
 base::Result<std::string> integrate() {
   auto program = base::programPath(true);
   if (!program) return base::fail(program.error());

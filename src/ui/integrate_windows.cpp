@@ -97,6 +97,8 @@ base::Status runPowerShell(const std::string& command) {
 
 }  // namespace
 
+const char* integrateAction() { return "Zu „Senden an“ hinzufügen"; }
+
 base::Result<std::string> integrate() {
   auto exe = base::programPath(false);
   if (!exe) return base::fail(exe.error());

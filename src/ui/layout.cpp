@@ -23,7 +23,27 @@ struct Focusable {
 thread_local std::vector<Focusable> focusables, lastFocusables;
 thread_local ImGuiID focus = 0;
 thread_local Editor* editorToFocus = nullptr;
+thread_local bool focusToShow = false;  // the focus moved and its control may lie outside a list's view
 }  // namespace
+
+std::vector<FocusStop> focusStops() {
+  std::vector<FocusStop> out;
+  for (const Focusable& f : lastFocusables) out.push_back({f.id, f.cl, f.ed});
+  return out;
+}
+
+void setFocus(ImGuiID id) {
+  focus = id;
+  focusToShow = true;
+  editorToFocus = nullptr;
+  if (ImGui::GetCurrentContext() != nullptr) ImGui::ClearActiveID();
+}
+
+void keepInView(ImGuiID id) {
+  if (!focusToShow || id == 0 || id != focus) return;
+  focusToShow = false;
+  ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+}
 
 void noteFocusable(ImGuiID id, Clickable* cl, Editor* ed) { focusables.push_back({id, cl, ed}); }
 ImGuiID focusedId() { return focus; }
@@ -38,6 +58,7 @@ void moveFocus(int step, ImGuiID active) {
   const int n = static_cast<int>(list.size());
   const int next = at < 0 ? (step > 0 ? 0 : n - 1) : ((at + step) % n + n) % n;
   focus = list[next].id;
+  focusToShow = true;
   editorToFocus = list[next].ed;
   // A button takes the focus from the text field being typed in.
   if (list[next].ed == nullptr && ImGui::GetCurrentContext() != nullptr) ImGui::ClearActiveID();

@@ -34,11 +34,24 @@ const std::vector<Clickable*>& laidOut();
 // Tab and Shift+Tab move it, Enter and Space press a focused button.
 struct Editor;
 void noteFocusable(ImGuiID id, Clickable* cl, Editor* ed);
+// The controls of the last frame in focus order, with where each was laid out.
+struct FocusStop {
+  ImGuiID id;
+  const Clickable* cl;  // one of the two
+  const Editor* ed;
+};
+std::vector<FocusStop> focusStops();
 // The focused control's id; 0 when none.
 ImGuiID focusedId();
 // Moves the focus one step (+1 Tab, -1 Shift+Tab) through last frame's order,
 // starting from the control that has it or the text field being typed in.
 void moveFocus(int step, ImGuiID active);
+// Puts the focus on a control laid out in this frame (a dialog's default button, a
+// revealed row); like Tab, it brings the control into view.
+void setFocus(ImGuiID id);
+// Called by the kit right after a control's item: scrolls every list around it so
+// that it shows, once after the focus came to it.
+void keepInView(ImGuiID id);
 // The editor the focus moved to, once: it takes the keyboard in this frame.
 bool takeEditorFocus(Editor* ed);
 // Presses the focused button (Enter or Space); false when the focus is on none.

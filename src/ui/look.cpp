@@ -12,16 +12,6 @@
 
 namespace ui {
 
-float Ctx::px(float dp) const { return std::round(dp * density); }
-
-void Ctx::redrawAt(std::chrono::steady_clock::time_point t) const {
-  if (!disabled && win != nullptr) win->redrawAt(t);
-}
-
-void Ctx::clipboard(const std::string& text) const {
-  if (!disabled && win != nullptr) win->setClipboard(text);
-}
-
 ImU32 col(Color c) { return IM_COL32(c.R, c.G, c.B, c.A); }
 
 Color withAlpha(Color c, uint8_t a) {
@@ -147,76 +137,15 @@ Label look::kicker(std::string_view text) const {
 }
 
 void scrollList(const char* id, ImVec2 size, const std::function<void(float width)>& fn) {
-  ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoSavedSettings);
+  // The toolkit's own Tab handling would run inside the list beside the kit's, which
+  // moves the focus through every control of the window (App::keys).
+  ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNavInputs);
   const float w = ImGui::GetContentRegionAvail().x;
   pushWidth(w);
   fn(w);
   popWidth();
   ImGui::EndChild();
 }
-
-// --- text ---
-
-ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth, const char** rest) {
-  noteMeasured(text.size());
-  noteGlyphs(f, text);
-  return f->CalcTextSizeA(sizePx, maxWidth, 0, text.data(), text.data() + text.size(), rest);
-}
-
-namespace {
-// More than any one-line label can show: even the narrowest glyph is a few pixels
-// wide at the kit's sizes, so this fills several screen widths.
-constexpr size_t kLineBytes = 4096;
-}  // namespace
-
-std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float width) {
-  std::string_view line = text.substr(0, kLineBytes);
-  // Never end inside a code point.
-  while (line.size() < text.size() && !line.empty() && (static_cast<unsigned char>(text[line.size()]) & 0xC0) == 0x80)
-    line.remove_suffix(1);
-  line = line.substr(0, line.find_first_of("\r\n"));
-  const bool cut = line.size() < text.size();
-  if (!cut && textSize(f, sizePx, line).x <= width) return std::string(line);
-  const std::string_view dots = "…";
-  const float room = width - textSize(f, sizePx, dots).x;
-  if (room <= 0) return std::string(dots);
-  // One measurement finds how much fits: it stops at the first glyph past room.
-  const char* end = line.data();
-  textSize(f, sizePx, line, std::nextafter(room, FLT_MAX), &end);
-  return std::string(line.data(), end) + std::string(dots);
-}
-
-namespace {
-
-// Breaks text into lines no wider than width (hard breaks kept); with a limit, stops
-// after limit + 1 lines, enough to tell that the text was cut.
-std::vector<std::string> wrapLines(ImFont* f, float px, const std::string& text, float width, int limit) {
-  std::vector<std::string> out;
-  const size_t most = limit > 0 ? static_cast<size_t>(limit) + 1 : SIZE_MAX;
-  size_t start = 0;
-  while (start <= text.size() && out.size() < most) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    const char* b = text.data() + start;
-    const char* e = text.data() + nl;
-    if (b == e) out.emplace_back();
-    while (b < e && out.size() < most) {
-      const char* cut = width > 0 ? f->CalcWordWrapPositionA(px / f->FontSize, b, e, width) : e;
-      noteMeasured(static_cast<size_t>(cut - b));
-      if (cut == b) cut = b + 1;
-      while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
-      std::string line(b, cut);
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      out.push_back(std::move(line));
-      b = cut;
-      while (b < e && *b == ' ') ++b;
-    }
-    start = nl + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 ImVec2 look::measure(const Ctx& c, const Label& l, float width) const {
   ImFont* f = font(c, l.weight, l.sizeSp);
@@ -265,33 +194,6 @@ ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
 
 // --- controls ---
 
-bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& label) {
-  ImGui::PushID(&cl);
-  if (!enabled) ImGui::BeginDisabled();
-  const bool pressed = ImGui::InvisibleButton("c", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
-  cl.hovered = enabled && ImGui::IsItemHovered();
-  if (!enabled) ImGui::EndDisabled();
-  ImGui::PopID();
-  cl.min = ImGui::GetItemRectMin();
-  cl.max = ImGui::GetItemRectMax();
-  cl.label = label;
-  if (enabled) {
-    const ImGuiID id = cl.id = ImGui::GetItemID();
-    noteFocusable(id, &cl, nullptr);
-    // The keyboard's place is visible: a ring just outside the control.
-    if (id == focusedId())
-      ImGui::GetWindowDrawList()->AddRect(ImVec2(cl.min.x - 3, cl.min.y - 3), ImVec2(cl.max.x + 3, cl.max.y + 3),
-                                          ImGui::GetColorU32(ImGuiCol_NavHighlight), 6, 0, 2);
-  }
-  if (cl.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  if (pressed && enabled) {
-    ++cl.clicks;
-    noteTarget(&cl);
-  }
-  noteLaidOut(&cl);
-  return pressed;
-}
-
 ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool primary, bool enabled,
                     float minW) const {
   // A disabled context takes no input; only a disabled button looks faded.
@@ -323,6 +225,12 @@ ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool p
   const float sw = textSize(f, px, shown).x;
   ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
                                       shown.data(), shown.data() + shown.size());
+  // On an accent button the ring takes the text's colour, which is its contrast.
+  if (primary && cl.id != 0 && cl.id == focusedId())
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(pos.x + 2, pos.y + 2), ImVec2(pos.x + w - 2, pos.y + h - 2), col(fg),
+                                        r - 2, 0, 2);
+  else
+    focusRing(cl, r);
   return ImVec2(w, h);
 }
 
@@ -361,31 +269,41 @@ ImVec2 look::link(const Ctx& c, Clickable& cl, const std::string& text, Color co
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   clickArea(cl, size, !c.disabled, text);
   ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(color), text.data(), text.data() + text.size());
+  if (cl.id != 0 && cl.id == focusedId()) {
+    // A link's text fills its area: the ring goes round it, within the list's margin.
+    const float m = std::round(2 * c.density);
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(pos.x - m, pos.y - 1), ImVec2(pos.x + size.x + m, pos.y + size.y + 1),
+                                        ImGui::GetColorU32(ImGuiCol_NavHighlight), 3, 0, 2);
+  }
   return size;
 }
 
-ImVec2 look::checkbox(const Ctx& c, bool& value, const std::string& text) const {
+ImVec2 look::checkbox(const Ctx& c, Clickable& cl, bool& value, const std::string& text) const {
+  if (cl.Clicked()) value = !value;
   ImFont* f = font(c, Weight::Regular, 14);
-  ImGui::PushFont(f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(c.px(6), std::round((c.px(26) - f->FontSize) / 2)));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, c.px(5));
-  ImGui::PushStyleColor(ImGuiCol_Border, v4(pal.Accent));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, v4(pal.Bg));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, v4(withAlpha(pal.Accent, 40)));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, v4(withAlpha(pal.Accent, 70)));
-  ImGui::PushID(&value);
-  if (c.disabled) ImGui::BeginDisabled();
+  const float px = f->FontSize;
+  const float box = c.px(18), rowH = c.px(26), gap = c.px(8);
+  const float w = std::min(availWidth(), box + gap + std::ceil(textSize(f, px, text).x) + c.px(4));
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Checkbox(text.c_str(), &value);
-  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  if (c.disabled) ImGui::EndDisabled();
-  ImGui::PopID();
-  ImGui::PopStyleColor(4);
-  ImGui::PopStyleVar(3);
-  ImGui::PopFont();
-  const ImVec2 max = ImGui::GetItemRectMax();
-  return ImVec2(max.x - pos.x, max.y - pos.y);
+  clickArea(cl, ImVec2(w, rowH), !c.disabled, text);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 b0(pos.x + c.px(2), pos.y + std::floor((rowH - box) / 2));
+  const ImVec2 b1(b0.x + box, b0.y + box);
+  const float r = c.px(5);
+  rectAt(b0, b1, r, pal.Accent);
+  Color inner = value ? pal.Accent : cl.hovered ? brand::Mix(pal.Bg, pal.Accent, 0.16f) : pal.Bg;
+  rectAt(ImVec2(b0.x + 1, b0.y + 1), ImVec2(b1.x - 1, b1.y - 1), r - 1, inner);
+  if (value) {
+    const ImVec2 tick[3] = {ImVec2(b0.x + box * 0.24f, b0.y + box * 0.52f),
+                            ImVec2(b0.x + box * 0.43f, b0.y + box * 0.7f),
+                            ImVec2(b0.x + box * 0.77f, b0.y + box * 0.3f)};
+    dl->AddPolyline(tick, 3, col(onAccent()), ImDrawFlags_None, std::max(1.5f, c.px(2)));
+  }
+  const std::string shown = ellipsize(f, px, text, std::max(0.0f, w - box - gap - c.px(2)));
+  dl->AddText(f, px, ImVec2(b1.x + gap, pos.y + std::floor((rowH - px) / 2)), col(pal.Text), shown.data(),
+              shown.data() + shown.size());
+  focusRing(cl, c.px(6));
+  return ImVec2(w, rowH);
 }
 
 ImVec2 look::progress(const Ctx& c, float fraction) const {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <thread>
 
@@ -25,10 +25,12 @@ namespace {
 
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
+// Older notifications than these are long gone from the screen.
+constexpr size_t kRemembered = 64;
 
 class DbusNotifier final : public Notifier {
  public:
-  explicit DbusNotifier(std::function<void()> onActivate) : onActivate_(std::move(onActivate)) {
+  explicit DbusNotifier(std::function<void(const std::string&)> onActivate) : onActivate_(std::move(onActivate)) {
     base::Bus bus = base::openSessionBus();
     if (!bus) return;  // no session bus: notifications are left out
     sd_bus_slot* slot = nullptr;
@@ -121,15 +123,32 @@ class DbusNotifier final : public Notifier {
                               body.c_str(), 2, "default", "Anzeigen", 1, "urgency", "y", 1, int32_t{-1}) < 0) {
       return;  // e.g. text that is not UTF-8
     }
-    // A floating call: sd-bus keeps it until the reply (or the error when no service runs).
-    (void)sd_bus_call_async(bus_.get(), nullptr, call.get(), onReply, this, 0);
+    // A floating call: sd-bus keeps it until the reply (or the error when no service
+    // runs), and with it what the notification's activation shows.
+    auto* sent = new Sent{this, text.target};
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_call_async(bus_.get(), &slot, call.get(), onReply, sent, 0) < 0) {
+      delete sent;
+      return;
+    }
+    sd_bus_slot_set_destroy_callback(slot, [](void* p) { delete static_cast<Sent*>(p); });
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
   }
 
-  static int onReply(sd_bus_message* reply, void* self, sd_bus_error*) {
+  struct Sent {
+    DbusNotifier* n;
+    std::string target;
+  };
+
+  static int onReply(sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto* sent = static_cast<Sent*>(data);
     uint32_t id = 0;
     if (sd_bus_message_is_method_error(reply, nullptr)) return 0;  // no service: nothing to show
     if (sd_bus_message_read_basic(reply, SD_BUS_TYPE_UINT32, &id) > 0) {
-      static_cast<DbusNotifier*>(self)->ids_.insert(id);
+      auto& shown = sent->n->shown_;
+      shown[id] = sent->target;
+      if (shown.size() > kRemembered) shown.erase(shown.begin());  // servers count ids upwards
     }
     return 0;
   }
@@ -139,14 +158,16 @@ class DbusNotifier final : public Notifier {
     uint32_t id = 0;
     const char* action = nullptr;
     if (sd_bus_message_read(m, "us", &id, &action) < 0) return 0;
-    if (n->ids_.contains(id) && std::string_view(action) == "default") n->onActivate_();
+    const auto it = n->shown_.find(id);
+    if (it != n->shown_.end() && std::string_view(action) == "default") n->onActivate_(it->second);
     return 0;
   }
 
-  std::function<void()> onActivate_;
+  std::function<void(const std::string&)> onActivate_;
   base::Bus bus_;  // used only by thread_ once it runs
   base::BusSlot actionMatch_;
-  std::set<uint32_t> ids_;         // the notifications this program showed; only thread_ touches it
+  // The notifications this program showed, with their targets; only thread_ touches it.
+  std::map<uint32_t, std::string> shown_;
   int wake_ = -1;                  // eventfd that wakes thread_
   std::mutex mu_;                  // guards queued_ and done_
   std::deque<NotifyText> queued_;  // shown but not yet sent
@@ -156,7 +177,7 @@ class DbusNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Notifier> makeNotifier(std::function<void()> onActivate) {
+std::unique_ptr<Notifier> makeNotifier(std::function<void(const std::string&)> onActivate) {
   return std::make_unique<DbusNotifier>(std::move(onActivate));
 }
 

@@ -17,6 +17,35 @@ NotifyText offerNotice(const core::Offer& o) {
   return t;
 }
 
+namespace {
+
+// The start of a peer's text on one line: line breaks and tabs read as spaces.
+std::string textStart(std::string_view text, size_t n) {
+  std::string flat(text.substr(0, 4 * (n + 1)));
+  for (char& ch : flat)
+    if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+  return preview(core::clip(flat, n + 1), n);
+}
+
+}  // namespace
+
+NotifyText arrivalNotice(const core::Offer& o, const std::string& transferID) {
+  NotifyText t;
+  const std::string from = core::clip(o.From.Name, 64);
+  if (o.Files.empty()) {
+    t.summary = "Text von " + from;
+    t.body = textStart(o.Text, 80);
+    t.target = std::string(kTextTarget);
+    return t;
+  }
+  t.summary = plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " von " + from;
+  t.body = core::clip(o.Files.front().Name, 80);
+  if (o.Files.size() > 1) t.body += " und " + std::to_string(o.Files.size() - 1) + " weitere";
+  if (!o.Text.empty()) t.body += " · Text: " + textStart(o.Text, 60);
+  t.target = transferID;
+  return t;
+}
+
 std::string escapeMarkup(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -17,6 +17,8 @@ class NoNotifier final : public Notifier {
 
 }  // namespace
 
-std::unique_ptr<Notifier> makeNotifier(std::function<void()> /*onActivate*/) { return std::make_unique<NoNotifier>(); }
+std::unique_ptr<Notifier> makeNotifier(std::function<void(const std::string&)> /*onActivate*/) {
+  return std::make_unique<NoNotifier>();
+}
 
 }  // namespace ui

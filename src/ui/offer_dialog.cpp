@@ -42,23 +42,37 @@ void App::offerDialog(const Ctx& c, pending& p) {
   vspace(c, 14);
   // Long contents scroll so the question and the buttons always stay visible.
   const Label cl = kit.label(14, offerContents(p.offer), kit.pal.Text);
-  const float fixedBelow = c.px(10 + 12 + 16 + 26) + kit.buttonHeight(c) + 2 * kit.lineHeight(c, Weight::Regular, 12);
+  const float lengthH = p.textLength.empty() ? 0 : c.px(4) + kit.lineHeight(c, Weight::Regular, 12);
+  const float fixedBelow =
+      c.px(10 + 12 + 16 + 26) + kit.buttonHeight(c) + 2 * kit.lineHeight(c, Weight::Regular, 12) + lengthH;
   const float room = std::max(kit.lineHeight(c, Weight::Regular, 14), availHeight() - (cursor().y - top) - fixedBelow);
   if (kit.measure(c, cl, w).y <= room)
     kit.draw(c, cl, w);
   else
     scrollList("##offerContents", ImVec2(w, room),
                [&](float lw) { kit.draw(c, cl, lw - ImGui::GetStyle().ScrollbarSize); });
+  if (!p.textLength.empty()) {
+    // The text above is only its start.
+    vspace(c, 4);
+    kit.draw(c, kit.label(12, p.textLength, kit.pal.TextDim), w);
+  }
   vspace(c, 10);
   kit.draw(c,
            kit.label(12, "Vergleiche den Code mit dem auf dem anderen Gerät (oben rechts), wenn du sichergehen willst.",
                      kit.pal.TextDim),
            w);
   vspace(c, 12);
-  kit.checkbox(c, p.trust, "Diesem Gerät vertrauen (künftig ohne Nachfrage)");
+  kit.checkbox(c, p.trustBox, p.trust, "Diesem Gerät vertrauen (künftig ohne Nachfrage)");
   vspace(c, 16);
   const ImVec2 r = cursor();
   kit.buttonRow(c, {{&p.no, "Ablehnen"}, {&p.yes, "Annehmen", true}}, 10, r.x + w, r.y);
+  // The question comes uninvited, maybe while the user types elsewhere: an Enter meant
+  // for that must not take files from a device nobody vouched for. So "Ablehnen" has
+  // the focus at first; accepting takes a click or a Tab first.
+  if (!p.focused && p.no.id != 0) {
+    setFocus(p.no.id);
+    p.focused = true;
+  }
 }
 
 // The sender's avatar, name and details at the cursor.

@@ -55,6 +55,7 @@ void App::settingsClicks(const config::Settings& s) {
     const std::string n = base::trimSpace(nameEdit.text);
     if (!n.empty() && n != s.Name) changeSettings([&](config::Settings& st) { st.Name = cut64(n); });
     showSettings = false;
+    settingsNote.clear();
   }
   if (nameEdit.submits > 0) {
     nameEdit.submits = 0;
@@ -62,6 +63,7 @@ void App::settingsClicks(const config::Settings& s) {
     if (!n.empty()) {
       changeSettings([&](config::Settings& st) { st.Name = cut64(n); });
       setStatus("Gerätename gespeichert.");
+      settingsNote = "Gerätename gespeichert.";
     }
   }
   if (hidden != s.Hidden) changeSettings([&](config::Settings& st) { st.Hidden = hidden; });
@@ -79,7 +81,8 @@ void App::settingsClicks(const config::Settings& s) {
   }
   if (sendTo.Clicked()) {
     auto res = integrate();
-    setStatus(res ? *res : "Nicht möglich: " + res.error().text());
+    settingsNote = res ? *res : "Nicht möglich: " + res.error().text();
+    setStatus(settingsNote);
   }
   for (auto& [fp, cl] : untrust)
     if (cl.Clicked()) {
@@ -122,30 +125,34 @@ void App::settingsList(const Ctx& c, const config::Settings& s, float w) {
   saveDirRow(c, s, w);
   vspace(c, 14);
   moveTo(o.x, cursor().y);
-  kit.checkbox(c, hidden, "Unsichtbar (nur vertraute Geräte können senden)");
+  kit.checkbox(c, hiddenBox, hidden, "Unsichtbar (nur vertraute Geräte können senden)");
   // A packaged program is updated by the package manager; the setting stays in the file.
-  if (!edition.Packaged) kit.checkbox(c, autoUpd, "Updates automatisch installieren");
-  kit.checkbox(c, atLogin, "Beim Anmelden starten");
+  if (!edition.Packaged) kit.checkbox(c, autoUpdBox, autoUpd, "Updates automatisch installieren");
+  kit.checkbox(c, atLoginBox, atLogin, "Beim Anmelden starten");
   vspace(c, 14);
   kit.draw(c, kit.label(13, "Vertraute Geräte (senden ohne Nachfrage)", kit.pal.TextDim), w);
   trustedList(c, s, w);
   vspace(c, 16);
   moveTo(o.x, cursor().y);
-#ifdef _WIN32
-  kit.button(c, sendTo, "Zu „Senden an“ hinzufügen", false, true);
-  vspace(c, 14);
-#else
   // The package brings its own menu entry; a per-user one would outlive its removal.
   if (!edition.Packaged) {
-    kit.button(c, sendTo, "Ins Anwendungsmenü eintragen", false, true);
+    kit.button(c, sendTo, integrateAction(), false, true);
     vspace(c, 14);
   }
-#endif
   moveTo(o.x, cursor().y);
   aboutLine(c, w);
   vspace(c, 18);
   const ImVec2 b = cursor();
-  kit.buttonRow(c, {{&closeSettings, "Fertig", true}}, 0, b.x + w, b.y);
+  const std::vector<RowButton> row = {{&closeSettings, "Fertig", true}};
+  if (!settingsNote.empty()) {
+    // In the dialog: the status line lies under its backdrop, where nobody reads it.
+    const float nw = std::max(0.0f, w - kit.buttonRowWidth(c, row, 0) - c.px(12));
+    const Label note = kit.label(13, settingsNote, kit.pal.Accent);
+    const float nh = kit.measure(c, note, nw).y;
+    moveTo(b.x, b.y + std::max(0.0f, (kit.buttonHeight(c) - nh) / 2));
+    kit.draw(c, note, nw);
+  }
+  kit.buttonRow(c, row, 0, b.x + w, b.y);
 }
 
 // The folder for received files at the cursor, with "Öffnen" and "Ändern …" beside it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/app.h"
+#include "ui/format.h"
 #include "ui/layout.h"
 
 namespace ui {
@@ -29,6 +30,7 @@ void App::textDialog(const Ctx& c, received& r) {
   if (r.copy.Clicked()) {
     c.clipboard(r.text);
     setStatus("Text kopiert.");
+    r.note = "Der ganze Text ist kopiert.";
   }
   if (r.done.Clicked()) {
     std::lock_guard lk(mu);
@@ -43,7 +45,9 @@ void App::textDialog(const Ctx& c, received& r) {
   vspace(c, 12);
   const Label body = kit.label(14, shownText(r.text), kit.pal.Text);
   const float used = cursor().y - top.y;
-  const float left = availHeight() - used - c.px(16) - kit.buttonHeight(c);
+  const bool cut = r.text.size() > kShownTextBytes;
+  const float noteH = cut ? c.px(8) + 2 * kit.lineHeight(c, Weight::Regular, 12) : 0;
+  const float left = availHeight() - used - c.px(16) - kit.buttonHeight(c) - noteH;
   const float maxH = std::max(c.px(60), std::min(c.px(300), left));
   const float textH = kit.measure(c, body, w - c.px(24) - ImGui::GetStyle().ScrollbarSize).y;
   const float areaH = std::min(maxH, textH + c.px(24));
@@ -54,9 +58,25 @@ void App::textDialog(const Ctx& c, received& r) {
                    [&](float lw) { kit.draw(c, body, lw - ImGui::GetStyle().ScrollbarSize); });
       },
       w);
+  if (cut) {
+    vspace(c, 8);
+    kit.draw(c,
+             kit.label(12,
+                       "Gezeigt ist der Anfang (" + humanSize(kShownTextBytes) + " von " +
+                           humanSize(static_cast<int64_t>(r.text.size())) + "). „Kopieren“ kopiert den ganzen Text.",
+                       kit.pal.TextDim),
+             w);
+  }
   vspace(c, 16);
   const ImVec2 b = cursor();
-  kit.buttonRow(c, {{&r.done, "Schließen"}, {&r.copy, "Kopieren", true}}, 10, b.x + w, b.y);
+  const std::vector<RowButton> row = {{&r.done, "Schließen"}, {&r.copy, "Kopieren", true}};
+  if (!r.note.empty()) {
+    // Beside the buttons: the status line lies under the dialog's backdrop.
+    const float nw = std::max(0.0f, w - kit.buttonRowWidth(c, row, 10) - c.px(12));
+    moveTo(b.x, b.y + (kit.buttonHeight(c) - kit.lineHeight(c, Weight::Regular, 13)) / 2);
+    kit.draw(c, kit.label(13, r.note, kit.pal.Accent), nw);
+  }
+  kit.buttonRow(c, row, 10, b.x + w, b.y);
 }
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 // and the link that cancels it or shows the received files.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,6 +139,13 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   vspace(c, 4);
   moveTo(o.x, cursor().y);
   kit.draw(c, oneLine(kit.label(12, detailText(t, row.pace, c.nowMs), kit.pal.TextDim)), w);
+  if (t.ID == revealRow) {
+    // A notification was activated for this row: into view, with the focus on its action.
+    revealRow.clear();
+    if (act != nullptr && act->id != 0) setFocus(act->id);
+    ImGui::ScrollToRect(ImGui::GetCurrentWindow(), ImRect(o, ImVec2(o.x + w, cursor().y)),
+                        ImGuiScrollFlags_KeepVisibleEdgeY);
+  }
 }
 
 }  // namespace ui

@@ -52,6 +52,10 @@ struct Device {
       std::lock_guard lk(mu);
       texts.push_back(from.Name + ": " + text);
     };
+    cb.Arrived = [this](const core::Offer& offer, const std::string& id) {
+      std::lock_guard lk(mu);
+      arrivals.push_back(offer.From.Name + " " + id);
+    };
     cb.Changed = [] {};
     cb.SaveDir = [this] {
       callHook("SaveDir");
@@ -123,6 +127,7 @@ struct Device {
   std::condition_variable cv;
   std::set<std::string> trustedFps;
   std::vector<std::string> texts;
+  std::vector<std::string> arrivals;  // "name transferID" of each offer taken unasked
   std::vector<core::Offer> offers;
   int questions = 0, answers = 0;
   bool askEndedByContext = false;

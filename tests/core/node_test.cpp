@@ -153,6 +153,10 @@ TEST_F(TwoNodes, TrustAndHiddenMode) {
   auto first = a.node->Send({f}, "", b.peer());
   ASSERT_TRUE(eventually([&] { return finished(*a.node, first.ID); }));
   EXPECT_EQ(find(*a.node, first.ID).State, core::State::Done);
+  {
+    std::lock_guard lk(b.mu);
+    EXPECT_TRUE(b.arrivals.empty()) << "an offer that was asked about is no unasked arrival";
+  }
 
   // Trusted: accepted without a question, also in hidden mode, text delivered.
   b.node->SetDevice("Bernd", "linux", "desktop", "1.0.4", true);
@@ -164,6 +168,8 @@ TEST_F(TwoNodes, TrustAndHiddenMode) {
   EXPECT_TRUE(b.trustedFps.contains(a.identity.Fingerprint));
   EXPECT_EQ(b.texts, (std::vector<std::string>{"Anna: noch eins"}));
   EXPECT_EQ(entries(b.saveDir), (std::vector<std::string>{"a (2).txt", "a.txt"}));
+  // The unasked arrival is told once, with the receiver's record.
+  EXPECT_EQ(b.arrivals, (std::vector<std::string>{"Anna " + b.node->Transfers().at(0).ID}));
 }
 
 TEST_F(TwoNodes, AFolderThatCannotTakeTheFilesRefusesTheOfferBeforeAsking) {

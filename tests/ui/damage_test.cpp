@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <filesystem>
 #include <functional>
+
+#include "support/tempdir.h"
 
 namespace {
 
@@ -13,13 +16,16 @@ class Frames : public ::testing::Test {
   void SetUp() override {
     ctx = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
     unsigned char* px = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     io.DisplaySize = ImVec2(800, 600);
     io.DeltaTime = 1.0f / 60;
   }
-  void TearDown() override { ImGui::DestroyContext(ctx); }
+  void TearDown() override {
+    if (ctx != nullptr) ImGui::DestroyContext(ctx);
+  }
 
   // A window with a label and a square at x, plus whatever extra draws.
   ImDrawData& draw(float x, const std::function<void()>& extra = {}) {
@@ -68,6 +74,19 @@ TEST_F(Frames, NewItemsOrLargeChangesRedrawEverything) {
   const ui::Damage big = diff.next(
       draw(300, [] { ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(790, 590), 0xffffffff); }));
   EXPECT_EQ(big.kind, ui::Damage::All);
+}
+
+// Tests run in the build's folders (and by hand in the source tree): the toolkit's
+// window layout file must not appear there.
+TEST_F(Frames, LeaveNoLayoutFileInTheWorkingFolder) {
+  TempDir work;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(work.path());
+  draw(300);
+  ImGui::DestroyContext(ctx);  // the toolkit writes the file here, if anywhere
+  ctx = nullptr;
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(work.path()) / "imgui.ini"));
 }
 
 TEST_F(Frames, ClipToKeepsEveryCommandInsideTheRect) {

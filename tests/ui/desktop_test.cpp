@@ -15,7 +15,9 @@
 
 #include <imgui_internal.h>
 
+#include "brand/edition.h"
 #include "headless.h"
+#include "support/net.h"
 #include "ui/fonts.h"
 
 namespace {
@@ -419,3 +421,168 @@ TEST_F(Headless, AFaceFoundAgainIsReadOnceAndMergedOnce) {
 }
 
 }  // namespace
+
+// The main window with something in every panel: a device (selected), two files and a
+// text to send, and an offer that waits on a device that never answers.
+class FullWindow : public Keyboard {
+ protected:
+  void SetUp() override {
+    Keyboard::SetUp();
+    silent = listenTcp(freeTcpPort());
+    ASSERT_GE(silent, 0);
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
+    core::Peer p;
+    p.ID = "00000000000000a1";
+    p.Fingerprint = std::string(64, 'a');
+    p.Name = "Anna";
+    p.OS = "linux";
+    p.Dev = "desktop";
+    p.Addr = "127.0.0.1";
+    p.Port = ntohs(bound.sin_port);
+    p.Manual = true;
+    app->node->discovery().AddPeer(p);
+    app->node->Send({}, "wartet", app->node->discovery().Peers().front());
+    for (const char* name : {"eins.txt", "zwei.txt"}) {
+      std::ofstream(dir.path() + "/" + name) << name;
+      app->addFiles({dir.path() + "/" + name});
+    }
+    app->textEdit.text = "Hallo";
+    std::lock_guard lk(app->mu);
+    app->selected = p.ID;
+  }
+  void TearDown() override {
+    Keyboard::TearDown();
+    if (silent >= 0) closeSocket(silent);
+  }
+
+  // What a focus stop is: its label, or the field's name.
+  std::string name(const ui::FocusStop& s) {
+    if (s.ed == &app->ipEdit) return "[IP]";
+    if (s.ed == &app->textEdit) return "[Text]";
+    if (s.ed == &app->nameEdit) return "[Name]";
+    return s.cl != nullptr ? s.cl->label : "?";
+  }
+  std::string focusedName() {
+    for (const ui::FocusStop& s : ui::focusStops())
+      if (s.id == ui::focusedId()) return name(s);
+    return "";
+  }
+  // Whether the focused control lies inside the window (a list scrolled it into view).
+  bool focusedInView() {
+    for (const ui::FocusStop& s : ui::focusStops()) {
+      if (s.id != ui::focusedId()) continue;
+      const ImVec2 min = s.cl != nullptr ? s.cl->min : s.ed->min, max = s.cl != nullptr ? s.cl->max : s.ed->max;
+      return min.y >= 0 && max.y <= ImGui::GetIO().DisplaySize.y;
+    }
+    return false;
+  }
+  int silent = -1;
+};
+
+TEST_F(FullWindow, TabAndShiftTabVisitEveryControlInReadingOrderInBothLayouts) {
+  // One column or two, the order is the page's: header, devices, what to send, transfers.
+  const std::vector<std::string> order = {
+      "Einstellungen", "Suchen",    "Anna",   "[IP]",           "Hinzufügen",          "Dateien wählen …", "Leeren",
+      "entfernen",     "entfernen", "[Text]", "Senden an Anna", "Erledigte entfernen", "Abbrechen"};
+  for (const float width : {1040.0f, 600.0f}) {
+    ImGui::GetIO().DisplaySize = ImVec2(width, 560);
+    frame();
+    frame();
+    std::vector<std::string> stops;
+    for (const ui::FocusStop& s : ui::focusStops()) stops.push_back(name(s));
+    ASSERT_EQ(stops, order) << "width " << width;
+    // From wherever the focus is, Tab walks the whole order and comes round again.
+    for (size_t i = 0; i < 2 * order.size() && focusedName() != order.back(); ++i) tap(kTab);
+    ASSERT_EQ(focusedName(), order.back()) << "width " << width;
+    std::vector<std::string> forward, backward;
+    for (size_t i = 0; i < order.size(); ++i) {
+      tap(kTab);
+      forward.push_back(focusedName());
+      EXPECT_TRUE(focusedInView()) << forward.back() << " has the focus out of sight, width " << width;
+    }
+    EXPECT_EQ(forward, order) << "Tab, width " << width;
+    for (size_t i = 0; i < order.size(); ++i) {
+      backward.insert(backward.begin(), focusedName());
+      tap(kTab, true);
+    }
+    EXPECT_EQ(backward, order) << "Shift+Tab, width " << width;
+  }
+}
+
+// An offer from a device nobody trusts yet, waiting in the dialog.
+std::future<core::Decision> askFrieda(ui::App& app) {
+  core::Offer o;
+  o.From = {"Frieda", "android", "tablet", ""};
+  o.Files = {{"1", "a.txt", 1}};
+  auto answer = std::async(std::launch::async, [&app, o] { return app.ask(base::Context::background(), o); });
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lk(app.mu);
+      if (!app.pendings.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return answer;
+}
+
+TEST_F(FullWindow, TheOfferDialogOpensOnDeclineAndItsCheckBoxTakesTheKeyboard) {
+  const std::string trust = "Diesem Gerät vertrauen (künftig ohne Nachfrage)";
+  struct Case {
+    const char* what;
+    std::vector<int> keys;  // after the dialog opened
+    bool accept, trusted;
+  };
+  const Case cases[] = {
+      {"Enter at once declines", {kEnter}, false, false},
+      {"Space at once declines", {kSpace}, false, false},
+      {"Shift+Tab to the box, Space ticks it, Tab Tab to Annehmen", {-kTab, kSpace, kTab, kTab, kEnter}, true, true},
+  };
+  for (const Case& c : cases) {
+    // Typing in the text field when the question comes: the keys go to the dialog.
+    ImGui::GetIO().DisplaySize = ImVec2(1040, 700);
+    frame();
+    frame();
+    for (int i = 0; i < 30 && ImGui::GetActiveID() == 0; ++i) tap(kTab);
+    ASSERT_NE(ImGui::GetActiveID(), 0u) << c.what;
+    auto answer = askFrieda(*app);
+    frame();
+    frame();
+    std::vector<std::string> stops;
+    for (const ui::FocusStop& s : ui::focusStops()) stops.push_back(name(s));
+    EXPECT_EQ(stops, (std::vector<std::string>{trust, "Ablehnen", "Annehmen"})) << c.what;
+    EXPECT_EQ(focusedName(), "Ablehnen") << c.what;
+    for (int k : c.keys) tap(std::abs(k), k < 0);
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << c.what;
+    const core::Decision d = answer.get();
+    EXPECT_EQ(d.Accept, c.accept) << c.what;
+    EXPECT_EQ(d.Trust, c.trusted) << c.what;
+    frame();
+  }
+}
+
+TEST_F(FullWindow, SettingsCheckBoxesAreInTheFocusOrderAndSpaceTicksThem) {
+  app->showSettings = true;
+  frame();
+  frame();
+  std::vector<std::string> stops;
+  for (const ui::FocusStop& s : ui::focusStops()) stops.push_back(name(s));
+  const std::string hidden = "Unsichtbar (nur vertraute Geräte können senden)";
+  const std::string updates = "Updates automatisch installieren";
+  ASSERT_NE(std::find(stops.begin(), stops.end(), hidden), stops.end());
+  if (!brand::BuildEdition().Packaged) {
+    ASSERT_NE(std::find(stops.begin(), stops.end(), updates), stops.end());
+    // Reading order: the boxes sit between the folder's buttons and the menu entry.
+    EXPECT_LT(std::find(stops.begin(), stops.end(), "Ändern …"), std::find(stops.begin(), stops.end(), hidden));
+    EXPECT_LT(std::find(stops.begin(), stops.end(), hidden), std::find(stops.begin(), stops.end(), updates));
+  }
+  for (size_t i = 0; i < 2 * stops.size() && focusedName() != hidden; ++i) tap(kTab);
+  ASSERT_EQ(focusedName(), hidden);
+  tap(kSpace);
+  frame();
+  EXPECT_TRUE(store->Get().Hidden);
+  tap(kSpace);
+  frame();
+  EXPECT_FALSE(store->Get().Hidden);
+}

@@ -16,6 +16,7 @@
 #include "support/tempdir.h"
 #include "ui/app.h"
 #include "ui/layout.h"
+#include "ui/notify.h"
 
 // Moves the pointer onto c, presses and releases it, and draws the frames in which
 // the click is handled (frame draws one frame of the current ImGui context).
@@ -39,10 +40,10 @@ struct FakeWindow : ui::Window {
   void redrawAt(std::chrono::steady_clock::time_point t) override { redraws.push_back(t); }
   void raise() override { ++raises; }
   std::mutex noticeMu;  // guards notices
-  std::vector<std::pair<std::string, std::string>> notices;
-  void attention(const std::string& summary, const std::string& body) override {
+  std::vector<ui::NotifyText> notices;
+  void attention(const std::string& summary, const std::string& body, const std::string& target) override {
     std::lock_guard lk(noticeMu);
-    notices.emplace_back(summary, body);
+    notices.push_back({summary, body, target});
   }
   void setClipboard(const std::string& text) override { clipboard = text; }
 };

@@ -92,8 +92,16 @@ TEST(Notify, CallCarriesCleanedPlainTextAndActivationRaises) {
   ScopedEnv env;
   env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
   FakeNotifications service(bus.address());
-  std::atomic<int> raised{0};
-  auto n = ui::makeNotifier([&] { ++raised; });
+  std::mutex mu;  // guards activated
+  std::vector<std::string> activated;
+  auto n = ui::makeNotifier([&](const std::string& target) {
+    std::lock_guard lk(mu);
+    activated.push_back(target);
+  });
+  auto raised = [&] {
+    std::lock_guard lk(mu);
+    return activated;
+  };
   n->show(ui::offerNotice(hostileOffer()));
   ASSERT_TRUE(eventually([&] { return !service.calls().empty(); })) << "no Notify call";
   const NotifyCall c = service.calls().front();
@@ -108,9 +116,25 @@ TEST(Notify, CallCarriesCleanedPlainTextAndActivationRaises) {
   service.invoke(99, "default");
   service.invoke(7, "other");
   service.invoke(7, "default");
-  ASSERT_TRUE(eventually([&] { return raised.load() > 0; })) << "activation did not raise the window";
+  ASSERT_TRUE(eventually([&] { return !raised().empty(); })) << "activation did not raise the window";
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(raised.load(), 1);
+  EXPECT_EQ(raised(), std::vector<std::string>{""});  // a question: the window alone
+
+  // An arrival's activation names its row; each notification keeps its own target.
+  core::Offer o;
+  o.From = {"Frieda", "linux", "desktop", ""};
+  o.Files = {{"1", "a.txt", 1}};
+  n->show(ui::arrivalNotice(o, "row-1"));
+  o.Files.clear();
+  o.Text = "Hallo";
+  n->show(ui::arrivalNotice(o, "row-2"));
+  ASSERT_TRUE(eventually([&] { return service.calls().size() == 3; }));
+  EXPECT_EQ(service.calls()[1].summary, "1 Datei von Frieda");
+  std::this_thread::sleep_for(100ms);
+  service.invoke(9, "default");
+  service.invoke(8, "default");
+  ASSERT_TRUE(eventually([&] { return raised().size() == 3; }));
+  EXPECT_EQ(raised(), (std::vector<std::string>{"", "text", "row-1"}));
 }
 
 TEST(Notify, NoServiceOrNoBusFailsNothing) {
@@ -119,12 +143,12 @@ TEST(Notify, NoServiceOrNoBusFailsNothing) {
   ScopedEnv env;
   env.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
   {
-    auto n = ui::makeNotifier([] {});
+    auto n = ui::makeNotifier([](const std::string&) {});
     n->show(ui::offerNotice(hostileOffer()));
     std::this_thread::sleep_for(100ms);
   }
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
-  auto n = ui::makeNotifier([] {});
+  auto n = ui::makeNotifier([](const std::string&) {});
   n->show(ui::offerNotice(hostileOffer()));
 }
 
@@ -138,6 +162,38 @@ TEST(Notify, TextSaysWhoAndWhat) {
   EXPECT_EQ(ui::offerNotice(o).body, "bild.jpg und einen Text");
 }
 
+TEST(Notify, ArrivalsSayHowManyFromWhomOrTheTextsStart) {
+  struct Case {
+    std::vector<core::FileInfo> files;
+    std::string text, summary, body, target;
+  };
+  const std::string longText = "Zeile eins\nZeile zwei\t" + std::string(200, 'x');
+  const Case cases[] = {
+      {{{"1", "bild.jpg", 1}}, "", "1 Datei von Frieda", "bild.jpg", "t1"},
+      {{{"1", "a.txt", 1}, {"2", "b.txt", 2}, {"3", "c.txt", 3}},
+       "",
+       "3 Dateien von Frieda",
+       "a.txt und 2 weitere",
+       "t1"},
+      {{{"1", "a.txt", 1}}, "Hallo", "1 Datei von Frieda", "a.txt · Text: Hallo", "t1"},
+      {{}, "Hallo\nWelt", "Text von Frieda", "Hallo Welt", "text"},
+      {{}, longText, "Text von Frieda", "Zeile eins Zeile zwei " + std::string(58, 'x') + " …", "text"},
+  };
+  for (const Case& c : cases) {
+    core::Offer o;
+    o.From = {
+        "Fri\x1b"
+        "eda",
+        "linux", "desktop", ""};
+    o.Files = c.files;
+    o.Text = c.text;
+    const ui::NotifyText n = ui::arrivalNotice(o, "t1");
+    EXPECT_EQ(n.summary, c.summary) << c.body;
+    EXPECT_EQ(n.body, c.body);
+    EXPECT_EQ(n.target, c.target) << c.body;
+  }
+}
+
 TEST_F(Headless, AnOfferAsksForAttention) {
   auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), hostileOffer()); });
   ASSERT_TRUE(eventually([&] {
@@ -146,7 +202,7 @@ TEST_F(Headless, AnOfferAsksForAttention) {
   }));
   {
     std::lock_guard lk(win.noticeMu);
-    EXPECT_EQ(win.notices[0].first, "Eve[31m <b>&Co</b> möchte senden");
+    EXPECT_EQ(win.notices[0].summary, "Eve[31m <b>&Co</b> möchte senden");
   }
   click("Ablehnen");
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);

@@ -1,6 +1,7 @@
 // The panels and dialogs: what they show for a given state, and what their
 // controls change. Headless frames, as in frame_test.cpp.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -9,6 +10,7 @@
 #include "core/identity.h"
 #include "headless.h"
 #include "support/net.h"
+#include "ui/format.h"
 
 #include <cmath>
 #include <functional>
@@ -442,6 +444,115 @@ TEST_F(KitDraw, TinyCardPaintsInsideItsBounds) {
       EXPECT_GE(v.pos.y, d.origin.y - 1.01f) << side;
       EXPECT_LE(v.pos.y, d.origin.y + side + 1.01f) << side;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+size_t drawnCount(const std::string& text) {
+  const auto& t = ui::drawnTexts();
+  return static_cast<size_t>(std::count(t.begin(), t.end(), text));
+}
+
+TEST(Format, TextLengthCountsCharactersAndLines) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"Hallo", "Der Text hat 5 Zeichen."},
+      {"Grüße\nWelt", "Der Text hat 10 Zeichen in 2 Zeilen."},
+      {std::string(1234, 'x'), "Der Text hat 1.234 Zeichen."},
+      {std::string(1234567, 'x'), "Der Text hat 1.234.567 Zeichen."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::textLength(c.text), c.want);
+  EXPECT_EQ(ui::grouped(0), "0");
+  EXPECT_EQ(ui::grouped(999), "999");
+  EXPECT_EQ(ui::grouped(1000), "1.000");
+}
+
+// What the settings dialog's buttons did shows in the dialog, not only in the status
+// line under its backdrop; it goes when the dialog closes.
+TEST_F(Headless, SettingsResultsShowInTheDialog) {
+  app->showSettings = true;
+  frame();
+  app->nameEdit.text = "Küche";
+  app->nameEdit.submits = 1;
+  frame();
+  frame();
+  EXPECT_EQ(drawnCount("Gerätename gespeichert."), 2u) << "shown in the status line and in the dialog";
+  click("Fertig");
+  frame();
+  EXPECT_EQ(drawnCount("Gerätename gespeichert."), 1u) << "only the status line keeps it";
+  app->showSettings = true;
+  frame();
+  EXPECT_EQ(drawnCount("Gerätename gespeichert."), 1u) << "an old result came back with the dialog";
+}
+
+TEST_F(Headless, ALongReceivedTextSaysThatCopyTakesAllOfIt) {
+  struct Case {
+    size_t bytes;
+    bool cut;
+  };
+  for (const Case c : {Case{100, false}, Case{16384, false}, Case{200000, true}}) {
+    auto r = std::make_shared<ui::received>();
+    r->from = "Dora";
+    r->code = "AAAA-BBBB";
+    r->text = std::string(c.bytes, 'x');
+    {
+      std::lock_guard lk(app->mu);
+      app->texts.push_back(r);
+    }
+    frame();
+    frame();
+    const auto note = drawnStarting("Gezeigt ist der Anfang");
+    if (c.cut) {
+      ASSERT_EQ(note.size(), 1u) << c.bytes;
+      EXPECT_EQ(note[0], "Gezeigt ist der Anfang (16 KB von 195 KB). „Kopieren“ kopiert den ganzen Text.");
+    } else {
+      EXPECT_TRUE(note.empty()) << c.bytes;
+    }
+    EXPECT_FALSE(drew("Der ganze Text ist kopiert."));
+    click("Kopieren");
+    frame();
+    EXPECT_EQ(win.clipboard.size(), c.bytes);
+    EXPECT_TRUE(drew("Der ganze Text ist kopiert.")) << "the copy is confirmed in the dialog";
+    click("Schließen");
+  }
+}
+
+TEST_F(Headless, TheOfferDialogSaysHowLongTheTextIs) {
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Hallo\nWelt", "Der Text hat 10 Zeichen in 2 Zeilen."},
+      {std::string(5000, 'z'), "Der Text hat 5.000 Zeichen."},
+  };
+  for (const Case& c : cases) {
+    core::Offer o;
+    o.From = {"Frieda", "android", "tablet", ""};
+    o.Files = {{"1", "a.txt", 1}};
+    o.Text = c.text;
+    auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lk(app->mu);
+        if (!app->pendings.empty()) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    frame();
+    frame();
+    const auto shown = drawnStarting("Der Text hat ");
+    if (c.want.empty())
+      EXPECT_TRUE(shown.empty());
+    else
+      EXPECT_EQ(shown, std::vector<std::string>{c.want});
+    click("Ablehnen");
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   }
 }
 
