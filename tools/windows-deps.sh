@@ -188,6 +188,12 @@ for l in "${missing[@]}"; do
   echo "windows-deps: $name done in $(( $(date +%s) - start )) s"
 done
 
+# The licence notices name no HIDAPI: none of its code may be inside.
+if x86_64-w64-mingw32-nm "$prefix/lib/libSDL2.a" 2>/dev/null | grep -Eq ' [Tt] (PLATFORM_hid_|HIDAPI_)'; then
+  echo "windows-deps: the static SDL2 holds HIDAPI" >&2
+  exit 1
+fi
+
 # pkg-config files as a static Windows build needs them (written again on every run).
 pc=$prefix/lib/pkgconfig
 # The program has its own main() and picks its subsystem itself (tests are console
