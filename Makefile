@@ -13,31 +13,49 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 endif
 
-.PHONY: all deps configure run test test-normal test-asan test-tsan test-windows screenshots bench lint clean package portable windows
+.PHONY: all deps deps-run configure run test test-format test-normal test-lint test-asan test-tsan test-windows screenshots bench lint format clean package portable windows
 
-all: $(BUILD)/build.ninja
+# Dear ImGui is compiled from Debian's source (32-bit characters); unpacked once.
+IMGUI_SRC := build-src/imgui/imgui.cpp
+$(IMGUI_SRC):
+	@bash tools/imgui-source.sh >/dev/null
+
+# Everything, tests and benches too; a folder that `make run` configured without its tests
+# gets them back.
+all: $(BUILD)/build.ninja $(IMGUI_SRC)
+	@$(TESTS_ON)
 	cmake --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BUILD_TESTING ?= ON
+TESTS_ON = grep -q '^BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DBUILD_TESTING=ON
+$(BUILD)/build.ninja: | $(IMGUI_SRC)
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$(BUILD_TESTING)
 
-$(ASAN_BUILD)/build.ninja:
+$(ASAN_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
 
-$(TSAN_BUILD)/build.ninja:
+$(TSAN_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON
 
 deps:
 	@bash tools/install-deps.sh
 
-run: deps
-	@$(MAKE) --no-print-directory all
+deps-run:
+	@bash tools/install-deps.sh --run
+
+# Only the program: a new build folder is configured without the tests, whose libraries
+# and tools `make test` installs.
+run: deps-run
+	@$(MAKE) --no-print-directory $(BUILD)/build.ninja BUILD_TESTING=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick
 	@bash tools/run.sh $(BUILD)/Tarnwick
 
 # Both builds run the whole suite inside a private network namespace; the
 # ThreadSanitizer build runs the network tests (nodes and discovery).
 test: deps
+	@$(MAKE) --no-print-directory test-format
 	@$(MAKE) --no-print-directory test-normal
+	@$(MAKE) --no-print-directory test-lint
 	@$(MAKE) --no-print-directory screenshots
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-fuzz
@@ -52,15 +70,29 @@ screenshots: all
 
 test-normal: all
 	@echo "== Tests (normal build)"
-	@bash tools/netns-run.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@bash tools/netns-run.sh ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS) --timeout 300
 
-test-asan: $(ASAN_BUILD)/build.ninja
+# Every tracked .cpp and .h file as clang-format lays it out; the failure names the
+# command that fixes it (`make format` does it for all).
+test-format:
+	@echo "== Format (clang-format)"
+	@bash tools/format.sh
+
+format:
+	@bash tools/format.sh --fix
+
+# clang-tidy over every file of the normal build, with its compile commands, in parallel.
+test-lint: all
+	@echo "== clang-tidy (every file of the normal build)"
+	@JOBS=$(JOBS) bash tools/lint.sh --all $(BUILD)
+
+test-asan: $(ASAN_BUILD)/build.ninja $(IMGUI_SRC)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  bash tools/netns-run.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-test-tsan: $(TSAN_BUILD)/build.ninja
+test-tsan: $(TSAN_BUILD)/build.ninja $(IMGUI_SRC)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target node_tests discovery_tests
 	@echo "== Network tests (ThreadSanitizer build)"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 bash tools/netns-run.sh sh -c \
@@ -92,10 +124,10 @@ test-fuzz: fuzz-build
 bench: all
 	@bash bench/run.sh $(BUILD)
 
-# clang-tidy on the .cpp files changed against main (or the last commit); reports, never
-# fails, and is not part of `make test`.
+# clang-tidy on the .cpp files changed against main (or the last commit), as `make test`
+# runs it on all of them.
 lint: $(BUILD)/build.ninja
-	@bash tools/lint.sh $(BUILD)
+	@JOBS=$(JOBS) bash tools/lint.sh $(BUILD)
 
 # Shipping. The Debian package comes from a packaged build (no self-update, data folder
 # always in the user's configuration folder); the portable build links everything but
@@ -108,7 +140,7 @@ DIST           ?= dist
 # fortified calls, relro, bind now); set on every run, so an older folder gets them too.
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-package:
+package: | $(IMGUI_SRC)
 	@bash tools/install-deps.sh --package
 	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PACKAGED=ON \
 	  "-DCMAKE_C_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CFLAGS)" \
@@ -134,7 +166,8 @@ windows:
 
 # The shared rooms' suites, nodes and discovery cross-built and run under Wine, and the
 # Windows program's window under Wine and Xvfb.
-test-windows: $(BUILD)/build.ninja
+test-windows: $(BUILD)/build.ninja $(IMGUI_SRC)
+	@$(TESTS_ON)
 	cmake --build $(BUILD) -j $(JOBS) --target interop_peer
 	@bash tools/windows-build.sh --configure $(WIN_BUILD)
 	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick

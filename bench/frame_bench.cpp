@@ -1,7 +1,8 @@
 // CPU cost of one window frame (layout and draw lists, no GPU) in a few scenes: 50
 // devices and 200 transfers, 256 devices (discovery's table when full), and a text of
 // 1 MiB from another device in the transfers list, the offer dialog and the
-// received-text dialog. Prints figures; never passes or fails.
+// received-text dialog; and devices and files named in every script (right-to-left,
+// shaped, emoji), with the glyphs from the system's fonts in place. Prints figures; never passes or fails.
 // Run inside the private network namespace: bash tools/netns-run.sh build/bench/frame_bench
 
 #include <imgui.h>
@@ -14,8 +15,11 @@
 #include <vector>
 
 #include "support/net.h"
+#include "support/peer.h"
+#include "support/scripts.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
+#include "ui/app_probe.h"
 #include "ui/layout.h"
 
 namespace {
@@ -29,18 +33,8 @@ double threadCpuMs() {
 double msOf(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 core::Peer makePeer(int i, int port) {
-  core::Peer p;
-  char id[17];
-  std::snprintf(id, sizeof id, "%016x", i + 1);
-  p.ID = id;
-  p.Fingerprint = std::string(id) + std::string(48, 'c');
-  p.Name = "Gerät " + std::to_string(i + 1);
-  p.OS = i % 2 ? "windows" : "linux";
-  p.Dev = "desktop";
-  p.Addr = "10.0.0." + std::to_string(i % 250 + 2);
-  p.Port = port;
-  p.Manual = true;
-  return p;
+  return madePeer(peerId(i + 1), "Gerät " + std::to_string(i + 1), i % 2 ? "windows" : "linux", "desktop",
+                  "10.0.0." + std::to_string(i % 250 + 2), port);
 }
 
 // About 1 MiB of long lines, as a hostile device might send.
@@ -89,7 +83,10 @@ void scene(const char* name, const std::function<void(ui::App&)>& setup, bool st
   const double f0 = threadCpuMs();
   one();
   const double first = threadCpuMs() - f0;
-  for (int i = 0; i < 20; ++i) one();  // warm-up
+  for (int i = 0; i < 20; ++i) {  // warm-up; glyphs the texts lack are added as the window adds them
+    one();
+    if (app->growFonts(1)) io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  }
   std::vector<double> ms;
   for (int i = 0; i < 300; ++i) {
     const double t0 = threadCpuMs();
@@ -113,18 +110,34 @@ int main() {
   scene(
       "50 devices, 200 transfers",
       [](ui::App& app) {
-        for (int i = 0; i < 50; ++i) app.node->discovery().AddPeer(makePeer(i, 53390));
-        const auto peers = app.node->discovery().Peers();
+        for (int i = 0; i < 50; ++i) ui::AppProbe(app).node().discovery().AddPeer(makePeer(i, 53390));
+        const auto peers = ui::AppProbe(app).node().discovery().Peers();
         for (int i = 0; i < 200; ++i) {
           core::LocalFile f{"/nonexistent/datei" + std::to_string(i) + ".bin", "datei" + std::to_string(i) + ".bin",
                             int64_t{1048576} * (i + 1)};
-          app.node->Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
+          ui::AppProbe(app).node().Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
         }
       },
       true);
 
   scene("256 devices", [](ui::App& app) {
-    for (int i = 0; i < 256; ++i) app.node->discovery().AddPeer(makePeer(i, 53390));
+    for (int i = 0; i < 256; ++i) ui::AppProbe(app).node().discovery().AddPeer(makePeer(i, 53390));
+  });
+
+  scene("50 devices, 200 transfers in every script", [](ui::App& app) {
+    const auto& samples = scriptSamples();
+    core::Node& node = ui::AppProbe(app).node();
+    for (int i = 0; i < 50; ++i) {
+      core::Peer p = makePeer(i, 53390);
+      p.Name = samples[static_cast<size_t>(i) % samples.size()].text + " " + std::to_string(i + 1);
+      node.discovery().AddPeer(p);
+    }
+    const auto peers = node.discovery().Peers();
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = samples[static_cast<size_t>(i) % samples.size()].text + ".txt";
+      core::LocalFile f{"/nonexistent/" + name, name, int64_t{1048576} * (i + 1)};
+      node.Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
+    }
   });
 
   // A peer that takes the connection and never answers keeps the offer waiting, so
@@ -137,28 +150,21 @@ int main() {
   scene("1 MiB text in the transfers list", [&](ui::App& app) {
     core::Peer p = makePeer(0, ntohs(bound.sin_port));
     p.Addr = "127.0.0.1";
-    app.node->discovery().AddPeer(p);
-    app.node->Send({}, big, app.node->discovery().Peers().front());
+    ui::AppProbe(app).node().discovery().AddPeer(p);
+    ui::AppProbe(app).node().Send({}, big, ui::AppProbe(app).node().discovery().Peers().front());
   });
   ::close(silent);
 
   scene("1 MiB text in the offer dialog", [&](ui::App& app) {
-    auto p = std::make_shared<ui::pending>();
-    p->offer.From = {"Ida", "linux", "desktop", ""};
-    p->offer.Fingerprint = std::string(64, 'f');
-    p->offer.Addr = "10.0.0.9";
-    p->offer.Text = big;
-    std::lock_guard lk(app.mu);
-    app.pendings.push_back(p);
+    core::Offer o;
+    o.From = {"Ida", "linux", "desktop", ""};
+    o.Fingerprint = std::string(64, 'f');
+    o.Addr = "10.0.0.9";
+    o.Text = big;
+    ui::AppProbe(app).showOffer(o);
   });
 
-  scene("1 MiB text in the received-text dialog", [&](ui::App& app) {
-    auto r = std::make_shared<ui::received>();
-    r->from = "Dora";
-    r->code = "AAAA-BBBB";
-    r->text = big;
-    std::lock_guard lk(app.mu);
-    app.texts.push_back(r);
-  });
+  scene("1 MiB text in the received-text dialog",
+        [&](ui::App& app) { ui::AppProbe(app).showText("Dora", "AAAA-BBBB", big); });
   return 0;
 }

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "core/node.h"
 #include "core/tls.h"
 #include "support/net.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "core/node.h"
 
 using Clock = std::chrono::steady_clock;

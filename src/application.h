@@ -26,4 +26,4 @@ inline constexpr std::string_view kMinimizedArg = "--minimized";
 // window opens minimised.
 base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
                                                           std::shared_ptr<config::Store> store, int port,
-                                                          std::vector<std::string> paths, bool minimized);
+                                                          const std::vector<std::string>& paths, bool minimized);

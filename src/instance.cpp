@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "core/sockopt.h"
 #include "startup.h"
 

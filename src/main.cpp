@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/fileutil.h"
+#include "base/env.h"
+#include "base/privatedir.h"
 #include "config/settings.h"
 #include "core/sockopt.h"
 #include "instance.h"

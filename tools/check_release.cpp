@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/fileutil.h"
+#include "base/file.h"
 #include "brand/edition.h"
 #include "brand/update.h"
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need; does nothing when all are there.
-#   --package   also what `make package` and the portable build need (lintian,
-#               desktop-file-utils, zip)
-#   --windows   only what `make windows` needs (cross compilers, Wine, the tools that
-#               fetch and build the Windows libraries from Debian's sources)
+# Installs the Debian 12 packages a step needs; does nothing when all are there.
+#   (no option)  what `make test` needs: every build it runs and every test tool
+#   --run        only what building and running the Linux program needs (`make run`)
+#   --package    also what `make package` and the portable build need (lintian,
+#                desktop-file-utils, zip)
+#   --windows    only what `make windows` needs (cross compilers, Wine, the tools that
+#                fetch and build the Windows libraries from Debian's sources)
 set -euo pipefail
 
 # The Windows program: mingw-w64 with posix threads, zlib for it, Wine for its tests,
@@ -12,11 +14,19 @@ windows=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev nsis
 )
 
-packages=(
-  g++ cmake ninja-build make pkg-config git ccache
+# The Linux program: compiler, build tools and the libraries it links.
+run=(
+  g++ cmake ninja-build make pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
-  libimgui-dev libsdl2-dev libx11-dev libstb0 fonts-inter libsystemd-dev libpng-dev libfontconfig-dev
+  libsdl2-dev libx11-dev fonts-inter libsystemd-dev libpng-dev libfontconfig-dev libfreetype-dev
+  libharfbuzz-dev libfribidi-dev
+  dpkg-dev  # Dear ImGui is compiled from Debian's source (tools/imgui-source.sh)
+)
+
+packages=(
+  "${run[@]}" ccache
+  fonts-noto-core fonts-noto-color-emoji  # the scripts and emoji the tests and screenshots show
   libsdbus-c++-dev  # only the tests' fake portal and notification service
   fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -24,7 +34,9 @@ packages=(
   "${windows[@]}"
   xvfb xdotool x11-xserver-utils imagemagick dbus-daemon iproute2 curl openssl util-linux e2fsprogs
 )
-if [ "${1:-}" = --package ]; then
+if [ "${1:-}" = --run ]; then
+  packages=("${run[@]}")
+elif [ "${1:-}" = --package ]; then
   packages+=(lintian desktop-file-utils zip)
 elif [ "${1:-}" = --windows ]; then
   packages=(g++ cmake ninja-build make pkg-config git ccache libboost1.81-dev libpng-dev fonts-inter

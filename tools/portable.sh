@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The portable Linux program: dist/Tarnwick-<version>-linux.zip holding "Tarnwick/Tarnwick",
 # the member the updater takes. OpenSSL, libzip, utf8proc, {fmt}, Dear ImGui, stb, Boost,
-# fontconfig with FreeType, SDL2, libstdc++ and libgcc are linked statically (SDL2 loads
-# X11, Wayland and the GL driver itself at run time); only glibc and libsystemd (D-Bus
-# through its sd-bus) stay shared.
+# fontconfig with FreeType, HarfBuzz, SDL2, libstdc++ and libgcc are linked statically
+# (FriBidi, under the LGPL, is loaded from the system when there; SDL2 loads X11, Wayland
+# and the GL driver itself at run time); only glibc and libsystemd (D-Bus through its
+# sd-bus) stay shared.
 #
 #   tools/portable.sh <build folder> <output folder> [version]
 #
@@ -99,6 +100,10 @@ build_dep libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OF
   || die "could not build SDL2"
 # The licence notices name no HIDAPI: none of its code may be inside.
 ! nm "$prefix/lib/libSDL2.a" 2>/dev/null | grep -Eq ' [Tt] (PLATFORM_hid_|HIDAPI_)' || die "the static SDL2 holds HIDAPI"
+bash "$here/tools/imgui-source.sh" >/dev/null || die "could not unpack Dear ImGui's source"
+# Debian ships no static HarfBuzz; this one shapes with the fonts' own tables alone.
+build_dep harfbuzz -DHB_HAVE_FREETYPE=OFF -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF \
+  -DHB_BUILD_UTILS=OFF -DHB_BUILD_SUBSET=OFF -DHB_BUILD_TESTS=OFF || die "could not build HarfBuzz"
 echo "== Portable build in $build"
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PORTABLE=ON "-DCMAKE_PREFIX_PATH=$prefix")
 [ -n "$version" ] && args+=("-DTARNWICK_VERSION=$version")

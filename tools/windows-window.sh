@@ -17,16 +17,11 @@ for tool in Xvfb xdotool import wine; do
   command -v "$tool" >/dev/null 2>&1 || { echo "[  SKIPPED ] skipped: $tool is not installed"; exit 0; }
 done
 source "$here/tests/support/work.sh"
+source "$here/tests/support/xvfb.sh"
 make_work wine
 # Wine's desktop takes the display it started with: windows-test.sh starts the X
 # server before Wine and passes it on; alone, this script starts its own.
-if [ -z "${DISPLAY:-}" ]; then
-  exec 5>"$work/displayfd"
-  Xvfb -displayfd 5 -screen 0 1280x800x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$work/displayfd")"
-fi
+[ -n "${DISPLAY:-}" ] || start_xvfb "$work" 1280x800x24 -br -noreset
 # The user's alone, as the program wants its data folder (Wine reads the mode as the access list).
 mkdir -m 700 "$work/data"
 
@@ -34,13 +29,7 @@ export TARNWICK_PORT=$(( 20000 + RANDOM % 20000 )) TARNWICK_DATA
 TARNWICK_DATA=$(winepath -w "$work/data" 2>/dev/null)
 wine "$program" >"$work/program.log" 2>&1 &
 pids+=($!)
-win=""
-for _ in $(seq 600); do
-  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-if [ -z "$win" ]; then
+if ! win=$(wait_window 600 --name '^Tarnwick'); then
   echo "no window titled Tarnwick appeared within 60 s; the program wrote:"
   cat "$work/program.log"
   exit 1

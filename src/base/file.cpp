@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "base/fileutil.h"
+#include "base/random.h"
 
 namespace base {
 
@@ -30,6 +30,20 @@ Result<File> File::createUnique(const std::string& stem, std::string_view suffix
     auto f = create(stem + randomHex(8) + std::string(suffix), mode);
     if (f || !f.error().is(ErrorKind::Exists) || attempt == 7) return f;
   }
+}
+
+Result<std::string> readFile(const std::string& path) {
+  auto f = File::openRead(path);
+  if (!f) return fail(f.error());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = f->read(buf, sizeof buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
 }
 
 }  // namespace base

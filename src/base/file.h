@@ -94,4 +94,10 @@ class File {
   bool remove_ = false;  // a created file not yet kept
 };
 
+// Reads a whole file. A file that is not there gives an error of kind Missing.
+Result<std::string> readFile(const std::string& path);
+
+// Whether anything is at path; a link counts even when it leads nowhere.
+Result<bool> pathExists(const std::string& path);
+
 }  // namespace base

@@ -113,4 +113,11 @@ Status File::close() {
   return {};
 }
 
+Result<bool> pathExists(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(systemError(errno));
+}
+
 }  // namespace base

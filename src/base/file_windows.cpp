@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/wintext.h"
 
 namespace base {
@@ -87,6 +87,14 @@ Status File::close() {
   HANDLE h = handleOf(std::exchange(handle_, kClosed));
   if (!CloseHandle(h)) return fail(windowsError(GetLastError()));
   return {};
+}
+
+Result<bool> pathExists(const std::string& path) {
+  // The attributes of the name itself: a link counts even when its target is gone.
+  if (GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+  return fail(windowsError(err));
 }
 
 }  // namespace base

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "brand/update.h"
 #include "brand/ziputil.h"

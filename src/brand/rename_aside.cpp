@@ -2,7 +2,7 @@
 // be renamed but not overwritten. Portable, so that the fallback path is tested on Linux too.
 #include <string>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "brand/update.h"
 
 namespace brand {

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <map>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
+#include "base/jsonread.h"
+#include "base/path.h"
 #include "base/utf8.h"
-#include "brand/jsonread.h"
 #include "brand/ziputil.h"
 
 namespace brand {
@@ -72,14 +74,15 @@ std::optional<PackInfo> decodeThemeJSON(std::string_view text) {
   if (v.is_null()) return p;  // decodes to nothing; the schema check refuses it
   if (!v.is_object()) return std::nullopt;
   const json::object& o = v.get_object();
-  if (!readInt(o, "schema", p.schema) || !readInt(o, "version", p.version)) return std::nullopt;
+  if (!base::readInt64(o, "schema", p.schema) || !base::readInt64(o, "version", p.version)) return std::nullopt;
   const json::object* company = nullptr;
-  if (!readObject(o, "company", company)) return std::nullopt;
-  if (company && (!readString(*company, "id", p.companyID) || !readString(*company, "name", p.companyName))) {
+  if (!base::readObject(o, "company", company)) return std::nullopt;
+  if (company &&
+      (!base::readString(*company, "id", p.companyID) || !base::readString(*company, "name", p.companyName))) {
     return std::nullopt;
   }
   const json::object* base = nullptr;
-  if (!readObject(o, "base", base)) return std::nullopt;
+  if (!base::readObject(o, "base", base)) return std::nullopt;
   if (base) {
     for (const auto& kv : *base) {
       if (kv.value().is_null()) continue;
@@ -88,13 +91,13 @@ std::optional<PackInfo> decodeThemeJSON(std::string_view text) {
     }
   }
   const json::object* programs = nullptr;
-  if (!readObject(o, "programs", programs)) return std::nullopt;
+  if (!base::readObject(o, "programs", programs)) return std::nullopt;
   if (programs) {
     for (const auto& kv : *programs) {
       if (kv.value().is_null()) continue;
       if (!kv.value().is_object()) return std::nullopt;
       std::string png;
-      if (!readString(kv.value().get_object(), "png", png)) return std::nullopt;
+      if (!base::readString(kv.value().get_object(), "png", png)) return std::nullopt;
       if (kv.key() == "Tarnwick") p.iconMember = png;
     }
   }
@@ -189,8 +192,8 @@ base::Status getJSON(const base::Context& ctx, HttpClient& client, const std::st
   if (!v.is_null()) {
     if (!v.is_object()) return base::fail(fmt::format("{}: unerwartetes JSON", address));
     const json::object& o = v.get_object();
-    if (!readInt(o, "version", f.Version) || !readString(o, "pack", f.Pack) || !readString(o, "sha256", f.Sha256) ||
-        !readInt(o, "size", f.Size)) {
+    if (!base::readInt64(o, "version", f.Version) || !base::readString(o, "pack", f.Pack) ||
+        !base::readString(o, "sha256", f.Sha256) || !base::readInt64(o, "size", f.Size)) {
       return base::fail(fmt::format("{}: unerwartetes JSON", address));
     }
   }

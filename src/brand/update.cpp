@@ -1,4 +1,5 @@
 #include "brand/update.h"
+#include "base/jsonread.h"
 
 #include <fmt/format.h>
 #include <boost/json.hpp>
@@ -6,8 +7,6 @@
 #include <charconv>
 #include <map>
 #include <vector>
-
-#include "brand/jsonread.h"
 
 namespace brand {
 
@@ -96,7 +95,7 @@ base::Result<std::vector<ProgramEntry>> decodeList(std::string_view bytes) {
   std::vector<ProgramEntry> out;
   if (v.is_null()) return out;
   if (!v.is_object()) return shape();
-  const json::value* programs = field(v.get_object(), "programs");
+  const json::value* programs = base::field(v.get_object(), "programs");
   if (!programs) return out;
   if (!programs->is_array()) return shape();
   for (const json::value& e : programs->get_array()) {
@@ -108,8 +107,9 @@ base::Result<std::vector<ProgramEntry>> decodeList(std::string_view bytes) {
     if (!e.is_object()) return shape();
     const json::object& o = e.get_object();
     const json::object* files = nullptr;
-    if (!readString(o, "name", p.name) || !readString(o, "version", p.version) || !readString(o, "commit", p.commit) ||
-        !readString(o, "version_label", p.label) || !readObject(o, "files", files)) {
+    if (!base::readString(o, "name", p.name) || !base::readString(o, "version", p.version) ||
+        !base::readString(o, "commit", p.commit) || !base::readString(o, "version_label", p.label) ||
+        !base::readObject(o, "files", files)) {
       return shape();
     }
     if (files) {
@@ -118,7 +118,8 @@ base::Result<std::vector<ProgramEntry>> decodeList(std::string_view bytes) {
         if (!kv.value().is_null()) {
           if (!kv.value().is_object()) return shape();
           const json::object& r = kv.value().get_object();
-          if (!readString(r, "url", f.url) || !readString(r, "sha256", f.sha256) || !readInt(r, "size", f.size)) {
+          if (!base::readString(r, "url", f.url) || !base::readString(r, "sha256", f.sha256) ||
+              !base::readInt64(r, "size", f.size)) {
             return shape();
           }
         }

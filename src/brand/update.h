@@ -46,7 +46,7 @@ base::Result<std::optional<Offer>> checkUpdateWith(const base::Context& ctx, con
                                                    HttpClient& client);
 
 // The offer for this edition in a release list whose signature was verified.
-base::Result<std::optional<Offer>> offerFromList(std::string_view list, const Edition& edition);
+base::Result<std::optional<Offer>> offerFromList(std::string_view bytes, const Edition& edition);
 
 // Downloads, checks and puts the offer's program file in place of the running one.
 base::Status Install(const base::Context& ctx, const Offer& offer, const Progress& progress);

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/fileutil.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "base/utf8.h"
 #include "config/settings.h"

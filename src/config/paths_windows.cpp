@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "base/wintext.h"
 #include "config/settings.h"

@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/atomicfile.h"
 #include "base/buildinfo.h"
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/folder.h"
+#include "base/path.h"
+#include "base/privatedir.h"
+#include "base/random.h"
 #include "base/utf8.h"
 
 namespace config {

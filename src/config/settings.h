@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fileutil.h"
+#include "base/path.h"
+#include "base/privatedir.h"
 
 namespace config {
 

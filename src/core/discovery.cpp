@@ -12,9 +12,10 @@
 #include <climits>
 #include <tuple>
 
+#include "base/jsonread.h"
+#include "base/trace.h"
 #include "base/utf8.h"
 #include "core/identity.h"
-#include "core/jsonread.h"
 #include "core/lan.h"
 #include "core/task.h"
 
@@ -50,7 +51,7 @@ bool readPort(const json::object& o, std::string_view key, int& out) {
     return true;
   }
   int64_t n = out;
-  if (!readInt64(o, key, n)) return false;  // fractions, texts, objects ...
+  if (!base::readInt64(o, key, n)) return false;  // fractions, texts, objects ...
   out = (n < INT_MIN || n > INT_MAX) ? -1 : static_cast<int>(n);
   return true;
 }
@@ -74,9 +75,11 @@ std::optional<Announcement> decodeAnnouncement(std::string_view data) {
     if (v.is_null()) return a;
     const json::object* o = v.if_object();
     if (o == nullptr) return std::nullopt;
-    bool ok = readString(*o, "p", a.Proto) && readString(*o, "fp", a.Fingerprint) && readString(*o, "name", a.Name) &&
-              readString(*o, "os", a.OS) && readString(*o, "dev", a.Dev) && readPort(*o, "port", a.Port) &&
-              readString(*o, "ver", a.Version) && readBool(*o, "q", a.Query) && readBool(*o, "bye", a.Bye);
+    bool ok = base::readString(*o, "p", a.Proto) && base::readString(*o, "fp", a.Fingerprint) &&
+              base::readString(*o, "name", a.Name) && base::readString(*o, "os", a.OS) &&
+              base::readString(*o, "dev", a.Dev) && readPort(*o, "port", a.Port) &&
+              base::readString(*o, "ver", a.Version) && base::readBool(*o, "q", a.Query) &&
+              base::readBool(*o, "bye", a.Bye);
     if (!ok) return std::nullopt;
     return a;
   } catch (...) {
@@ -274,24 +277,28 @@ void Discovery::send(const std::optional<udp::endpoint>& target, const Announcem
   if (a.Hidden && !a.Bye) return;
   if (!sock_.is_open()) return;
   const std::string data = encodeAnnouncement(a);
-  boost::system::error_code ec;
+  // A datagram that cannot go (no route on one interface, say) is not an error: the
+  // others still go, and the next announcement tries again.
+  auto sendTo = [&](const udp::endpoint& to) {
+    boost::system::error_code ec;
+    sock_.send_to(asio::buffer(data), to, 0, ec);
+    if (ec) base::trace("discovery", "announcement to {} not sent: {}", to.address().to_string(), ec.message());
+  };
   if (target) {
-    sock_.send_to(asio::buffer(data), *target, 0, ec);
+    sendTo(*target);
     return;
   }
   const udp::endpoint group(asio::ip::make_address_v4(kDiscoveryGroup), static_cast<unsigned short>(port_));
   const auto ifs = multicastInterfaces();
   if (ifs.empty()) {
     setMulticastInterface(sock_, 0);
-    sock_.send_to(asio::buffer(data), group, 0, ec);
+    sendTo(group);
   }
   for (const auto& iface : ifs) {
-    if (iface.Index > 0 && !setMulticastInterface(sock_, iface.Index)) sock_.send_to(asio::buffer(data), group, 0, ec);
+    if (iface.Index > 0 && !setMulticastInterface(sock_, iface.Index)) sendTo(group);
   }
-  for (const auto& b : broadcastAddrs()) {
-    sock_.send_to(asio::buffer(data), udp::endpoint(asio::ip::address_v4(b), static_cast<unsigned short>(port_)), 0,
-                  ec);
-  }
+  for (const auto& b : broadcastAddrs())
+    sendTo(udp::endpoint(asio::ip::address_v4(b), static_cast<unsigned short>(port_)));
 }
 
 namespace {
@@ -319,10 +326,18 @@ asio::awaitable<void> Discovery::readLoop() {
   udp::endpoint src;
   for (;;) {
     boost::system::error_code ec;
-    const size_t n =
-        co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
+    size_t n = co_await sock_.async_receive_from(asio::buffer(buf), src, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !sock_.is_open() || stopped_) co_return;
-    if (ec) continue;
+    // Windows reports a datagram larger than the buffer as an error; Linux cuts it.
+    // Either way it is too long, and dropped as such.
+    if (ec == asio::error::message_size) {
+      ec = {};
+      n = buf.size();
+    }
+    if (ec) {
+      base::trace("discovery", "receive failed: {}", ec.message());
+      continue;
+    }
     guarded("Gerätesuche (Empfang)", [&] { handleDatagram(std::string_view(buf.data(), n), src); });
   }
 }
@@ -352,14 +367,17 @@ asio::awaitable<void> Discovery::announceLoop() {
 }
 
 void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) {
-  if (data.size() > kMaxDatagram) return;
-  if (!src.address().is_v4()) return;
+  auto drop = [&](const char* why) {
+    base::trace("discovery", "datagram from {} dropped: {}", src.address().to_string(), why);
+  };
+  if (data.size() > kMaxDatagram) return drop("too long");
+  if (!src.address().is_v4()) return drop("not IPv4");
   auto decoded = decodeAnnouncement(data);
-  if (!decoded) return;
+  if (!decoded) return drop("not an announcement");
   Announcement& a = *decoded;
-  if (a.Proto != kDiscoveryProto || a.Fingerprint.size() != 64) return;
+  if (a.Proto != kDiscoveryProto || a.Fingerprint.size() != 64) return drop("another protocol or fingerprint");
   Announcement me = own(Say::Plain);
-  if (a.Fingerprint == me.Fingerprint) return;
+  if (a.Fingerprint == me.Fingerprint) return;  // our own, come back
   std::string id = a.Fingerprint.substr(0, 16);
   if (a.Bye) {
     {
@@ -369,7 +387,7 @@ void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) 
     notify();
     return;
   }
-  if (a.Port < 1 || a.Port > 65535) return;
+  if (a.Port < 1 || a.Port > 65535) return drop("port out of range");
   Peer p;
   p.ID = std::move(id);
   p.Fingerprint = a.Fingerprint;

@@ -11,7 +11,11 @@
 #include <chrono>
 #include <ctime>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
+#include "base/folder.h"
+#include "base/path.h"
+#include "base/privatedir.h"
 
 namespace core {
 

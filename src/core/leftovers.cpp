@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "base/fileutil.h"
+#include "base/path.h"
+#include "base/random.h"
 
 namespace core {
 
@@ -14,7 +15,8 @@ bool isPartName(std::string_view name) {
   if (name.size() != prefix.size() + digits + suffix.size()) return false;
   if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
   for (char c : name.substr(prefix.size(), digits)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!hex) return false;
   }
   return true;
 }

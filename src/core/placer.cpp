@@ -4,7 +4,8 @@
 
 #include <set>
 
-#include "base/fileutil.h"
+#include "base/folder.h"
+#include "base/path.h"
 #include "core/disk.h"
 #include "core/safename.h"
 

@@ -4,10 +4,10 @@
 #include <ostream>
 #include <set>
 
-#include "base/fileutil.h"
+#include "base/jsonread.h"
+#include "base/random.h"
 #include "base/utf8.h"
 #include "core/identity.h"
-#include "core/jsonread.h"
 
 namespace core {
 
@@ -35,8 +35,8 @@ std::optional<json::value> parseFirst(std::string_view text) {
 }
 
 bool readDevice(const json::object& o, Device& d) {
-  return readString(o, "name", d.Name) && readString(o, "os", d.OS) && readString(o, "dev", d.Dev) &&
-         readString(o, "ver", d.Version);
+  return base::readString(o, "name", d.Name) && base::readString(o, "os", d.OS) && base::readString(o, "dev", d.Dev) &&
+         base::readString(o, "ver", d.Version);
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ base::Result<Offer> decodeOffer(std::string_view text) {
   if (!v || !v->is_object()) return base::fail("ungültiges Angebot");
   const json::object& o = v->get_object();
   Offer offer;
-  bool ok = readString(o, "text", offer.Text);
+  bool ok = base::readString(o, "text", offer.Text);
   if (const json::value* from = o.if_contains("from"); ok && from != nullptr && !from->is_null()) {
     ok = from->is_object() && readDevice(from->get_object(), offer.From);
   }
@@ -89,8 +89,8 @@ base::Result<Offer> decodeOffer(std::string_view text) {
     if (ok) {
       for (const auto& f : files->get_array()) {
         FileInfo fi;
-        ok = f.is_object() && readString(f.get_object(), "id", fi.ID) && readString(f.get_object(), "name", fi.Name) &&
-             readInt64(f.get_object(), "size", fi.Size);
+        ok = f.is_object() && base::readString(f.get_object(), "id", fi.ID) &&
+             base::readString(f.get_object(), "name", fi.Name) && base::readInt64(f.get_object(), "size", fi.Size);
         if (!ok) break;
         offer.Files.push_back(std::move(fi));
       }
@@ -118,7 +118,7 @@ offerReply decodeReply(std::string_view text) {
   if (!v || !v->is_object()) return r;
   const json::object& o = v->get_object();
   offerReply tmp;
-  bool ok = readString(o, "session", tmp.Session) && readString(o, "error", tmp.Error);
+  bool ok = base::readString(o, "session", tmp.Session) && base::readString(o, "error", tmp.Error);
   if (const json::value* a = o.if_contains("accept"); ok && a != nullptr && !a->is_null()) {
     ok = a->is_array();
     for (size_t i = 0; ok && i < a->get_array().size(); ++i) {

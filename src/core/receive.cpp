@@ -7,7 +7,9 @@
 #include <set>
 
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/folder.h"
+#include "base/path.h"
+#include "base/trace.h"
 #include "base/units.h"
 #include "base/utf8.h"
 #include "core/disk.h"
@@ -203,7 +205,10 @@ asio::awaitable<base::Result<Offer>> Server::readOffer(Request& req) {
     if (n == 0) break;
     body.append(chunk.data(), n);
   }
-  if (ec) co_return base::fail("ungültiges Angebot");
+  if (ec) {
+    base::trace("server", "offer body from {} broken: {}", req.remoteHost, ec.message());
+    co_return base::fail("ungültiges Angebot");
+  }
   auto offer = decodeOffer(body);
   if (!offer) co_return offer;
   // What the receiver knows better than the sender, and texts safe to show.

@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "base/utf8.h"
 
 namespace core {

@@ -6,7 +6,8 @@
 #include <future>
 
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/path.h"
+#include "base/trace.h"
 #include "core/client.h"
 #include "core/server.h"
 
@@ -234,8 +235,11 @@ asio::awaitable<void> Node::tellCancel(const std::string& session, const Peer& p
   cancel.params(boost::urls::encoding_opts(true)).append({"s", session});
   const std::string cancelURL = std::string(cancel.encoded_target());
   RequestBody none;
-  (void)co_await cancelClient.request(limit, http::verb::post, peer.Addr, peer.Port, cancelURL, none, kMaxSmallReply);
+  auto res =
+      co_await cancelClient.request(limit, http::verb::post, peer.Addr, peer.Port, cancelURL, none, kMaxSmallReply);
   limit.cancel();
+  // The receiver's own limits end its session anyway; the cancel only makes it sooner.
+  if (!res) base::trace("client", "cancel message to {} not delivered: {}", peer.Addr, res.error().text());
 }
 
 void Node::finishSend(const std::shared_ptr<Transfer>& t, const std::optional<base::Error>& failure, bool ended) {

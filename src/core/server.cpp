@@ -3,6 +3,8 @@
 
 #include <boost/url.hpp>
 
+#include "base/trace.h"
+#include "core/neterror.h"
 #include "core/server.h"
 #include "core/sockopt.h"
 #include "core/tls.h"
@@ -78,6 +80,7 @@ asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
                                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+      base::trace("server", "accept failed: {}", ec.message());
       // Out of file descriptors or similar: not the end, but no busy loop either.
       pause.expires_after(backoff);
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -86,11 +89,15 @@ asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
     }
     backoff = std::chrono::milliseconds(5);
     auto addr = sock.remote_endpoint(ec).address();
-    if (ec) continue;  // gone already
+    if (ec) {  // gone already
+      base::trace("server", "a connection went before it was seen: {}", ec.message());
+      continue;
+    }
     if (addr.is_v6() && addr.to_v6().is_v4_mapped())
       addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     auto ex = sock.get_executor();
     uint64_t id = 0;
+    bool refused = false;
     {
       // One host must not use up the process's descriptors, nor must all hosts: a
       // connection that has not finished its handshake makes room for a new one, so
@@ -100,12 +107,17 @@ asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
       if (addressFull || (open >= maxConnections && !dropHandshaking())) {
         if (perAddress[addr] == 0) perAddress.erase(addr);
         sock.close(ec);
-        continue;
+        refused = true;
+      } else {
+        ++perAddress[addr];
+        ++open;
+        id = nextConn++;
+        conns[id] = Conn{{}, ex, true};
       }
-      ++perAddress[addr];
-      ++open;
-      id = nextConn++;
-      conns[id] = Conn{{}, ex, true};
+    }
+    if (refused) {
+      base::trace("server", "connection from {} refused: no place left", addr.to_string());
+      continue;
     }
     // A sender that vanishes without a word is noticed by the keep-alive probes, and a
     // reply that is never acknowledged by the user timeout.
@@ -116,6 +128,7 @@ asio::awaitable<void> Server::acceptLoop(std::chrono::milliseconds first) {
             [this, owned](const std::string& what) { failOwned(*owned, what); });
     } catch (const std::exception&) {
       // Out of memory: this connection is refused, the loop goes on.
+      base::trace("server", "connection from {} not served: out of memory", addr.to_string());
       std::lock_guard lk(mu);
       forget(addr, id);
     }
@@ -210,7 +223,10 @@ asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, 
   const std::string remoteHost = remote.to_string();
   stream->expiresAfter(node.limits.headerTimeout);
   co_await stream->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
+  if (ec) {
+    base::trace("server", "TLS handshake with {} failed: {}", remoteHost, ec.message());
+    co_return;
+  }
   {
     std::lock_guard lk(mu);
     auto it = conns.find(id);
@@ -230,7 +246,12 @@ asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, 
       // Idle keep-alive: wait for the next request's first bytes.
       stream->expiresAfter(node.limits.idleTimeout);
       size_t n = co_await stream->async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
+      if (ec) {
+        // The end of an idle connection is its usual end; anything else is worth a line.
+        if (!linkLost(ec) && ec != asio::error::operation_aborted)
+          base::trace("server", "idle connection from {} ended: {}", remoteHost, ec.message());
+        break;
+      }
       buffer.commit(n);
     }
     stream->expiresAfter(node.limits.headerTimeout);
@@ -250,7 +271,10 @@ asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, 
       co_await lingeringClose(*stream, buffer);
       co_return;
     }
-    if (ec) break;
+    if (ec) {
+      base::trace("server", "request header from {} not read: {}", remoteHost, ec.message());
+      break;
+    }
     {
       std::lock_guard lk(mu);
       if (stopping) break;
@@ -379,6 +403,7 @@ asio::awaitable<size_t> Request::readSome(char* data, size_t size, beast::error_
     if (ec == http::error::need_buffer) ec = {};
     if (ec == http::error::buffer_overflow) {
       // Endless chunk lines or trailer: no reply, no lingering, the connection ends.
+      base::trace("server", "body framing from {} too long: connection closed", remoteHost);
       beast::error_code ignored;
       stream.socket().close(ignored);
     }
@@ -405,15 +430,25 @@ asio::awaitable<size_t> Request::readStated(char* data, size_t size, beast::erro
   co_return n;
 }
 
+namespace {
+
+// The sender is gone or its connection broke before the reply went out.
+void traceUnsent(const Request& req, const beast::error_code& ec) {
+  if (ec) base::trace("server", "reply to {} not sent: {}", req.remoteHost, ec.message());
+}
+
+}  // namespace
+
 asio::awaitable<void> Request::replyJSON(http::status status, const std::string& json) {
   if (!bodyDone()) keepAlive = false;
-  beast::error_code ignored;
+  beast::error_code ec;
   if (header().method() == http::verb::head) {
     http::response<http::empty_body> res{status, 11};
     res.set(http::field::content_type, "application/json");
     res.content_length(json.size() + 1);
     res.keep_alive(keepAlive && header().keep_alive());
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ignored));
+    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    traceUnsent(*this, ec);
     co_return;
   }
   http::response<http::string_body> res{status, 11};
@@ -421,7 +456,8 @@ asio::awaitable<void> Request::replyJSON(http::status status, const std::string&
   res.body() = json + "\n";
   res.keep_alive(keepAlive && header().keep_alive());
   res.prepare_payload();
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ignored));
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  traceUnsent(*this, ec);
 }
 
 asio::awaitable<void> Request::replyPlain(http::status status, const std::string& text, const char* allow) {
@@ -433,8 +469,9 @@ asio::awaitable<void> Request::replyPlain(http::status status, const std::string
   if (!bodyDone()) keepAlive = false;
   res.keep_alive(keepAlive && header().keep_alive());
   res.prepare_payload();
-  beast::error_code ignored;
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ignored));
+  beast::error_code ec;
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  traceUnsent(*this, ec);
 }
 
 }  // namespace core

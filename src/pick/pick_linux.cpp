@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "pick/linux_internal.h"
 #include "pick/pick.h"

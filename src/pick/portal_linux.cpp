@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/bus_linux.h"
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "pick/linux_internal.h"
 
 namespace pick {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/buildinfo.h"
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "base/utf8.h"
 #include "core/identity.h"
@@ -27,7 +27,7 @@ bool pending::decide(core::Decision d) {
 }
 
 base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::shared_ptr<config::Store> store, int port,
-                                            std::vector<std::string> paths) {
+                                            const std::vector<std::string>& paths) {
   std::unique_ptr<App> a(new App());
   a->gate_->app = a.get();
   a->store = std::move(store);
@@ -74,18 +74,10 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
     self->store->Update([&](config::Settings& st) { st.Trusted[fp] = name; });
   };
   cb.Text = [self](const core::Device& from, const std::string& fp, const std::string& text) {
-    auto r = std::make_shared<received>();
-    r->from = from.Name;
-    r->code = core::ShortCode(fp);
-    r->text = text;
-    {
-      std::lock_guard lk(self->mu);
-      self->texts.push_back(std::move(r));
-    }
-    self->invalidate();
+    self->textArrived(from, fp, text);
   };
-  cb.Arrived = [self](const core::Offer& o, const std::string& id) {
-    const NotifyText n = arrivalNotice(o, id);
+  cb.Arrived = [self](const core::Offer& o, const std::string& transferId) {
+    const NotifyText n = arrivalNotice(o, transferId);
     std::lock_guard lk(self->winMu);
     if (self->win != nullptr) self->win->attention(n.summary, n.body, n.target);
   };
@@ -132,6 +124,11 @@ core::Device App::device(const std::string& name) const {
   return core::Device{name, systemName(), "desktop", std::string(base::build::Version)};
 }
 
+void App::post(std::function<void()> fn) {
+  queue_.push(std::move(fn));
+  invalidate();
+}
+
 void App::invalidate() {
   std::lock_guard lk(winMu);
   if (win != nullptr) win->invalidate();
@@ -164,25 +161,23 @@ config::ReceiveDir App::receiveDir() {
 std::string App::receiveInto() {
   config::ReceiveDir dir = receiveDir();
   if (dir.moved && !receiveNoted_.exchange(true))
-    setStatus("Im Speicherordner liegt das Programm selbst: empfangene Dateien werden deshalb im Unterordner „" +
-              std::string(config::kReceiveSubdir) + "“ gespeichert.");
+    post([this] {
+      setStatus("Im Speicherordner liegt das Programm selbst: empfangene Dateien werden deshalb im Unterordner „" +
+                std::string(config::kReceiveSubdir) + "“ gespeichert.");
+    });
   return std::move(dir.path);
 }
 
 void App::reveal(const std::string& target) {
-  {
-    std::lock_guard lk(mu);
-    revealing = target;
-  }
-  invalidate();
+  // A text's dialog shows anyway.
+  post([this, target] {
+    if (target != kTextTarget) revealRow = target;
+  });
 }
 
 void App::setStatus(std::string text) {
-  {
-    std::lock_guard lk(mu);
-    status = std::move(text);
-    statusAt = std::chrono::steady_clock::now();
-  }
+  status = std::move(text);
+  statusAt = std::chrono::steady_clock::now();
   invalidate();
 }
 
@@ -194,25 +189,30 @@ void App::AddFiles(const std::vector<std::string>& paths) {
 
 void App::addFiles(const std::vector<std::string>& paths) {
   auto [list, err] = core::StatFiles(paths);
-  {
-    std::lock_guard lk(mu);
-    std::set<std::string> before;
-    for (const auto& f : files) before.insert(f.Path);
-    for (auto& f : list)
-      if (!before.contains(f.Path)) files.push_back(std::move(f));
-  }
+  post([this, list = std::move(list), err = std::move(err)]() mutable { takeFiles(std::move(list), err); });
+}
+
+void App::takeFiles(std::vector<core::LocalFile> list, const std::optional<base::Error>& err) {
+  std::set<std::string> before;
+  for (const auto& f : files) before.insert(f.Path);
+  for (auto& f : list)
+    if (!before.contains(f.Path)) files.push_back(std::move(f));
   if (err) setStatus(err->text());
+}
+
+void App::textArrived(const core::Device& from, const std::string& fp, const std::string& text) {
+  auto r = std::make_shared<received>();
+  r->from = from.Name;
+  r->code = core::ShortCode(fp);
+  r->text = text;
+  post([this, r = std::move(r)] { texts.push_back(r); });
 }
 
 core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
   auto p = std::make_shared<pending>();
   p->offer = offer;
   if (!offer.Text.empty()) p->textLength = textLength(offer.Text);
-  {
-    std::lock_guard lk(mu);
-    pendings.push_back(p);
-  }
-  invalidate();
+  post([this, p] { pendings.push_back(p); });
   {
     const NotifyText n = offerNotice(offer);
     std::lock_guard lk(winMu);
@@ -229,26 +229,22 @@ core::Decision App::ask(base::Context ctx, const core::Offer& offer) {
     p->cv.wait(lk, [&] { return p->answer.has_value() || ctx.done(); });
     if (p->answer && !ctx.done()) d = *p->answer;
   }
-  {
-    std::lock_guard lk(mu);
-    pendings.remove(p);
-  }
-  invalidate();
+  post([this, p] { pendings.remove(p); });
   return d;
 }
 
-void App::probeTask(base::Context ctx, std::string addr) {
+void App::probeTask(base::Context ctx, const std::string& addr) {
   auto peer = node->Probe(ctx, addr);
   if (!peer) {
-    setStatus(addr + ": " + peer.error().text());
+    post([this, msg = addr + ": " + peer.error().text()] { setStatus(msg); });
     return;
   }
-  {
-    std::lock_guard lk(mu);
-    selected = peer->ID;
-    clearIP = true;
-  }
-  setStatus(peer->Name + " hinzugefügt.");
+  // A successful probe empties the address field.
+  post([this, id = peer->ID, name = peer->Name] {
+    selected = id;
+    ipEdit.text.clear();
+    setStatus(name + " hinzugefügt.");
+  });
 }
 
 void App::pickTask() {
@@ -258,68 +254,49 @@ void App::pickTask() {
     auto chosen = pick::Files("Dateien zum Senden wählen");
     std::lock_guard lk(gate->m);
     if (gate->app == nullptr) return;
+    App* app = gate->app;
     if (!chosen) {
       if (chosen.error().is(base::ErrorKind::NoDialog))
-        gate->app->setStatus(
-            "Kein Dateiauswahl-Dialog gefunden. Unter Linux bitte xdg-desktop-portal oder zenity installieren – "
-            "oder Dateien beim Start übergeben: Tarnwick datei1 datei2");
+        app->post([app] {
+          app->setStatus(
+              "Kein Dateiauswahl-Dialog gefunden. Unter Linux bitte xdg-desktop-portal oder zenity installieren – "
+              "oder Dateien beim Start übergeben: Tarnwick datei1 datei2");
+        });
       return;
     }
-    gate->app->addFiles(*chosen);
-    gate->app->invalidate();
+    app->addFiles(*chosen);
   }).detach();
 }
 
 void App::send(const std::vector<core::Peer>& peers) {
-  std::string sel;
-  std::vector<core::LocalFile> fs;
-  {
-    std::lock_guard lk(mu);
-    sel = selected;
-    fs = files;
-  }
   const core::Peer* target = nullptr;
   for (const auto& p : peers)
-    if (p.ID == sel) target = &p;
+    if (p.ID == selected) target = &p;
   const std::string text = base::trimSpace(textEdit.text);
-  if (target == nullptr || (fs.empty() && text.empty())) return;
-  node->Send(fs, text, *target);
-  {
-    std::lock_guard lk(mu);
-    files.clear();
-  }
+  if (target == nullptr || (files.empty() && text.empty())) return;
+  node->Send(files, text, *target);
+  files.clear();
   textEdit.text.clear();
   setStatus("Angebot an " + target->Name + " gesendet – wartet auf Bestätigung.");
 }
 
 void App::installUpdate() {
-  brand::Offer offer;
-  {
-    std::lock_guard lk(mu);
-    if (!update || updBusy) return;
-    updBusy = true;
-    offer = *update;
-  }
-  startTask([this, offer](base::Context life) {
+  if (!update || updBusy) return;
+  updBusy = true;
+  startTask([this, offer = *update](base::Context life) {
     auto st = brand::Install(life, offer, [this](int64_t done, int64_t total) {
       if (total <= 0) total = 1;
-      {
-        std::lock_guard lk(mu);
-        updMsg = "Update wird geladen … " + std::to_string(done * 100 / total) + " %";
-      }
-      invalidate();
+      post([this, msg = "Update wird geladen … " + std::to_string(done * 100 / total) + " %"] { updMsg = msg; });
     });
-    {
-      std::lock_guard lk(mu);
+    post([this, st = std::move(st), label = offer.Label] {
       updBusy = false;
       if (!st) {
         updMsg = "Update fehlgeschlagen: " + st.error().text();
       } else {
-        updMsg = "Version " + offer.Label + " ist installiert und gilt ab dem nächsten Start.";
+        updMsg = "Version " + label + " ist installiert und gilt ab dem nächsten Start.";
         update.reset();
       }
-    }
-    invalidate();
+    });
   });
 }
 
@@ -347,19 +324,16 @@ void App::background(base::Context life) {
       auto ctx = base::Context::withTimeout(life, std::chrono::seconds(120));
       auto feed = brand::CheckFeed(ctx, dataDir, theme.Version);
       if (feed.Outcome && feed.Version > 0)
-        setStatus("Neues Firmen-Design (Version " + std::to_string(feed.Version) +
-                  ") – wird beim nächsten Start übernommen.");
+        post([this, msg = "Neues Firmen-Design (Version " + std::to_string(feed.Version) +
+                          ") – wird beim nächsten Start übernommen."] { setStatus(msg); });
       auto offer = brand::CheckUpdate(ctx);
       if (offer && *offer) {
         const config::Settings s = store->Get();
-        if ((*offer)->Key() != s.SkipUpdate) {
-          {
-            std::lock_guard lk(mu);
-            update = **offer;
-          }
-          if (s.AutoUpdate) installUpdate();
-          invalidate();
-        }
+        if ((*offer)->Key() != s.SkipUpdate)
+          post([this, found = **offer, autoInstall = s.AutoUpdate] {
+            update = found;
+            if (autoInstall) installUpdate();
+          });
       }
       ctx.cancel();
     }
@@ -379,9 +353,9 @@ void App::nameChanged() {
 // The entry's way to the application object.
 base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
                                                           std::shared_ptr<config::Store> store, int port,
-                                                          std::vector<std::string> paths, bool minimized) {
-  auto a = ui::App::New(dataDir, std::move(store), port, std::move(paths));
+                                                          const std::vector<std::string>& paths, bool minimized) {
+  auto a = ui::App::New(dataDir, std::move(store), port, paths);
   if (!a) return base::fail(a.error());
-  (*a)->startMinimized = minimized;
+  (*a)->setStartMinimized(minimized);
   return std::unique_ptr<Application>(std::move(*a));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The application object: the window, the node, the settings and all user-interface
-// state that lives from one frame to the next, with the queues through which the
-// node's tasks hand questions and received texts to the user.
+// state that lives from one frame to the next. That state has one owner, the UI
+// task; the node's and the program's other tasks hand their changes over as closures
+// (post), which the UI task runs at the start of a frame.
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "core/node.h"
 #include "ui/look.h"
 #include "ui/pace.h"
+#include "ui/runqueue.h"
 
 namespace ui {
 
@@ -58,30 +60,62 @@ class App : public Application {
  public:
   // Builds the object, its identity and node; starts nothing.
   static base::Result<std::unique_ptr<App>> New(const std::string& dataDir, std::shared_ptr<config::Store> store,
-                                                int port, std::vector<std::string> paths);
+                                                int port, const std::vector<std::string>& paths);
   ~App() override;
 
   base::Status Run() override;
   void AddFiles(const std::vector<std::string>& paths) override;
+  // Started at login: the window opens minimised.
+  void setStartMinimized(bool on) { startMinimized = on; }
 
-  void setStatus(std::string text);
-  // A notification was activated: the next frame shows its target (a transfer's row
-  // scrolled into view and focused; a text is shown by its dialog anyway).
+  // The window's side, UI task only. Frame code runs between the toolkit's NewFrame
+  // and Render; it first runs the changes other tasks handed over.
+  void frame(const Ctx& c);
+  // Starts the frame-to-frame parts the window needs (fonts for this density, style).
+  void prepareToolkit(float density);
+  // The window hands SDL's drop events here (drop.cpp).
+  void dropBegin();
+  void dropFile(std::string path);
+  void dropComplete();
+  // A drag of files entered (true) or left the window; gives whether the hint changes.
+  bool dragHover(bool over);
+  const brand::Palette& palette() const { return kit.pal; }
+  // Texts of the last frame needed glyphs the atlas lacks: it grows (true).
+  bool growFonts(float density) { return kit.fonts.addMissing(density); }
+  // The glyphs of shaped text, which the window uploads as a texture.
+  Fonts& fonts() { return kit.fonts; }
+
+ private:
+  friend class AppProbe;  // tests and benchmarks (tests/ui/app_probe.h)
+  App() = default;
+
+  // Any task: fn runs on the UI task at the start of the next frame, which it asks for.
+  void post(std::function<void()> fn);
+  // Any task: a notification was activated; the next frame shows its target (a
+  // transfer's row scrolled into view and focused; a text is shown by its dialog anyway).
   void reveal(const std::string& target);
   void invalidate();
   // For changes from the network: drawn within a tenth of a second, not more often.
   void invalidateSoon();
-  core::Device device(const std::string& name) const;
+  void setWindow(Window* w);
+
+  // UI task.
+  void setStatus(std::string text);
+  // Any task: the files are looked at here, and join the list on the UI task.
   void addFiles(const std::vector<std::string>& paths);
-  core::Decision ask(base::Context ctx, const core::Offer& offer);
+  // UI task: files looked at join the list, one entry per path; err goes to the status line.
+  void takeFiles(std::vector<core::LocalFile> list, const std::optional<base::Error>& err);
   void send(const std::vector<core::Peer>& peers);
   void installUpdate();
+  core::Device device(const std::string& name) const;
+  // The node's tasks: a question for the user (waits for the answer) and a text received.
+  core::Decision ask(base::Context ctx, const core::Offer& offer);
+  void textArrived(const core::Device& from, const std::string& fp, const std::string& text);
 
-  // Frame code: it runs between the toolkit's NewFrame and Render. frame.cpp holds
-  // the frame and the dialog layer; each panel and dialog has a file of its own with
-  // the clicks it takes (the *Clicks functions, which handle calls at the start of
-  // the frame) beside its layout. Panels that stack give the height they took.
-  void frame(const Ctx& c);
+  // Frame code. frame.cpp holds the frame and the dialog layer; each panel and dialog
+  // has a file of its own with the clicks it takes (the *Clicks functions, which handle
+  // calls at the start of the frame) beside its layout. Panels that stack give the
+  // height they took.
   void handle(const std::vector<core::Peer>& peers, const Ctx& c);
   void mainView(const std::vector<core::Peer>& peers, const Ctx& c);
   void modal(const Ctx& c, const std::function<void()>& content);
@@ -113,16 +147,7 @@ class App : public Application {
   void offerDialog(const Ctx& c, pending& p);
   void offerFrom(const Ctx& c, const core::Offer& o, float w);
   void textDialog(const Ctx& c, received& r);
-  // drop.cpp: the window hands SDL's drop events here (UI task).
-  void dropBegin();
-  void dropFile(std::string path);
-  void dropComplete();
-  // A drag of files entered (true) or left the window; gives whether the hint changes.
-  bool dragHover(bool over);
   void dropHint(const Ctx& c);
-  bool dropping = false;
-  bool dragging = false;  // files are dragged over the window
-  std::vector<std::string> dropped;
   // settings_dialog.cpp
   void settings(const Ctx& c);
   void settingsClicks(const config::Settings& s);
@@ -133,36 +158,39 @@ class App : public Application {
   void changeSettings(const std::function<void(config::Settings&)>& fn);
   void chooseDirTask();
 
-  look kit;                            // the style kit, with this window's palette and fonts
-  float modalH_ = 0;                   // the dialog card's height in the last frame, for centring
-  float settingsH_ = 0;                // the settings list's content height in the last frame
-  std::vector<std::string> lanCache_;  // UI task only
-  std::chrono::steady_clock::time_point lanAt_;
-  // When a device was last listed (or the window started): after a quiet minute the
-  // devices panel names the firewall, where one blocks by default. UI task only.
-  std::chrono::steady_clock::time_point heardAt_ = std::chrono::steady_clock::now();
+  // Where received files go (config::receiveDirFor); receiveInto (any task) also says
+  // once in the status line when that is not the save folder itself.
+  config::ReceiveDir receiveDir();
+  std::string receiveInto();
+  // Removes part files (unchanged for an hour) from every folder in receivedIn_.
+  void sweepLeftovers();
 
-  // Starts the frame-to-frame parts the window needs (fonts for this density, style).
-  void prepareToolkit(float density);
+  // Tasks: every one is owned and ended when the window closes.
+  void stopTasks();
+  void startTask(std::function<void(base::Context)> fn);
+  void probeTask(base::Context ctx, const std::string& addr);
+  void pickTask();
+  void background(base::Context life);
+  void nameChanged();
 
   // --- fields ---
+  // Set up by New before any task starts, then only read.
+  std::shared_ptr<config::Store> store;  // thread-safe itself
+  std::string dataDir;
+  brand::Theme theme;
+  std::string shortCode;  // of the device's own fingerprint
+  // The folders that hold the program (the started and the resolved name); read by the node's tasks.
+  std::vector<std::string> programDirs;
+
+  // What other tasks hand to the UI task. Declared before the node, so that it
+  // outlives the node's tasks.
+  RunQueue queue_;
   // Published by Run; readers skip window requests while it is absent. Held across
   // the (cheap, non-blocking) window calls so the window cannot go away under them.
   std::mutex winMu;  // guards win
   Window* win = nullptr;
-  void setWindow(Window* w);
-  std::unique_ptr<core::Node> node;
-  std::shared_ptr<config::Store> store;
-  std::string dataDir;
-  brand::Theme theme;
+  std::unique_ptr<core::Node> node;  // thread-safe itself
 
-  // The folders that hold the program (the started and the resolved name); set before
-  // the node starts, read by its tasks.
-  std::vector<std::string> programDirs;
-  // Where received files go (config::receiveDirFor); receiveInto also says once in the
-  // status line when that is not the save folder itself.
-  config::ReceiveDir receiveDir();
-  std::string receiveInto();
   std::atomic<bool> receiveNoted_{false};
   // The last answer of receiveDir and the save folder it was for: the status line asks
   // every frame, and the answer costs a look at the disk.
@@ -172,11 +200,9 @@ class App : public Application {
   // Every folder received into while running, the ones the user left behind included:
   // part files a crash or a cut left there are swept from all of them.
   std::set<std::string> receivedIn_;
-  // Removes such part files (unchanged for an hour) from every folder in receivedIn_.
-  void sweepLeftovers();
 
-  std::mutex mu;  // guards pendings, texts, files, selected, status, statusAt, update, updMsg, updBusy, probed,
-                  // revealing
+  // The UI task's state; other tasks change it only through post.
+  look kit;  // the style kit, with this window's palette and fonts
   std::list<std::shared_ptr<pending>> pendings;
   std::list<std::shared_ptr<received>> texts;
   std::vector<core::LocalFile> files;
@@ -186,10 +212,18 @@ class App : public Application {
   std::optional<brand::Offer> update;
   std::string updMsg;
   bool updBusy = false;
-  bool clearIP = false;   // a probe succeeded: the UI task empties ipEdit
-  std::string revealing;  // a notification's target not yet shown
+  bool dropping = false;
+  bool dragging = false;  // files are dragged over the window
+  std::vector<std::string> dropped;
+  float modalH_ = 0;     // the dialog card's height in the last frame, for centring
+  float settingsH_ = 0;  // the settings list's content height in the last frame
+  std::vector<std::string> lanCache_;
+  std::chrono::steady_clock::time_point lanAt_;
+  // When a device was last listed (or the window started): after a quiet minute the
+  // devices panel names the firewall, where one blocks by default.
+  std::chrono::steady_clock::time_point heardAt_ = std::chrono::steady_clock::now();
 
-  // Widget states: UI task only.
+  // Widget states.
   std::map<std::string, Clickable> peerBtns;
   std::vector<std::unique_ptr<Clickable>> fileRemove;
   std::map<std::string, std::unique_ptr<transferRow>> rows;
@@ -206,18 +240,6 @@ class App : public Application {
   bool firewallHint = false;                       // Windows: a quiet devices list names the firewall
   bool showSettings = false;
   std::string settingsNote;  // what the dialog's last button did, shown in the dialog
-  std::string shortCode;     // of the device's own fingerprint
-
-  // Tasks: every one is owned and ended when the window closes.
-  void stopTasks();
-
- private:
-  App() = default;
-  void startTask(std::function<void(base::Context)> fn);
-  void probeTask(base::Context ctx, std::string addr);
-  void pickTask();
-  void background(base::Context ctx);
-  void nameChanged();
 
   base::Context life_ = base::Context::withCancel(base::Context::background());
   std::mutex tasksMu_;  // guards tasks_

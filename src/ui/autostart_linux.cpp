@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/folder.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "ui/autostart.h"
 

@@ -17,10 +17,7 @@ namespace ui {
 void App::devicesClicks(const std::vector<core::Peer>& peers) {
   for (const auto& p : peers) {
     auto it = peerBtns.find(p.ID);
-    if (it != peerBtns.end() && it->second.Clicked()) {
-      std::lock_guard lk(mu);
-      selected = p.ID;
-    }
+    if (it != peerBtns.end() && it->second.Clicked()) selected = p.ID;
   }
   // Cards of devices no longer listed go: a flood of made-up devices must not leave
   // state behind.
@@ -40,13 +37,6 @@ void App::devicesClicks(const std::vector<core::Peer>& peers) {
         probeTask(base::Context::withTimeout(life, std::chrono::seconds(12)), addr);
       });
   }
-  // A successful probe empties the address field on the UI task.
-  bool clear = false;
-  {
-    std::lock_guard lk(mu);
-    std::swap(clear, clearIP);
-  }
-  if (clear) ipEdit.text.clear();
 }
 
 void App::devices(const std::vector<core::Peer>& peers, const Ctx& c, float height) {
@@ -131,12 +121,7 @@ void App::devicesAddRow(const Ctx& c, float w, float addH) {
 
 void App::peerCard(const core::Peer& peer, const Ctx& c) {
   Clickable& cl = peerBtns[peer.ID];
-  std::string sel;
-  {
-    std::lock_guard lk(mu);
-    sel = selected;
-  }
-  const bool isSel = peer.ID == sel;
+  const bool isSel = peer.ID == selected;
   const float w = availWidth();
   const float textH = kit.lineHeight(c, Weight::Bold, 15) + kit.lineHeight(c, Weight::Regular, 12);
   const float h = c.px(24) + std::max(c.px(38), textH);

@@ -59,23 +59,15 @@ void App::keys(pending* p, received* r) {
 }
 
 void App::frame(const Ctx& c) {
+  queue_.run();
   resetLaidOut();
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   const std::vector<core::Peer> peers = node->discovery().Peers();
   handle(peers, c);
-  std::shared_ptr<pending> p;
-  std::shared_ptr<received> r;
-  {
-    std::lock_guard lk(mu);
-    if (!pendings.empty()) p = pendings.front();
-    if (!texts.empty()) r = texts.front();
-  }
+  // Held for the frame: a click may close the dialog while it is laid out.
+  const std::shared_ptr<pending> p = pendings.empty() ? nullptr : pendings.front();
+  const std::shared_ptr<received> r = texts.empty() ? nullptr : texts.front();
   keys(p.get(), r.get());
-  {
-    std::lock_guard lk(mu);
-    if (!revealing.empty() && revealing != kTextTarget) revealRow = revealing;
-    revealing.clear();
-  }
   const bool overlay = p || r || showSettings;
 
   ImGui::SetNextWindowPos(ImVec2(0, 0));

@@ -73,7 +73,7 @@ void handleDrop(App& app, const SDL_Event& e) {
 
 // Texts of the last frame needed glyphs from the system's fonts: the atlas grew.
 bool addMissingGlyphs(App& app, float density) {
-  if (!app.kit.fonts.addMissing(density)) return false;
+  if (!app.growFonts(density)) return false;
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   ImGui_ImplOpenGL3_CreateFontsTexture();
   return true;
@@ -96,6 +96,8 @@ class FrameLoop {
     // The window system's own messages, for a drag entering and leaving the window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     guardDragSources();
+    // The glyph texture's name is known before the first frame draws with it.
+    uploadGlyphs();
   }
 
   void run(Notifier& notifier) {
@@ -239,6 +241,7 @@ class FrameLoop {
     c.win = &window_;
     app_.frame(c);
     if (takeClicked()) extraFrames_ = std::max(extraFrames_, 1);  // the click is handled in the next frame
+    uploadGlyphs();
     ImGui::Render();
     render(*ImGui::GetDrawData());
     // The atlas's pixels live on in the GL texture; the toolkit's copies (one byte
@@ -255,13 +258,25 @@ class FrameLoop {
     }
   }
 
+  // Glyphs of shaped text rasterised in this frame go to their texture before it is
+  // drawn; a page that started over voids what the frame drew before, so draw again.
+  void uploadGlyphs() {
+    GlyphPage& page = app_.fonts().page();
+    if (page.takeDirty() && glyphs_.upload(page.side(), page.pixels().data()))
+      app_.fonts().pageTexture = reinterpret_cast<ImTextureID>(static_cast<intptr_t>(glyphs_.id()));
+    if (page.takeStartedOver()) {
+      extraFrames_ = std::max(extraFrames_, 1);
+      diff_.forget();
+    }
+  }
+
   // Draws what changed since the last frame into the canvas and shows it; a frame
   // like the last is not drawn at all, unless the window needs its picture again.
   void render(ImDrawData& frame) {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(sw_, &w, &h);
     glViewport(0, 0, w, h);
-    const brand::Palette& pal = app_.kit.pal;
+    const brand::Palette& pal = app_.palette();
     Damage d = diff_.next(frame);
     const bool expose = std::exchange(exposed_, false);
     if (!canvas_.usable()) {
@@ -308,6 +323,7 @@ class FrameLoop {
   // without a window manager.
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
   Canvas canvas_;
+  PixelTexture glyphs_;
   FrameDiff diff_;
   bool exposed_ = true;  // the first frame is shown whatever it holds
 };

@@ -62,7 +62,6 @@ float App::header(const Ctx& c) {
 void App::bannerClicks() {
   if (installUpd.Clicked()) installUpdate();
   if (skipUpd.Clicked()) {
-    std::lock_guard lk(mu);
     if (update) {
       const std::string key = update->Key();
       store->Update([&](config::Settings& s) { s.SkipUpdate = key; });
@@ -72,15 +71,9 @@ void App::bannerClicks() {
 }
 
 float App::banner(const Ctx& c) {
-  std::optional<brand::Offer> upd;
-  std::string msg;
-  bool busy = false;
-  {
-    std::lock_guard lk(mu);
-    upd = update;
-    msg = updMsg;
-    busy = updBusy;
-  }
+  const std::optional<brand::Offer>& upd = update;
+  const std::string& msg = updMsg;
+  const bool busy = updBusy;
   if (!upd && msg.empty()) return 0;
   const ImVec2 size = ImGui::GetIO().DisplaySize;
   const float y0 = cursor().y;
@@ -111,14 +104,7 @@ float App::banner(const Ctx& c) {
 // --- status line ---
 
 std::string App::statusText() {
-  std::string st;
-  std::chrono::steady_clock::time_point at;
-  {
-    std::lock_guard lk(mu);
-    st = status;
-    at = statusAt;
-  }
-  if (st.empty()) {
+  if (status.empty()) {
     // Reading the interfaces costs a few netlink round trips: at most every 5 s.
     const auto now = std::chrono::steady_clock::now();
     if (lanAt_ == std::chrono::steady_clock::time_point{} || now - lanAt_ > std::chrono::seconds(5)) {
@@ -130,7 +116,7 @@ std::string App::statusText() {
     const std::string into = "Empfangen nach " + receiveDir().path;
     return addrs.empty() ? into : "Erreichbar unter " + addrs + " · " + into;
   }
-  if (std::chrono::steady_clock::now() - at <= std::chrono::seconds(12)) return st;
+  if (std::chrono::steady_clock::now() - statusAt <= std::chrono::seconds(12)) return status;
   return {};
 }
 
@@ -143,14 +129,11 @@ float App::statusLine(const Ctx& c, bool drawIt) {
   const float w = size.x - c.px(36);
   const float h = kit.measure(c, l, w).y;
   if (drawIt) {
-    {
-      std::lock_guard lk(mu);
-      // Also while a dialog is open: the main view is then drawn disabled, and a
-      // disabled context drops window requests.
-      Ctx rc = c;
-      rc.disabled = false;
-      if (!status.empty()) rc.redrawAt(statusAt + std::chrono::seconds(12) + std::chrono::milliseconds(5));
-    }
+    // Also while a dialog is open: the main view is then drawn disabled, and a
+    // disabled context drops window requests.
+    Ctx rc = c;
+    rc.disabled = false;
+    if (!status.empty()) rc.redrawAt(statusAt + std::chrono::seconds(12) + std::chrono::milliseconds(5));
     moveTo(c.px(18), cursor().y);
     kit.draw(c, l, w);
   }

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/folder.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "brand/theme.h"
 #include "ui/icon.h"

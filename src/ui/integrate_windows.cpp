@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/selfpath.h"
 #include "base/utf8.h"
 #include "base/wintext.h"

@@ -16,15 +16,11 @@ namespace ui {
 void App::sendPanelClicks(const std::vector<core::Peer>& peers) {
   if (pickFiles.Clicked()) pickTask();
   if (clearFiles.Clicked()) {
-    {
-      std::lock_guard lk(mu);
-      files.clear();
-    }
+    files.clear();
     textEdit.text.clear();
   }
   for (size_t i = 0; i < fileRemove.size(); ++i) {
     if (fileRemove[i]->Clicked()) {
-      std::lock_guard lk(mu);
       if (i < files.size()) files.erase(files.begin() + static_cast<long>(i));
       break;
     }
@@ -33,13 +29,8 @@ void App::sendPanelClicks(const std::vector<core::Peer>& peers) {
 }
 
 float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
-  std::vector<core::LocalFile> fs;
-  std::string sel;
-  {
-    std::lock_guard lk(mu);
-    fs = files;
-    sel = selected;
-  }
+  const std::vector<core::LocalFile>& fs = files;
+  const std::string& sel = selected;
   while (fileRemove.size() < fs.size()) fileRemove.push_back(std::make_unique<Clickable>());
   const core::Peer* target = nullptr;
   for (const auto& p : peers)

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/buildinfo.h"
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "brand/edition.h"
 #include "core/identity.h"

@@ -32,10 +32,7 @@ void App::textDialog(const Ctx& c, received& r) {
     setStatus("Text kopiert.");
     r.note = "Der ganze Text ist kopiert.";
   }
-  if (r.done.Clicked()) {
-    std::lock_guard lk(mu);
-    if (!texts.empty() && texts.front().get() == &r) texts.pop_front();
-  }
+  if (r.done.Clicked() && !texts.empty() && texts.front().get() == &r) texts.pop_front();
   const float w = availWidth();
   const ImVec2 top = cursor();
   kit.draw(c, kit.kicker("Text empfangen"), w);

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "support/proc.h"
 #include "support/tempdir.h"
 

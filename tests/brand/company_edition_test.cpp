@@ -2,7 +2,8 @@
 // the same sources, the company's build settings and its pack compiled in.
 #include <gtest/gtest.h>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
 #include "brand/edition.h"
 #include "brand/embedded.h"
 #include "brand/theme.h"

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "base/buildinfo.h"
-#include "base/fileutil.h"
+#include "base/file.h"
 #include "brand/edition.h"
 #include "brand/embedded.h"
 #include "brand/theme.h"
@@ -86,7 +86,7 @@ TEST(CompanyEdition, OneConfigureOptionMakesIt) {
 
   // ...and the build step turns that list into the compiled-in file set.
   rc = run("cmake -DOUTPUT='" + (dir / "files.cpp") + "' -DLIST='" + (dir / "src/brand/tarnwick_brand_files.list") +
-               "' -P '" + src + "/src/brand/embed.cmake' 2>&1",
+               "' -P '" + src + "/cmake/embed.cmake' 2>&1",
            out);
   ASSERT_EQ(rc, 0) << out;
   auto files = base::readFile(dir / "files.cpp");

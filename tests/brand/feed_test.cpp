@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
 #include "brand/theme.h"
 #include "brand/ziputil.h"
 #include "support/tempdir.h"

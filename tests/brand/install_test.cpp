@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
 #include "brand/update.h"
 #include "brand/ziputil.h"
 #include "support/tempdir.h"

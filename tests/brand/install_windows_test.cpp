@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "base/wintext.h"
 #include "brand/update.h"
 #include "brand/ziputil.h"

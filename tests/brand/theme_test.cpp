@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "support/tempdir.h"
 #include "testzip.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "brand/trustroots.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"

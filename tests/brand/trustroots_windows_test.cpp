@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "base/fileutil.h"
+#include "base/file.h"
 #include "brand/trustroots.h"
 
 namespace {

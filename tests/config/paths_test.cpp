@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/path.h"
 #include "config/settings.h"
 #include "support/tempdir.h"
 

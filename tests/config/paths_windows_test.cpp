@@ -9,7 +9,9 @@
 
 #include <filesystem>
 
-#include "base/fileutil.h"
+#include "base/folder.h"
+#include "base/path.h"
+#include "base/privatedir.h"
 #include "base/wintext.h"
 #include "config/settings.h"
 #include "support/tempdir.h"

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
 #include "support/tempdir.h"
 
 using config::Settings;

@@ -66,9 +66,9 @@ struct Link {
   std::string tcOutput;
 };
 
-#define REQUIRE_LINK(link)                    \
-  ASSERT_TRUE(link.ok()) << link.lab.error(); \
-  if (!link.slowed) GTEST_SKIP() << "skipped: needs root and iproute2 (tc with tbf): " << link.tcOutput
+#define REQUIRE_LINK(link)                        \
+  ASSERT_TRUE((link).ok()) << (link).lab.error(); \
+  if (!(link).slowed) GTEST_SKIP() << "skipped: needs root and iproute2 (tc with tbf): " << (link).tcOutput
 
 // Bytes that differ everywhere, so that a lost or repeated piece shows.
 std::string noise(size_t n) {

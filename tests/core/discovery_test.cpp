@@ -12,6 +12,7 @@
 
 #include "base/utf8.h"
 #include "core/identity.h"
+#include "support/trace.h"
 #include "support/udp.h"
 
 using core::Announcement;
@@ -436,7 +437,7 @@ namespace {
 // changeable self-description and a clock the test moves.
 class LoopDevice {
  public:
-  explicit LoopDevice(std::string tag) {
+  explicit LoopDevice(const std::string& tag) {
     me_.Fingerprint = fingerprint(tag);
     me_.Name = "Selbst";
     me_.OS = "linux";
@@ -549,10 +550,16 @@ TEST_F(DiscoveryLoopback, BadDatagramsChangeNothing) {
       {"own fingerprint", wire(dev.me().Fingerprint)},
       {"trailing garbage", wire(fp) + "}"},
   };
+  TraceLines trace;
   for (const auto& c : cases) {
+    const size_t traced = trace.count("discovery: datagram from 127.0.0.1 dropped");
     sendThenSettle(dev, s, c.data, marker);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(withoutMarkers(dev.d->Peers()).empty()) << c.what;
+    // Each is dropped with a line in the trace, but for our own that came back.
+    const bool own = std::string_view(c.what) == "own fingerprint";
+    EXPECT_EQ(trace.count("discovery: datagram from 127.0.0.1 dropped") - traced, own ? 0u : 1u)
+        << c.what << ": " << trace.text();
   }
   // The read task still works and no query was answered.
   EXPECT_FALSE(s.receive(0ms));

@@ -12,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
 #include "support/tempdir.h"
 
 namespace {

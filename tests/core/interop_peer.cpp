@@ -21,7 +21,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "core/node.h"
 
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "support/symlink.h"
 #include "support/tempdir.h"
 

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/trace.h"
 #include "core/server.h"
 #include "core/tls.h"
 #include "node_fixture.h"
+#include "support/trace.h"
 
 using namespace testnode;
 
@@ -160,6 +162,13 @@ long peakKiB() {
   }
   return 0;
 }
+
+// A device, and the identity a client of its own presents to it.
+struct Target {
+  Device b{"Bernd"};
+  TempDir dir;
+  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+};
 
 struct Flood {
   const char* what;
@@ -439,10 +448,10 @@ TEST(Connections, DerivedCapLeavesRoomForTheRestOfTheProgram) {
 }
 
 TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
-  Device b{"Bernd"};
-  ASSERT_TRUE(b.start());
-  TempDir dir;
-  const core::Identity id = core::LoadOrCreateIdentity(dir / "data").value();
+  Target t;
+  ASSERT_TRUE(t.b.start());
+  Device& b = t.b;
+  const core::Identity& id = t.id;
   struct Case {
     const char* what;
     std::string headerAndBody;
@@ -466,4 +475,47 @@ TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
     EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.status)) << c.what << ": " << reply.substr(0, 40);
   }
   EXPECT_TRUE(servesInfo(id, b.port));
+}
+
+TEST(SilentEnds, ConnectionsThatEndWithoutAWordAreTracedWithoutWhatTheySent) {
+  Target t;
+  ASSERT_TRUE(t.b.start());
+  Device& b = t.b;
+  const core::Identity& id = t.id;
+  struct Case {
+    const char* what;
+    bool tls;
+    std::string sent;
+    std::string traced;
+  };
+  const Case cases[] = {
+      {"no TLS", false, "GET /brisken/v1/info?pin=geheim HTTP/1.1\r\n\r\n",
+       "server: TLS handshake with 127.0.0.1 failed"},
+      {"no request", true, "", "server: request header from 127.0.0.1 not read"},
+      {"no HTTP", true, "geheim \x01\x02\r\n\r\n", "server: request header from 127.0.0.1 not read"},
+  };
+  for (const auto& c : cases) {
+    TraceLines trace;
+    if (c.tls) {
+      RawTls conn(id, b.port);
+      ASSERT_TRUE(conn.ok()) << c.what;
+      ASSERT_TRUE(conn.write(c.sent)) << c.what;
+      if (!c.sent.empty()) conn.readAll();  // until the node closes after its answer
+    } else {
+      int fd = connectFrom("127.0.0.1", b.port);
+      ASSERT_GE(fd, 0) << c.what;
+      ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
+      char buf[4096];
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return trace.text().find(c.traced) != std::string::npos; }, 5s))
+        << c.what << ": " << trace.text();
+    EXPECT_EQ(trace.text().find("geheim"), std::string::npos) << c.what << ": " << trace.text();
+  }
+  // Without the sink and without TARNWICK_TRACE nothing is formatted at all.
+  if (!base::traceWanted(std::getenv("TARNWICK_TRACE"))) {
+    EXPECT_FALSE(base::tracing());
+  }
 }

@@ -11,8 +11,9 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "core/node.h"
 #include "support/net.h"
 #include "support/tempdir.h"
@@ -34,7 +35,7 @@ inline core::Peer loopbackPeer(const core::Identity& identity, const std::string
 
 // One device: its data folder, save folder, node and what its callbacks saw.
 struct Device {
-  explicit Device(const std::string& name, core::NodeLimits limits = {}) : name_(name), limits_(limits) {
+  explicit Device(const std::string& name, core::NodeLimits limits = {}) : name_(name), limits_(std::move(limits)) {
     identity = core::LoadOrCreateIdentity(dir / "data").value();
     saveDir = dir / "empfangen";
     core::Callbacks cb;

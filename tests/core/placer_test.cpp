@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "support/tempdir.h"
 
 namespace asio = boost::asio;

@@ -10,7 +10,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
 #include "support/symlink.h"
 #include "support/tempdir.h"
 

@@ -9,7 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "base/utf8.h"
 #include "support/symlink.h"
 #include "support/tempdir.h"

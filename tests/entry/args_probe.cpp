@@ -2,7 +2,7 @@
 // file the first names: one UTF-8 line each. For tests/entry/startup_windows_test.cpp.
 #include <fstream>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {

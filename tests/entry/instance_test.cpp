@@ -45,7 +45,7 @@ class FakeApp : public Application {
 // reading one line, then closes.
 class FakeServer {
  public:
-  FakeServer(int port, std::string reply, bool readFirst = true) : fd_(listenTcp(port)) {
+  FakeServer(int port, const std::string& reply, bool readFirst = true) : fd_(listenTcp(port)) {
     thread_ = std::thread([this, reply, readFirst] {
       for (;;) {
         int c = ::accept(fd_, nullptr, nullptr);

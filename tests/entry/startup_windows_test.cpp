@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/fileutil.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "base/wintext.h"
 #include "pick/windows_text.h"
 

@@ -107,7 +107,7 @@ struct PortalSignal {
   std::string member = "Response";
 };
 
-inline PortalSignal response(uint32_t code, std::vector<std::string> uris) {
+inline PortalSignal response(uint32_t code, const std::vector<std::string>& uris) {
   return {"", [code, uris](sdbus::Signal& s) {
             std::map<std::string, sdbus::Variant> results;
             results["uris"] = sdbus::Variant(uris);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "base/fileutil.h"
+#include "base/path.h"
 #include "base/wintext.h"
 #include "pick/pick.h"
 

@@ -21,7 +21,7 @@ PortalSignal shortResponse(uint32_t code) {
   return {"", [code](sdbus::Signal& s) { s << code; }};
 }
 
-PortalSignal signedCodeResponse(int32_t code, std::vector<std::string> uris) {
+PortalSignal signedCodeResponse(int32_t code, const std::vector<std::string>& uris) {
   return {"", [code, uris](sdbus::Signal& s) {
             std::map<std::string, sdbus::Variant> results;
             results["uris"] = sdbus::Variant(uris);

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/file.h"
 #include "pick/process.h"
 #include "support/tempdir.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "base/fileutil.h"
+#include "base/random.h"
 #include "core/discovery.h"
 #include "support/netns.h"
 

@@ -15,9 +15,11 @@
 
 #include <imgui_internal.h>
 
+#include "base/atomicfile.h"
 #include "brand/edition.h"
 #include "headless.h"
 #include "support/net.h"
+#include "support/peer.h"
 #include "ui/fonts.h"
 
 namespace {
@@ -25,18 +27,17 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(Headless, StatusLineWithoutAddressNamesOnlyTheFolder) {
-  app->lanCache_.clear();
-  app->lanAt_ = std::chrono::steady_clock::now();
+  probe().setLanAddresses({});
   frame();
   EXPECT_TRUE(drew("Empfangen nach " + store->Get().SaveDir));
   EXPECT_TRUE(drawnStarting("Erreichbar unter").empty());
-  app->lanCache_ = {"192.168.0.7"};
+  probe().setLanAddresses({"192.168.0.7"});
   frame();
   EXPECT_TRUE(drew("Erreichbar unter 192.168.0.7 · Empfangen nach " + store->Get().SaveDir));
 }
 
 TEST_F(Headless, DamagedSettingsAndKeyAreToldAtStart) {
-  app->setWindow(nullptr);
+  probe().setWindow(nullptr);
   app.reset();
   ASSERT_TRUE(base::writeFileAtomic(dir / "settings.json", "{\"name\":\"Anna\",", 0600));
   ASSERT_TRUE(base::writeFileAtomic(dir / "identity.pem", "kaputt", 0600));
@@ -44,7 +45,7 @@ TEST_F(Headless, DamagedSettingsAndKeyAreToldAtStart) {
   auto a = ui::App::New(dir.path(), store, 0, {});
   ASSERT_TRUE(a) << a.error().text();
   app = std::move(*a);
-  app->setWindow(&win);
+  probe().setWindow(&win);
   frame();
   EXPECT_EQ(status(),
             "Die Einstellungen waren beschädigt und liegen jetzt in „settings.json.defekt“; es gelten die "
@@ -63,26 +64,22 @@ TEST_F(Headless, PartFilesAreSweptAlsoFromAFolderLeftBehind) {
   };
   auto exists = [](const std::string& p) { return std::filesystem::exists(base::fsPath(p)); };
   store->Update([&](config::Settings& s) { s.SaveDir = first.path(); });
-  (void)app->receiveInto();
+  (void)probe().receiveInto();
   store->Update([&](config::Settings& s) { s.SaveDir = second.path(); });
   const std::string leftBehind = plant(first.path(), "0123456789abcdef", true);
   const std::string current = plant(second.path(), "fedcba9876543210", true);
   const std::string underWay = plant(second.path(), "00112233445566ff", false);
-  app->sweepLeftovers();
+  probe().sweepLeftovers();
   EXPECT_FALSE(exists(leftBehind));
   EXPECT_FALSE(exists(current));
   EXPECT_TRUE(exists(underWay)) << "a part file that changed within the hour may belong to an upload";
 }
 
 TEST_F(Headless, StatusExpiresWhileADialogIsOpen) {
-  app->showSettings = true;
+  probe().showSettings();
   frame();
-  app->setStatus("Gerätename gespeichert.");
-  std::chrono::steady_clock::time_point at;
-  {
-    std::lock_guard lk(app->mu);
-    at = app->statusAt;
-  }
+  probe().setStatus("Gerätename gespeichert.");
+  const std::chrono::steady_clock::time_point at = probe().statusAt();
   win.redraws.clear();
   frame();
   EXPECT_TRUE(drew("Gerätename gespeichert."));
@@ -107,16 +104,13 @@ TEST_F(Headless, ClosingDuringTheFolderPickerDoesNotWait) {
   ::setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no portal: the fake zenity answers
 
-  app->chooseDirTask();  // what "Ändern …" in the settings starts
+  probe().chooseFolder();  // what "Ändern …" in the settings starts
   for (int i = 0; i < 200 && !std::filesystem::exists(bin / "started"); ++i) std::this_thread::sleep_for(50ms);
   ::setenv("PATH", oldPath.c_str(), 1);
   if (bus != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus.c_str(), 1);
   ASSERT_TRUE(std::filesystem::exists(bin / "started")) << "the picker did not start";
 
-  auto closed = std::async(std::launch::async, [this] {
-    app->setWindow(nullptr);
-    app->stopTasks();
-  });
+  auto closed = std::async(std::launch::async, [this] { probe().close(); });
   const bool atOnce = closed.wait_for(20s) == std::future_status::ready;
   std::ofstream(fifo) << "\n";  // let the picker end in any case
   closed.wait();
@@ -126,14 +120,14 @@ TEST_F(Headless, ClosingDuringTheFolderPickerDoesNotWait) {
 TEST_F(Headless, MultiLineFieldWrapsLongLines) {
   std::string line;
   for (int i = 0; i < 60; ++i) line += "Wort" + std::to_string(i) + " ";
-  app->textEdit.text = line + "\nzweite Zeile";
+  probe().type(ui::AppProbe::Field::Text, line + "\nzweite Zeile");
   frame();
   frame();
-  const ui::Editor& ed = app->textEdit;
+  const ui::Editor& ed = probe().field(ui::AppProbe::Field::Text);
   ASSERT_EQ(ed.shown.size(), ed.text.size());
   EXPECT_EQ(std::count(ed.text.begin(), ed.text.end(), '\n'), 1) << "the text itself got line breaks";
   EXPECT_GT(std::count(ed.shown.begin(), ed.shown.end(), '\n'), 2) << "the long line is not wrapped";
-  ImFont* f = app->kit.fonts.get(ui::Weight::Regular, 14);
+  ImFont* f = probe().kit().fonts.get(ui::Weight::Regular, 14);
   size_t start = 0;
   while (start <= ed.shown.size()) {
     size_t nl = ed.shown.find('\n', start);
@@ -168,18 +162,18 @@ TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
   frame();
   EXPECT_FALSE(drew("Zum Senden hier ablegen"));
   {
-    std::lock_guard lk(app->mu);
-    ASSERT_EQ(app->files.size(), 2u);
-    EXPECT_EQ(app->files[0].Path, d / "a.txt");
-    EXPECT_EQ(app->files[1].Path, d / "b.txt");
+    const auto& files = probe().files();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].Path, d / "a.txt");
+    EXPECT_EQ(files[1].Path, d / "b.txt");
   }
   EXPECT_EQ(status(), "übersprungen (keine lesbare Datei): [Ordner]");
   // Dropping the same file again does not list it twice.
   app->dropBegin();
   app->dropFile(d / "a.txt");
   app->dropComplete();
-  std::lock_guard lk(app->mu);
-  EXPECT_EQ(app->files.size(), 2u);
+  probe().settle();
+  EXPECT_EQ(probe().files().size(), 2u);
 }
 
 TEST_F(Headless, TheHintShowsWhileFilesAreDraggedOver) {
@@ -262,7 +256,8 @@ TEST_F(Keyboard, TabReachesTheTextFieldsAndTypingGoesThere) {
     typed = true;
   }
   ASSERT_TRUE(typed) << "Tab never reached a text field";
-  const std::vector<std::string> fields = {app->ipEdit.text, app->textEdit.text};
+  const std::vector<std::string> fields = {probe().field(ui::AppProbe::Field::Address).text,
+                                           probe().field(ui::AppProbe::Field::Text).text};
   EXPECT_NE(std::find(fields.begin(), fields.end(), "x"), fields.end()) << "the typed key went nowhere";
   // Tab leaves the field for the next stop; a button then holds the focus.
   for (int i = 0; i < 30 && focused().empty(); ++i) tap(kTab);
@@ -274,37 +269,23 @@ TEST_F(Keyboard, EscapeDeclinesAnOfferAndClosesSettings) {
   core::Offer o;
   o.From = {"Frieda", "android", "tablet", ""};
   o.Files = {{"1", "a.txt", 1}};
-  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lk(app->mu);
-      if (!app->pendings.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  Asked answer(*app, o);
   frame();
   tap(kEscape);
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(answer.get().Accept);
 
-  app->showSettings = true;
+  probe().showSettings();
   frame();
   tap(kEscape);
-  EXPECT_FALSE(app->showSettings);
+  EXPECT_FALSE(probe().settingsShown());
 }
 
 TEST_F(Keyboard, EnterAcceptsTheFocusedDialogButton) {
   core::Offer o;
   o.From = {"Frieda", "android", "tablet", ""};
   o.Files = {{"1", "a.txt", 1}};
-  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lk(app->mu);
-      if (!app->pendings.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  Asked answer(*app, o);
   frame();
   frame();
   for (int i = 0; i < 6 && focused() != "Annehmen"; ++i) tap(kTab);
@@ -320,8 +301,8 @@ TEST_F(Keyboard, TypingLinesIntoTheTextFieldKeepsWhatWasTyped) {
   frame();
   frame();
   ui::Clickable field;
-  field.min = app->textEdit.min;
-  field.max = app->textEdit.max;
+  field.min = probe().field(ui::AppProbe::Field::Text).min;
+  field.max = probe().field(ui::AppProbe::Field::Text).max;
   pressAndRelease(&field, [this] { frame(); });
   std::string typed;
   auto type = [&](const std::string& s) {
@@ -338,9 +319,9 @@ TEST_F(Keyboard, TypingLinesIntoTheTextFieldKeepsWhatWasTyped) {
     type("Foto " + std::to_string(i) +
          " und noch viele weitere Worte, damit die Zeile im Feld umbrechen muss, auch wenn das Fenster breit ist");
   }
-  EXPECT_EQ(app->textEdit.text, typed);
-  EXPECT_GT(std::count(app->textEdit.shown.begin(), app->textEdit.shown.end(), '\n'), 4)
-      << "the long lines are not wrapped";
+  const ui::Editor& ed = probe().field(ui::AppProbe::Field::Text);
+  EXPECT_EQ(ed.text, typed);
+  EXPECT_GT(std::count(ed.shown.begin(), ed.shown.end(), '\n'), 4) << "the long lines are not wrapped";
 }
 
 // The font bytes behind the atlas's sources: the built-in faces or the merged system ones.
@@ -355,47 +336,47 @@ TEST_F(Headless, OtherScriptsOfTheBuiltInFontAreRasterisedWhenATextNeedsThem) {
   // The start atlas holds Latin only: every glyph in it is rasterised at every size
   // before the first frame.
   frame();
-  app->kit.fonts.addMissing(1);  // whatever the plain window needs
-  EXPECT_EQ(app->kit.fonts.get(ui::Weight::Regular, 14)->FindGlyphNoFallback(U'Ω'), nullptr);
+  probe().kit().fonts.addMissing(1);  // whatever the plain window needs
+  EXPECT_EQ(probe().kit().fonts.get(ui::Weight::Regular, 14)->FindGlyphNoFallback(U'Ω'), nullptr);
   // Greek, Cyrillic, Romanian and Vietnamese letters are in Inter itself.
-  app->setStatus("Gesendet an Ωλ Жё șț ệ ₴");
+  probe().setStatus("Gesendet an Ωλ Жё șț ệ ₴");
   frame();
-  ASSERT_TRUE(app->kit.fonts.addMissing(1)) << "the atlas was not extended";
+  ASSERT_TRUE(probe().kit().fonts.addMissing(1)) << "the atlas was not extended";
   for (ui::Weight w : {ui::Weight::Regular, ui::Weight::SemiBold, ui::Weight::Bold}) {
-    ImFont* f = app->kit.fonts.get(w, 14);
+    ImFont* f = probe().kit().fonts.get(w, 14);
     for (char32_t ch : {U'Ω', U'λ', U'Ж', U'ё', U'ș', U'ț', U'ệ', U'₴'})
       EXPECT_NE(f->FindGlyphNoFallback(static_cast<ImWchar>(ch)), nullptr) << static_cast<unsigned>(ch);
   }
   EXPECT_TRUE(fontBuffers(true).empty()) << "a system font was merged for letters the built-in font has";
   frame();
-  EXPECT_FALSE(app->kit.fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
+  EXPECT_FALSE(probe().kit().fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
 }
 
 TEST_F(Headless, MissingGlyphsComeFromSystemFontsOnce) {
   if (ui::findFallbacks({U'東'}).empty()) GTEST_SKIP() << "skipped: no system font with CJK characters";
   frame();
-  app->kit.fonts.addMissing(1);  // whatever the plain window needs
-  app->setStatus("Gesendet an 東京");
+  probe().kit().fonts.addMissing(1);  // whatever the plain window needs
+  probe().setStatus("Gesendet an 東京");
   frame();
-  EXPECT_EQ(app->kit.fonts.get(ui::Weight::Regular, 12)->FindGlyphNoFallback(U'東'), nullptr);
-  ASSERT_TRUE(app->kit.fonts.addMissing(1)) << "the atlas was not extended";
+  EXPECT_EQ(probe().kit().fonts.get(ui::Weight::Regular, 12)->FindGlyphNoFallback(U'東'), nullptr);
+  ASSERT_TRUE(probe().kit().fonts.addMissing(1)) << "the atlas was not extended";
   for (float px : {12.0f, 14.0f, 20.0f})
-    EXPECT_NE(app->kit.fonts.get(ui::Weight::Regular, px)->FindGlyphNoFallback(U'京'), nullptr) << px;
-  EXPECT_NE(app->kit.fonts.get(ui::Weight::Bold, 20)->FindGlyphNoFallback(U'東'), nullptr);
+    EXPECT_NE(probe().kit().fonts.get(ui::Weight::Regular, px)->FindGlyphNoFallback(U'京'), nullptr) << px;
+  EXPECT_NE(probe().kit().fonts.get(ui::Weight::Bold, 20)->FindGlyphNoFallback(U'東'), nullptr);
   frame();
   frame();
   EXPECT_TRUE(drew("Gesendet an 東京"));
-  EXPECT_FALSE(app->kit.fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
+  EXPECT_FALSE(probe().kit().fonts.addMissing(1)) << "the atlas is rebuilt although nothing new is needed";
 }
 
 TEST_F(Headless, EverySizeSharesTheBytesOfAFace) {
   if (ui::findFallbacks({U'東'}).empty()) GTEST_SKIP() << "skipped: no system font with CJK characters";
   frame();
-  app->kit.fonts.addMissing(1);
+  probe().kit().fonts.addMissing(1);
   EXPECT_EQ(fontBuffers(false).size(), 3u) << "the built-in faces are copied for each size";
-  app->setStatus("Gesendet an 東京");
+  probe().setStatus("Gesendet an 東京");
   frame();
-  ASSERT_TRUE(app->kit.fonts.addMissing(1));
+  ASSERT_TRUE(probe().kit().fonts.addMissing(1));
   EXPECT_EQ(fontBuffers(false).size(), 3u);
   EXPECT_EQ(fontBuffers(true).size(), 1u) << "the system face is copied for each size";
 }
@@ -404,15 +385,15 @@ TEST_F(Headless, AFaceFoundAgainIsReadOnceAndMergedOnce) {
   const auto faces = ui::findFallbacks({U'東', U'大'});
   if (faces.size() != 1) GTEST_SKIP() << "skipped: no system font with both CJK characters";
   frame();
-  app->kit.fonts.addMissing(1);
-  app->setStatus("Gesendet an 東京");
+  probe().kit().fonts.addMissing(1);
+  probe().setStatus("Gesendet an 東京");
   frame();
-  ASSERT_TRUE(app->kit.fonts.addMissing(1));
-  app->setStatus("Gesendet an 大阪");
+  ASSERT_TRUE(probe().kit().fonts.addMissing(1));
+  probe().setStatus("Gesendet an 大阪");
   frame();
-  ASSERT_TRUE(app->kit.fonts.addMissing(1));
+  ASSERT_TRUE(probe().kit().fonts.addMissing(1));
   EXPECT_EQ(fontBuffers(true).size(), 1u) << "the face's file was read again";
-  ImFont* f = app->kit.fonts.get(ui::Weight::Regular, 14);
+  ImFont* f = probe().kit().fonts.get(ui::Weight::Regular, 14);
   int merged = 0;
   for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData) merged += cfg.MergeMode && cfg.DstFont == f;
   EXPECT_EQ(merged, 1) << "the face is merged into one size more than once";
@@ -433,24 +414,15 @@ class FullWindow : public Keyboard {
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
-    core::Peer p;
-    p.ID = "00000000000000a1";
-    p.Fingerprint = std::string(64, 'a');
-    p.Name = "Anna";
-    p.OS = "linux";
-    p.Dev = "desktop";
-    p.Addr = "127.0.0.1";
-    p.Port = ntohs(bound.sin_port);
-    p.Manual = true;
-    app->node->discovery().AddPeer(p);
-    app->node->Send({}, "wartet", app->node->discovery().Peers().front());
+    const core::Peer p = madePeer("00000000000000a1", "Anna", "linux", "desktop", "127.0.0.1", ntohs(bound.sin_port));
+    probe().node().discovery().AddPeer(p);
+    probe().node().Send({}, "wartet", probe().node().discovery().Peers().front());
     for (const char* name : {"eins.txt", "zwei.txt"}) {
       std::ofstream(dir.path() + "/" + name) << name;
-      app->addFiles({dir.path() + "/" + name});
+      app->AddFiles({dir.path() + "/" + name});
     }
-    app->textEdit.text = "Hallo";
-    std::lock_guard lk(app->mu);
-    app->selected = p.ID;
+    probe().type(ui::AppProbe::Field::Text, "Hallo");
+    probe().select(p.ID);
   }
   void TearDown() override {
     Keyboard::TearDown();
@@ -459,9 +431,9 @@ class FullWindow : public Keyboard {
 
   // What a focus stop is: its label, or the field's name.
   std::string name(const ui::FocusStop& s) {
-    if (s.ed == &app->ipEdit) return "[IP]";
-    if (s.ed == &app->textEdit) return "[Text]";
-    if (s.ed == &app->nameEdit) return "[Name]";
+    if (s.ed == &probe().field(ui::AppProbe::Field::Address)) return "[IP]";
+    if (s.ed == &probe().field(ui::AppProbe::Field::Text)) return "[Text]";
+    if (s.ed == &probe().field(ui::AppProbe::Field::Name)) return "[Name]";
     return s.cl != nullptr ? s.cl->label : "?";
   }
   std::string focusedName() {
@@ -512,19 +484,11 @@ TEST_F(FullWindow, TabAndShiftTabVisitEveryControlInReadingOrderInBothLayouts) {
 }
 
 // An offer from a device nobody trusts yet, waiting in the dialog.
-std::future<core::Decision> askFrieda(ui::App& app) {
+Asked askFrieda(ui::App& app) {
   core::Offer o;
   o.From = {"Frieda", "android", "tablet", ""};
   o.Files = {{"1", "a.txt", 1}};
-  auto answer = std::async(std::launch::async, [&app, o] { return app.ask(base::Context::background(), o); });
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lk(app.mu);
-      if (!app.pendings.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return answer;
+  return Asked(app, o);
 }
 
 TEST_F(FullWindow, TheOfferDialogOpensOnDeclineAndItsCheckBoxTakesTheKeyboard) {
@@ -563,7 +527,7 @@ TEST_F(FullWindow, TheOfferDialogOpensOnDeclineAndItsCheckBoxTakesTheKeyboard) {
 }
 
 TEST_F(FullWindow, SettingsCheckBoxesAreInTheFocusOrderAndSpaceTicksThem) {
-  app->showSettings = true;
+  probe().showSettings();
   frame();
   frame();
   std::vector<std::string> stops;

@@ -6,8 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/file.h"
 #include "headless.h"
+#include "support/peer.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -27,16 +28,12 @@ TEST_F(Headless, SkipStoresTheKeyAndHidesTheBanner) {
   offer.Version = "9.9.9";
   offer.Commit = "abcdef0123";
   offer.Label = "9.9.9";
-  {
-    std::lock_guard lk(app->mu);
-    app->update = offer;
-  }
+  probe().offerUpdate(offer);
   frame();
   EXPECT_TRUE(shown("Installieren"));
   click("Überspringen");
   EXPECT_EQ(store->Get().SkipUpdate, offer.Key());
-  std::lock_guard lk(app->mu);
-  EXPECT_FALSE(app->update.has_value());
+  EXPECT_FALSE(probe().hasUpdate());
 }
 
 TEST_F(Headless, FailedInstallKeepsTheOfferAndShowsTheCause) {
@@ -45,40 +42,27 @@ TEST_F(Headless, FailedInstallKeepsTheOfferAndShowsTheCause) {
   offer.Commit = "abc";
   offer.Label = "9.9.9";
   offer.URL = "https://127.0.0.1:1/tarnwick.zip";  // nothing listens there
-  {
-    std::lock_guard lk(app->mu);
-    app->update = offer;
-  }
+  probe().offerUpdate(offer);
   click("Installieren");
+  // The install task hands its outcome to the UI task: frames take it.
   for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lk(app->mu);
-      if (!app->updBusy) break;
-    }
+    frame();
+    if (!probe().updating()) break;
     std::this_thread::sleep_for(50ms);
   }
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_FALSE(app->updBusy);
-    EXPECT_TRUE(app->updMsg.starts_with("Update fehlgeschlagen: ")) << app->updMsg;
-    EXPECT_TRUE(app->update.has_value());
-  }
+  EXPECT_FALSE(probe().updating());
+  EXPECT_TRUE(probe().updateMessage().starts_with("Update fehlgeschlagen: ")) << probe().updateMessage();
+  EXPECT_TRUE(probe().hasUpdate());
   frame();
   EXPECT_TRUE(shown("Installieren"));  // the buttons come back after a failure
 }
 
 TEST_F(Headless, BusyInstallHidesTheButtons) {
-  {
-    std::lock_guard lk(app->mu);
-    app->update = brand::Offer{};
-    app->updBusy = true;
-    app->updMsg = "Update wird geladen … 10 %";
-  }
+  probe().offerUpdate(brand::Offer{}, true, "Update wird geladen … 10 %");
   frame();
   EXPECT_FALSE(shown("Installieren"));
   EXPECT_FALSE(shown("Überspringen"));
-  std::lock_guard lk(app->mu);
-  app->updBusy = false;
+  probe().offerUpdate(brand::Offer{});
 }
 
 TEST_F(Headless, WideAndNarrowLayouts) {
@@ -103,30 +87,19 @@ TEST_F(Headless, SendButtonNamesTheTargetState) {
   frame();
   EXPECT_TRUE(shown("Erst ein Gerät wählen"));
   // A manual peer selected with nothing chosen: the caption names it, the button stays disabled.
-  core::Peer p;
-  p.ID = "0123456789abcdef";
-  p.Fingerprint = std::string(64, 'a');
-  p.Name = "Anna";
-  p.OS = "windows";
-  p.Dev = "desktop";
-  p.Addr = "192.168.1.7";
-  p.Port = 53390;
-  p.Manual = true;
-  app->node->discovery().AddPeer(p);
+  const core::Peer p = madePeer("0123456789abcdef", "Anna", "windows", "desktop", "192.168.1.7");
+  probe().node().discovery().AddPeer(p);
   frame();
   click("Anna");
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->selected, p.ID);
-  }
+  EXPECT_EQ(probe().selected(), p.ID);
   frame();
   EXPECT_TRUE(shown("Senden an Anna"));
   click("Senden an Anna");
-  EXPECT_TRUE(app->node->Transfers().empty());  // disabled: nothing sent
+  EXPECT_TRUE(probe().node().Transfers().empty());  // disabled: nothing sent
 }
 
 TEST_F(Headless, OfferComesBeforeSettingsAndAnswersAsk) {
-  app->showSettings = true;
+  probe().showSettings();
   frame();
   EXPECT_TRUE(shown("Fertig"));
   core::Offer o;
@@ -134,21 +107,11 @@ TEST_F(Headless, OfferComesBeforeSettingsAndAnswersAsk) {
   o.Files = {{"f1", "a.txt", 10}};
   o.Fingerprint = std::string(64, 'b');
   o.Addr = "10.0.0.2";
-  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lk(app->mu);
-      if (!app->pendings.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  Asked answer(*app, o);
   frame();
   EXPECT_TRUE(shown("Annehmen"));
   EXPECT_FALSE(shown("Fertig"));
-  {
-    std::lock_guard lk(app->mu);
-    app->pendings.front()->trust = true;
-  }
+  probe().tickTrust(true);
   click("Annehmen");
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   const core::Decision d = answer.get();
@@ -163,34 +126,24 @@ TEST_F(Headless, AskEndsWithTheContextAsDecline) {
   core::Offer o;
   o.From = {"Carla", "linux", "desktop", "1.0.4"};
   auto sender = base::Context::withCancel(base::Context::background());
-  auto answer = std::async(std::launch::async, [&] { return app->ask(sender, o); });
+  Asked answer(*app, o, sender);
   std::this_thread::sleep_for(50ms);
   sender.cancel();
   ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
   const core::Decision d = answer.get();
   EXPECT_FALSE(d.Accept);
-  std::lock_guard lk(app->mu);
-  EXPECT_TRUE(app->pendings.empty());
+  probe().settle();
+  EXPECT_EQ(probe().questions(), 0u);
 }
 
 TEST_F(Headless, ReceivedTextsInOrderAndCopy) {
-  for (const char* t : {"erster", "zweiter"}) {
-    auto r = std::make_shared<ui::received>();
-    r->from = "Dora";
-    r->code = "AAAA-BBBB";
-    r->text = t;
-    std::lock_guard lk(app->mu);
-    app->texts.push_back(r);
-  }
+  for (const char* t : {"erster", "zweiter"}) probe().showText("Dora", "AAAA-BBBB", t);
   click("Kopieren");
   EXPECT_EQ(win.clipboard, "erster");
   EXPECT_EQ(status(), "Text kopiert.");
   click("Schließen");
-  {
-    std::lock_guard lk(app->mu);
-    ASSERT_EQ(app->texts.size(), 1u);
-    EXPECT_EQ(app->texts.front()->text, "zweiter");
-  }
+  ASSERT_EQ(probe().texts().size(), 1u);
+  EXPECT_EQ(probe().texts().front(), "zweiter");
   click("Kopieren");
   EXPECT_EQ(win.clipboard, "zweiter");
 }
@@ -201,29 +154,26 @@ TEST_F(Headless, AddFilesKeepsOneEntryPerPathAndRaises) {
   app->AddFiles({f});
   app->AddFiles({f});
   app->AddFiles({f, f});
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_EQ(app->files.size(), 1u);
-  }
+  probe().settle();
+  EXPECT_EQ(probe().files().size(), 1u);
   EXPECT_EQ(win.raises.load(), 3);
   frame();
   EXPECT_TRUE(shown("entfernen"));
   click("entfernen");
-  std::lock_guard lk(app->mu);
-  EXPECT_TRUE(app->files.empty());
+  EXPECT_TRUE(probe().files().empty());
 }
 
 TEST_F(Headless, SameFileTwiceOnOneCommandLineGivesTwoEntries) {
   const std::string f = dir / "b.txt";
   std::ofstream(f) << "x";
   app->AddFiles({f, f});
-  std::lock_guard lk(app->mu);
-  EXPECT_EQ(app->files.size(), 2u);
+  probe().settle();
+  EXPECT_EQ(probe().files().size(), 2u);
 }
 
 TEST_F(Headless, DisabledSendButtonIsFadedHalfwayToBg) {
   frame();
-  const brand::Color fill = brand::Mix(app->kit.pal.Accent, app->kit.pal.Bg, 0.5f);
+  const brand::Color fill = brand::Mix(probe().kit().pal.Accent, probe().kit().pal.Bg, 0.5f);
   const ImU32 want = ui::col(fill);
   bool found = false;
   ImDrawData* dd = ImGui::GetDrawData();
@@ -234,21 +184,19 @@ TEST_F(Headless, DisabledSendButtonIsFadedHalfwayToBg) {
 }
 
 TEST_F(Headless, SettingsNameOnEnterAndHiddenToggle) {
-  app->showSettings = true;
+  probe().showSettings();
   frame();
-  app->nameEdit.text = "  Neuer Name  ";
-  app->nameEdit.submits = 1;
+  probe().type(ui::AppProbe::Field::Name, "  Neuer Name  ");
+  probe().pressEnter(ui::AppProbe::Field::Name);
   frame();
   EXPECT_EQ(store->Get().Name, "Neuer Name");
   EXPECT_EQ(status(), "Gerätename gespeichert.");
-  app->hidden = true;
+  probe().tickHidden(true);
   frame();
   EXPECT_TRUE(store->Get().Hidden);
   click("Fertig");
-  EXPECT_FALSE(app->showSettings);
+  EXPECT_FALSE(probe().settingsShown());
 }
-
-}  // namespace
 
 // The start at login in a configuration folder of the test's own.
 class AtLogin : public Headless {
@@ -269,21 +217,21 @@ class AtLogin : public Headless {
 };
 
 TEST_F(AtLogin, TickWritesTheEntryAndUntickRemovesIt) {
-  EXPECT_FALSE(app->atLogin);  // off by default
-  app->showSettings = true;
+  EXPECT_FALSE(probe().atLoginTicked());  // off by default
+  probe().showSettings();
   frame();
-  app->atLogin = true;
+  probe().tickAtLogin(true);
   frame();
   ASSERT_TRUE(entryThere());
   const std::string entry = base::readFile(entryFile()).value_or("");
   EXPECT_NE(entry.find(" --minimized\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("Exec=\"" + std::filesystem::canonical("/proc/self/exe").string() + "\""), std::string::npos)
       << entry;
-  EXPECT_TRUE(app->atLogin);
-  app->atLogin = false;
+  EXPECT_TRUE(probe().atLoginTicked());
+  probe().tickAtLogin(false);
   frame();
   EXPECT_FALSE(entryThere());
-  EXPECT_FALSE(app->atLogin);
+  EXPECT_FALSE(probe().atLoginTicked());
 }
 
 class AtLoginBefore : public AtLogin {
@@ -295,9 +243,9 @@ class AtLoginBefore : public AtLogin {
 };
 
 TEST_F(AtLoginBefore, AnEntryThereShowsAsTicked) {
-  EXPECT_TRUE(app->atLogin);
-  app->showSettings = true;
-  app->atLogin = false;
+  EXPECT_TRUE(probe().atLoginTicked());
+  probe().showSettings();
+  probe().tickAtLogin(false);
   frame();
   EXPECT_FALSE(entryThere());
 }
@@ -305,10 +253,10 @@ TEST_F(AtLoginBefore, AnEntryThereShowsAsTicked) {
 TEST_F(AtLogin, AFailedWriteLeavesNoTick) {
   // The autostart folder cannot be made: a file stands where it would go.
   std::ofstream(cfg.path() + "/autostart") << "x";
-  app->showSettings = true;
-  app->atLogin = true;
+  probe().showSettings();
+  probe().tickAtLogin(true);
   frame();
-  EXPECT_FALSE(app->atLogin);
+  EXPECT_FALSE(probe().atLoginTicked());
   EXPECT_TRUE(status().starts_with("Nicht möglich: Autostart-Ordner: ")) << status();
 }
 
@@ -318,11 +266,13 @@ TEST_F(Headless, PackagedBuildOffersNoMenuEntry) {
     bool menuEntry;
   };
   for (const Case& k : {Case{false, true}, Case{true, false}}) {
-    app->edition.Packaged = k.packaged;
-    app->showSettings = true;
+    probe().packaged(k.packaged);
+    probe().showSettings();
     frame();
     frame();
     EXPECT_EQ(shown("Ins Anwendungsmenü eintragen"), k.menuEntry) << "packaged " << k.packaged;
     EXPECT_TRUE(shown("Fertig"));
   }
 }
+
+}  // namespace

@@ -9,12 +9,15 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tempdir.h"
 #include "ui/app.h"
+#include "ui/app_probe.h"
 #include "ui/layout.h"
 #include "ui/notify.h"
 
@@ -48,6 +51,44 @@ struct FakeWindow : ui::Window {
   void setClipboard(const std::string& text) override { clipboard = text; }
 };
 
+// An offer asked as the node asks it, from a task of its own; the constructor waits
+// (up to two seconds) until `open` questions are open. Leaving the scope declines
+// what is still open and waits for the asking task, so that a failed check fails the
+// test instead of leaving that task, and the answer's destructor, waiting until
+// ctest's time-out. Used like the answer's future: wait_for, then get.
+class Asked {
+ public:
+  Asked(ui::App& app, core::Offer offer, base::Context ctx = base::Context::background(), size_t open = 1) : app_(app) {
+    answer_ = std::async(std::launch::async, [&app, offer = std::move(offer), ctx = std::move(ctx)] {
+      return ui::AppProbe(app).ask(ctx, offer);
+    });
+    ui::AppProbe probe(app_);
+    for (int i = 0; i < 200; ++i) {
+      probe.settle();
+      if (probe.questions() >= open) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  Asked(const Asked&) = delete;
+  Asked& operator=(const Asked&) = delete;
+  ~Asked() {
+    if (!answer_.valid()) return;
+    ui::AppProbe probe(app_);
+    // Also a question whose opening was slower than the constructor waited.
+    while (answer_.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      probe.settle();
+      probe.declineAll();
+    }
+  }
+
+  std::future_status wait_for(std::chrono::milliseconds d) { return answer_.wait_for(d); }
+  core::Decision get() { return answer_.get(); }
+
+ private:
+  ui::App& app_;
+  std::future<core::Decision> answer_;
+};
+
 class Headless : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,11 +104,11 @@ class Headless : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     io.DisplaySize = ImVec2(1040, 700);
     io.DeltaTime = 1.0f / 60;
-    app->setWindow(&win);
+    probe().setWindow(&win);
     ui::recordTexts(true);
   }
   void TearDown() override {
-    if (app) app->setWindow(nullptr);
+    if (app) probe().setWindow(nullptr);
     app.reset();
     if (ctx != nullptr) ImGui::DestroyContext(ctx);
   }
@@ -112,10 +153,8 @@ class Headless : public ::testing::Test {
     return out;
   }
 
-  std::string status() {
-    std::lock_guard lk(app->mu);
-    return app->status;
-  }
+  std::string status() { return probe().status(); }
+  ui::AppProbe probe() { return ui::AppProbe(*app); }
 
   TempDir dir;
   std::shared_ptr<config::Store> store;

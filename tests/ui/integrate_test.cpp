@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/file.h"
+#include "base/folder.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "ui/autostart.h"

@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/env.h"
+#include "base/file.h"
+#include "base/path.h"
 #include "ui/autostart.h"
 #include "ui/integrate.h"
 

@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "headless.h"
 #include "support/net.h"
+#include "support/peer.h"
 #include "ui/format.h"
 
 namespace {
@@ -33,21 +34,11 @@ bool validUtf8(const std::string& s) {
   return base::encodeUtf8(base::decodeUtf8(s)) == s && s.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
-// Declines every open question on leaving the scope, so that a failed check cannot
-// leave the asking thread, and the destructor of its future, waiting.
-struct DeclineOnExit {
-  ui::App& app;
-  ~DeclineOnExit() {
-    std::lock_guard lk(app.mu);
-    for (auto& p : app.pendings) p->decide(core::Decision{false, false});
-  }
-};
-
 class Limits : public Headless {
  protected:
   ImFont* font12() {
     ui::Ctx c;
-    return app->kit.font(c, ui::Weight::Regular, 12);
+    return probe().kit().font(c, ui::Weight::Regular, 12);
   }
   float width(const std::string& s) {
     ImFont* f = font12();
@@ -58,18 +49,7 @@ class Limits : public Headless {
     return ui::ellipsize(f, f->FontSize, text, w);
   }
 
-  // Waits until the question for o is open.
-  std::future<core::Decision> offer(const core::Offer& o) {
-    auto answer = std::async(std::launch::async, [this, o] { return app->ask(base::Context::background(), o); });
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard lk(app->mu);
-        if (!app->pendings.empty()) break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return answer;
-  }
+  Asked offer(const core::Offer& o) { return Asked(*app, o); }
 };
 
 TEST_F(Limits, EllipsizeKeepsTheFirstLineAndFits) {
@@ -114,15 +94,15 @@ TEST_F(Limits, EllipsizeCostDoesNotGrowWithTheText) {
 }
 
 TEST_F(Limits, OneLineLabelOfAMegabyteIsOneLineWithinItsWidth) {
-  ui::Label l = app->kit.label(12, megabyteText(), app->kit.pal.TextDim);
+  ui::Label l = probe().kit().label(12, megabyteText(), probe().kit().pal.TextDim);
   l.maxLines = 1;
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(600, 400));
   ImGui::Begin("kit", nullptr, ImGuiWindowFlags_NoDecoration);
   ui::Ctx c;
-  const ImVec2 measured = app->kit.measure(c, l, 250);
-  const ImVec2 drawn = app->kit.draw(c, l, 250);
+  const ImVec2 measured = probe().kit().measure(c, l, 250);
+  const ImVec2 drawn = probe().kit().draw(c, l, 250);
   ImGui::End();
   ImGui::Render();
   EXPECT_EQ(drawn.y, font12()->FontSize);
@@ -138,18 +118,10 @@ TEST_F(Limits, TransferRowWithAMegabyteText) {
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
-  core::Peer p;
-  p.ID = "00000000000000f7";
-  p.Fingerprint = std::string(64, 'f');
-  p.Name = "Hans";
-  p.OS = "linux";
-  p.Dev = "desktop";
-  p.Addr = "127.0.0.1";
-  p.Port = ntohs(bound.sin_port);
-  p.Manual = true;
-  app->node->discovery().AddPeer(p);
+  const core::Peer p = madePeer("00000000000000f7", "Hans", "linux", "desktop", "127.0.0.1", ntohs(bound.sin_port));
+  probe().node().discovery().AddPeer(p);
   const std::string text = megabyteText();
-  app->node->Send({}, text, app->node->discovery().Peers().front());
+  probe().node().Send({}, text, probe().node().discovery().Peers().front());
   frame();
   // The row holds the text's start only; the label shows what fits of it.
   EXPECT_TRUE(drew(ui::preview(text, 200)));
@@ -165,7 +137,6 @@ TEST_F(Limits, OfferDialogWithAMegabyteText) {
   o.From = {"Ida", "linux", "desktop", ""};
   o.Text = megabyteText();
   auto answer = offer(o);
-  DeclineOnExit decline{*app};
   frame();
   frame();
   EXPECT_LE(ui::measured().bytes, 128 * 1024);
@@ -187,7 +158,6 @@ TEST_F(Limits, OfferContentsTallerThanTheCardScroll) {
   o.From = {"Ida", "linux", "desktop", ""};
   for (int i = 0; i < 90; ++i) o.Text += "Z\n";  // 180 code points: shown whole
   auto answer = offer(o);
-  DeclineOnExit decline{*app};
   frame();
   frame();
   // Every line is laid out inside a scrolling area: the whole contents are drawn once.
@@ -205,14 +175,8 @@ TEST_F(Limits, OfferContentsTallerThanTheCardScroll) {
 }
 
 TEST_F(Limits, ReceivedMegabyteTextShowsAPrefixAndCopiesAll) {
-  auto r = std::make_shared<ui::received>();
-  r->from = "Dora";
-  r->code = "AAAA-BBBB";
-  r->text = megabyteText();
-  {
-    std::lock_guard lk(app->mu);
-    app->texts.push_back(r);
-  }
+  const std::string text = megabyteText();
+  probe().showText("Dora", "AAAA-BBBB", text);
   frame();
   frame();
   EXPECT_LE(ui::measured().bytes, 128 * 1024);
@@ -220,50 +184,35 @@ TEST_F(Limits, ReceivedMegabyteTextShowsAPrefixAndCopiesAll) {
   for (const auto& t : ui::drawnTexts())
     if (t.starts_with("Zeile 0:")) body.push_back(t);
   ASSERT_EQ(body.size(), 1u);
-  EXPECT_LT(body[0].size(), r->text.size());
+  EXPECT_LT(body[0].size(), text.size());
   EXPECT_TRUE(body[0].ends_with("…"));
   EXPECT_TRUE(validUtf8(body[0]));
-  EXPECT_TRUE(r->text.starts_with(body[0].substr(0, body[0].size() - std::string("…").size())));
+  EXPECT_TRUE(text.starts_with(body[0].substr(0, body[0].size() - std::string("…").size())));
   click("Kopieren");
-  EXPECT_EQ(win.clipboard, r->text);
+  EXPECT_EQ(win.clipboard, text);
 }
 
 TEST_F(Limits, PeerStateFollowsTheList) {
   std::vector<core::Peer> all;
   for (int i = 0; i < 300; ++i) {
-    core::Peer p;
-    char id[17];
-    std::snprintf(id, sizeof id, "%016x", i + 1);
-    p.ID = id;
-    p.Fingerprint = std::string(id) + std::string(48, 'c');
-    p.Name = "Gerät " + std::to_string(i + 1);
-    p.OS = "linux";
-    p.Dev = "desktop";
-    p.Addr = "10.0.0.1";
-    p.Port = 53390;
-    p.Manual = true;
-    app->node->discovery().AddPeer(p);
+    probe().node().discovery().AddPeer(madePeer(peerId(i + 1), "Gerät " + std::to_string(i + 1)));
   }
   frame();
-  all = app->node->discovery().Peers();
+  all = probe().node().discovery().Peers();
   ASSERT_EQ(all.size(), 300u);
-  EXPECT_EQ(app->peerBtns.size(), 300u);
+  EXPECT_EQ(probe().peerCards().size(), 300u);
   // The devices come and go: only the listed ones keep state.
-  auto keys = [&] {
-    std::set<std::string> out;
-    for (const auto& [id, cl] : app->peerBtns) out.insert(id);
-    return out;
-  };
+  auto keys = [&] { return probe().peerCards(); };
   ui::Ctx c;
   const std::vector<core::Peer> few(all.begin() + 10, all.begin() + 15);
-  app->handle(few, c);
+  probe().handle(few, c);
   std::set<std::string> want;
   for (const auto& p : few) want.insert(p.ID);
   EXPECT_EQ(keys(), want);
-  app->handle({}, c);
-  EXPECT_TRUE(app->peerBtns.empty());
+  probe().handle({}, c);
+  EXPECT_TRUE(probe().peerCards().empty());
   frame();  // all 300 back in the list
-  EXPECT_EQ(app->peerBtns.size(), 300u);
+  EXPECT_EQ(probe().peerCards().size(), 300u);
 }
 
 }  // namespace

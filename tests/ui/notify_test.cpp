@@ -195,7 +195,7 @@ TEST(Notify, ArrivalsSayHowManyFromWhomOrTheTextsStart) {
 }
 
 TEST_F(Headless, AnOfferAsksForAttention) {
-  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), hostileOffer()); });
+  Asked answer(*app, hostileOffer());
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lk(win.noticeMu);
     return !win.notices.empty();

@@ -10,6 +10,7 @@
 #include "core/identity.h"
 #include "headless.h"
 #include "support/net.h"
+#include "support/peer.h"
 #include "ui/format.h"
 
 #include <cmath>
@@ -19,31 +20,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-core::Peer makePeer(const std::string& id, const std::string& name, const std::string& os, const std::string& dev,
-                    const std::string& addr) {
-  core::Peer p;
-  p.ID = id;
-  p.Fingerprint = id + std::string(64 - id.size(), 'e');
-  p.Name = name;
-  p.OS = os;
-  p.Dev = dev;
-  p.Addr = addr;
-  p.Port = 53390;
-  p.Manual = true;
-  return p;
-}
-
 TEST_F(Headless, DevicesCountAndHint) {
   frame();
   EXPECT_TRUE(drew("0 Geräte gefunden"));
   EXPECT_TRUE(drew("Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein."));
-  app->node->discovery().AddPeer(makePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
+  probe().node().discovery().AddPeer(madePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
   frame();
   EXPECT_TRUE(drew("1 Gerät gefunden"));
   EXPECT_FALSE(drew("Noch keine Geräte. Tarnwick muss auf dem anderen Gerät geöffnet und im selben Netz sein."));
-  const core::Peer anna = app->node->discovery().Peers().front();
+  const core::Peer anna = probe().node().discovery().Peers().front();
   EXPECT_TRUE(drew("Windows · 192.168.1.7 · Code " + anna.Code()));
-  app->node->discovery().AddPeer(makePeer("00000000000000b2", "Bert", "android", "phone", "192.168.1.8"));
+  probe().node().discovery().AddPeer(madePeer("00000000000000b2", "Bert", "android", "phone", "192.168.1.8"));
   frame();
   EXPECT_TRUE(drew("2 Geräte gefunden"));
 }
@@ -56,36 +43,36 @@ TEST_F(Headless, QuietDevicesListNamesTheFirewall) {
   auto firewall = [this] {
     return drawnStarting("Seit einer Minute kein Gerät gehört. Prüfe die Windows-Firewall").size();
   };
-  app->firewallHint = true;
+  probe().setFirewallHint(true);
   frame();
   EXPECT_TRUE(drew(waiting));
   ASSERT_FALSE(win.redraws.empty());
   EXPECT_GT(win.redraws.back(), std::chrono::steady_clock::now() + 50s);
 
-  app->heardAt_ -= 61s;
+  probe().quietFor(61s);
   frame();
   EXPECT_FALSE(drew(waiting));
   EXPECT_EQ(firewall(), 1u);
 
   // Linux says nothing of a firewall, however long it is quiet.
-  app->firewallHint = false;
+  probe().setFirewallHint(false);
   frame();
   EXPECT_TRUE(drew(waiting));
   EXPECT_EQ(firewall(), 0u);
 
-  app->firewallHint = true;
-  app->node->discovery().AddPeer(makePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
+  probe().setFirewallHint(true);
+  probe().node().discovery().AddPeer(madePeer("00000000000000a1", "Anna", "windows", "desktop", "192.168.1.7"));
   frame();
   EXPECT_EQ(firewall(), 0u);
-  EXPECT_GT(app->heardAt_, std::chrono::steady_clock::now() - 5s);
+  EXPECT_GT(probe().heardAt(), std::chrono::steady_clock::now() - 5s);
 }
 
 TEST_F(Headless, TrustedPhoneDetailsEndWithTrustMark) {
-  core::Peer p = makePeer("00000000000000c3", "Handy", "android", "phone", "10.0.0.9");
+  core::Peer p = madePeer("00000000000000c3", "Handy", "android", "phone", "10.0.0.9");
   store->Update([&](config::Settings& s) { s.Trusted[p.Fingerprint] = "Handy"; });
-  app->node->discovery().AddPeer(p);
+  probe().node().discovery().AddPeer(p);
   frame();
-  const core::Peer got = app->node->discovery().Peers().front();
+  const core::Peer got = probe().node().discovery().Peers().front();
   EXPECT_TRUE(drew("Android · Handy · 10.0.0.9 · Code " + got.Code() + " · vertraut"));
 }
 
@@ -100,19 +87,16 @@ TEST_F(Headless, SendPanelSummaryAndClear) {
   EXPECT_TRUE(drew("1 Datei · 2 KB"));
   EXPECT_TRUE(shown("Leeren"));
   click("Leeren");
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_TRUE(app->files.empty());
-  }
+  EXPECT_TRUE(probe().files().empty());
   // Only blanks in the text field: "Leeren" is offered, sending is not.
-  app->textEdit.text = "   ";
-  app->node->discovery().AddPeer(makePeer("00000000000000d4", "Dora", "linux", "desktop", "10.0.0.4"));
+  probe().type(ui::AppProbe::Field::Text, "   ");
+  probe().node().discovery().AddPeer(madePeer("00000000000000d4", "Dora", "linux", "desktop", "10.0.0.4"));
   frame();
   click("Dora");
   frame();
   EXPECT_TRUE(shown("Leeren"));
   click("Senden an Dora");
-  EXPECT_TRUE(app->node->Transfers().empty());
+  EXPECT_TRUE(probe().node().Transfers().empty());
 }
 
 TEST_F(Headless, RemovingTheMiddleFileKeepsTheOrder) {
@@ -124,29 +108,26 @@ TEST_F(Headless, RemovingTheMiddleFileKeepsTheOrder) {
   app->AddFiles(paths);
   frame();
   frame();
-  ASSERT_GE(app->fileRemove.size(), 3u);
+  ASSERT_GE(probe().removeLinks(), 3u);
   // The second "entfernen" link.
-  pressAndRelease(app->fileRemove[1].get(), [this] { frame(); });
-  std::lock_guard lk(app->mu);
-  ASSERT_EQ(app->files.size(), 2u);
-  EXPECT_EQ(app->files[0].Name, "a.txt");
-  EXPECT_EQ(app->files[1].Name, "c.txt");
+  pressAndRelease(probe().removeLink(1), [this] { frame(); });
+  const auto& files = probe().files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].Name, "a.txt");
+  EXPECT_EQ(files[1].Name, "c.txt");
 }
 
 TEST_F(Headless, SendingStartsATransferAndEmptiesTheList) {
   const std::string f = dir / "bericht.pdf";
   std::ofstream(f) << "pdf";
   app->AddFiles({f});
-  app->node->discovery().AddPeer(makePeer("00000000000000e5", "Emil", "linux", "desktop", "127.0.0.1"));
+  probe().node().discovery().AddPeer(madePeer("00000000000000e5", "Emil", "linux", "desktop", "127.0.0.1"));
   frame();
   click("Emil");
   click("Senden an Emil");
-  const auto list = app->node->Transfers();
+  const auto list = probe().node().Transfers();
   ASSERT_EQ(list.size(), 1u);
-  {
-    std::lock_guard lk(app->mu);
-    EXPECT_TRUE(app->files.empty());
-  }
+  EXPECT_TRUE(probe().files().empty());
   EXPECT_EQ(status(), "Angebot an Emil gesendet – wartet auf Bestätigung.");
   frame();
   EXPECT_TRUE(drew("bericht.pdf  an Emil"));
@@ -166,14 +147,7 @@ TEST_F(Headless, OfferDialogContents) {
     text += "ä";
   }
   o.Text = text;
-  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lk(app->mu);
-      if (!app->pendings.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  Asked answer(*app, o);
   frame();
   frame();
   EXPECT_TRUE(drew("Frieda möchte senden"));
@@ -194,18 +168,8 @@ TEST_F(Headless, TwoOffersShowTheOlderFirst) {
   a.From = {"Erster", "linux", "desktop", ""};
   b.From = {"Zweiter", "linux", "desktop", ""};
   a.Text = b.Text = "hallo";
-  auto fa = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), a); });
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::lock_guard lk(app->mu);
-    if (app->pendings.size() == 1) break;
-  }
-  auto fb = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), b); });
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::lock_guard lk(app->mu);
-    if (app->pendings.size() == 2) break;
-  }
+  Asked fa(*app, a);
+  Asked fb(*app, b, base::Context::background(), 2);
   frame();
   EXPECT_TRUE(drew("Erster möchte senden"));
   click("Annehmen");
@@ -213,11 +177,9 @@ TEST_F(Headless, TwoOffersShowTheOlderFirst) {
   EXPECT_TRUE(fa.get().Accept);
   frame();
   EXPECT_TRUE(drew("Zweiter möchte senden"));
-  {
-    std::lock_guard lk(app->mu);
-    ASSERT_EQ(app->pendings.size(), 1u);
-    EXPECT_FALSE(app->pendings.front()->trust);
-  }
+  probe().settle();
+  ASSERT_EQ(probe().questions(), 1u);
+  EXPECT_FALSE(probe().trustTicked());
   click("Ablehnen");
   ASSERT_EQ(fb.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(fb.get().Accept);
@@ -228,12 +190,7 @@ TEST_F(Headless, LongOfferTextLeavesTheButtonsOnScreen) {
   core::Offer o;
   o.From = {"Ida", "linux", "desktop", ""};
   for (int i = 0; i < 150; ++i) o.Text += "Zeile\n";
-  auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
-  for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(10ms);
-    std::lock_guard lk(app->mu);
-    if (!app->pendings.empty()) break;
-  }
+  Asked answer(*app, o);
   frame();
   frame();
   ui::Clickable* yes = find("Annehmen");
@@ -245,7 +202,7 @@ TEST_F(Headless, LongOfferTextLeavesTheButtonsOnScreen) {
 }
 
 TEST_F(Headless, BackdropClickKeepsTheDialog) {
-  app->showSettings = true;
+  probe().showSettings();
   frame();
   frame();
   ImGuiIO& io = ImGui::GetIO();
@@ -256,12 +213,12 @@ TEST_F(Headless, BackdropClickKeepsTheDialog) {
   io.MouseDown[0] = false;
   frame();
   frame();
-  EXPECT_TRUE(app->showSettings);
+  EXPECT_TRUE(probe().settingsShown());
   EXPECT_TRUE(shown("Fertig"));
 }
 
 TEST_F(Headless, SettingsTrustedDevicesAndName) {
-  app->showSettings = true;
+  probe().showSettings();
   frame();
   EXPECT_TRUE(drew("keine"));
   const std::string fp(64, '7');
@@ -276,12 +233,12 @@ TEST_F(Headless, SettingsTrustedDevicesAndName) {
   // A name of 70 code points is stored cut to 64 by "Fertig".
   std::string name;
   for (int i = 0; i < 70; ++i) name += "ö";
-  app->nameEdit.text = name;
+  probe().type(ui::AppProbe::Field::Name, name);
   click("Fertig");
   std::string want;
   for (int i = 0; i < 64; ++i) want += "ö";
   EXPECT_EQ(store->Get().Name, want);
-  EXPECT_FALSE(app->showSettings);
+  EXPECT_FALSE(probe().settingsShown());
 }
 
 TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
@@ -291,15 +248,15 @@ TEST_F(Headless, CancelLinkCancelsAWaitingTransfer) {
   sockaddr_in bound{};
   socklen_t len = sizeof bound;
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&bound), &len);
-  core::Peer hans = makePeer("00000000000000f6", "Hans", "linux", "desktop", "127.0.0.1");
+  core::Peer hans = madePeer("00000000000000f6", "Hans", "linux", "desktop", "127.0.0.1");
   hans.Port = ntohs(bound.sin_port);
-  app->node->discovery().AddPeer(hans);
-  app->node->Send({}, "nur Text", app->node->discovery().Peers().front());
+  probe().node().discovery().AddPeer(hans);
+  probe().node().Send({}, "nur Text", probe().node().discovery().Peers().front());
   frame();
   EXPECT_TRUE(drew("Text  an Hans"));
   EXPECT_TRUE(drew("wartet auf Bestätigung"));
   click("Abbrechen");
-  const auto list = app->node->Transfers();
+  const auto list = probe().node().Transfers();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].State, core::State::Cancelled);
   ::close(silent);
@@ -349,7 +306,7 @@ TEST_F(Headless, TransferRowsTellSpeedTimeLeftStallAndDuration) {
     ui::Ctx c;
     c.nowMs = t0 + ms;
     c.win = &win;
-    for (const core::Transfer* t : {&film, &backup, &fotos}) app->transferRowView(*t, c);
+    for (const core::Transfer* t : {&film, &backup, &fotos}) probe().transferRow(*t, c);
     ImGui::End();
     ImGui::Render();
   };
@@ -413,10 +370,10 @@ TEST_F(KitDraw, ProgressFillWidths) {
     float fraction;
     float filled;  // -1: track only
   };
-  const Drawn track = drawWith(301, [&](const ui::Ctx& c) { app->kit.progress(c, 0); });
+  const Drawn track = drawWith(301, [&](const ui::Ctx& c) { probe().kit().progress(c, 0); });
   for (const Case& tc :
        {Case{0, -1}, Case{std::nanf(""), -1}, Case{-0.5f, -1}, Case{0.5f, 150}, Case{1.7f, 301}, Case{1, 301}}) {
-    const Drawn d = drawWith(301, [&](const ui::Ctx& c) { app->kit.progress(c, tc.fraction); });
+    const Drawn d = drawWith(301, [&](const ui::Ctx& c) { probe().kit().progress(c, tc.fraction); });
     if (tc.filled < 0) {
       EXPECT_EQ(d.verts.size(), track.verts.size()) << tc.fraction;
       continue;
@@ -432,8 +389,8 @@ TEST_F(KitDraw, ProgressFillWidths) {
 TEST_F(KitDraw, TinyCardPaintsInsideItsBounds) {
   for (float side : {0.5f, 1.0f, 1.5f, 2.0f}) {
     const Drawn d = drawWith(side, [&](const ui::Ctx& c) {
-      app->kit.card(
-          c, app->kit.pal.Surface, app->kit.pal.Line, 0, [] {}, side, side);
+      probe().kit().card(
+          c, probe().kit().pal.Surface, probe().kit().pal.Line, 0, [] {}, side, side);
     });
     // The inner rectangle, normalised, reaches at most 1 px past the card with its
     // anti-aliased fringe; a negative-size rectangle would throw vertices far off.
@@ -475,17 +432,17 @@ TEST(Format, TextLengthCountsCharactersAndLines) {
 // What the settings dialog's buttons did shows in the dialog, not only in the status
 // line under its backdrop; it goes when the dialog closes.
 TEST_F(Headless, SettingsResultsShowInTheDialog) {
-  app->showSettings = true;
+  probe().showSettings();
   frame();
-  app->nameEdit.text = "Küche";
-  app->nameEdit.submits = 1;
+  probe().type(ui::AppProbe::Field::Name, "Küche");
+  probe().pressEnter(ui::AppProbe::Field::Name);
   frame();
   frame();
   EXPECT_EQ(drawnCount("Gerätename gespeichert."), 2u) << "shown in the status line and in the dialog";
   click("Fertig");
   frame();
   EXPECT_EQ(drawnCount("Gerätename gespeichert."), 1u) << "only the status line keeps it";
-  app->showSettings = true;
+  probe().showSettings();
   frame();
   EXPECT_EQ(drawnCount("Gerätename gespeichert."), 1u) << "an old result came back with the dialog";
 }
@@ -496,14 +453,7 @@ TEST_F(Headless, ALongReceivedTextSaysThatCopyTakesAllOfIt) {
     bool cut;
   };
   for (const Case c : {Case{100, false}, Case{16384, false}, Case{200000, true}}) {
-    auto r = std::make_shared<ui::received>();
-    r->from = "Dora";
-    r->code = "AAAA-BBBB";
-    r->text = std::string(c.bytes, 'x');
-    {
-      std::lock_guard lk(app->mu);
-      app->texts.push_back(r);
-    }
+    probe().showText("Dora", "AAAA-BBBB", std::string(c.bytes, 'x'));
     frame();
     frame();
     const auto note = drawnStarting("Gezeigt ist der Anfang");
@@ -536,14 +486,7 @@ TEST_F(Headless, TheOfferDialogSaysHowLongTheTextIs) {
     o.From = {"Frieda", "android", "tablet", ""};
     o.Files = {{"1", "a.txt", 1}};
     o.Text = c.text;
-    auto answer = std::async(std::launch::async, [&] { return app->ask(base::Context::background(), o); });
-    for (int i = 0; i < 100; ++i) {
-      {
-        std::lock_guard lk(app->mu);
-        if (!app->pendings.empty()) break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    Asked answer(*app, o);
     frame();
     frame();
     const auto shown = drawnStarting("Der Text hat ");

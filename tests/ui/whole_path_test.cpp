@@ -8,11 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "base/fileutil.h"
+#include "base/file.h"
 #include "headless.h"
 #include "support/net.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
+#include "ui/app_probe.h"
 #include "ui/layout.h"
 
 namespace {
@@ -38,10 +39,10 @@ struct Copy {
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     ImGui::GetIO().DisplaySize = ImVec2(1040, 700);
     ImGui::GetIO().DeltaTime = 1.0f / 60;
-    app->setWindow(&win);
+    probe().setWindow(&win);
   }
   ~Copy() {
-    app->setWindow(nullptr);
+    probe().setWindow(nullptr);
     app.reset();
     ImGui::DestroyContext(ctx);
   }
@@ -73,6 +74,8 @@ struct Copy {
     return true;
   }
 
+  ui::AppProbe probe() { return ui::AppProbe(*app); }
+
   bool drew(const std::string& text) {
     frame();
     const auto& t = ui::drawnTexts();
@@ -92,7 +95,7 @@ struct Copy {
 std::unique_ptr<Copy> startedCopy(const std::string& name) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     auto c = std::make_unique<Copy>(name, freeTcpPort());
-    if (c->app->node->Start()) return c;
+    if (c->probe().node().Start()) return c;
   }
   return nullptr;
 }
@@ -115,7 +118,7 @@ TEST(WholePath, AFileFromOneCopyToTheOther) {
   Copy& b = *started;
 
   // A adds B by its address and selects it.
-  a.app->ipEdit.text = "127.0.0.1:" + std::to_string(b.port);
+  a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(b.port));
   ASSERT_TRUE(a.click("Hinzufügen"));
   ASSERT_TRUE(eventually([&] { return a.find("Bernd") != nullptr; }));
   ASSERT_TRUE(a.click("Bernd"));
@@ -151,9 +154,9 @@ TEST(WholePath, NothingIsSavedBesideTheProgram) {
   auto started = startedCopy("Bernd");
   ASSERT_TRUE(started);
   Copy& b = *started;
-  b.app->programDirs = {b.dir / "empfangen"};
+  b.probe().setProgramDirs({b.dir / "empfangen"});
 
-  a.app->ipEdit.text = "127.0.0.1:" + std::to_string(b.port);
+  a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(b.port));
   ASSERT_TRUE(a.click("Hinzufügen"));
   ASSERT_TRUE(eventually([&] { return a.find("Bernd") != nullptr; }));
   ASSERT_TRUE(a.click("Bernd"));
@@ -174,13 +177,11 @@ TEST(WholePath, NothingIsSavedBesideTheProgram) {
   const std::string note =
       "Im Speicherordner liegt das Programm selbst: empfangene Dateien werden deshalb im Unterordner „Empfangen“ "
       "gespeichert.";
-  {
-    std::lock_guard lk(b.app->mu);
-    EXPECT_EQ(b.app->status, note);
-    b.app->status.clear();
-  }
+  b.probe().settle();  // the node's task handed the note to the UI task
+  EXPECT_EQ(b.probe().status(), note);
+  b.probe().clearStatus();
   // Once: the next file goes the same way without a new note.
-  EXPECT_EQ(b.app->receiveInto(), b.dir / "empfangen/Empfangen");
-  std::lock_guard lk(b.app->mu);
-  EXPECT_EQ(b.app->status, "");
+  EXPECT_EQ(b.probe().receiveInto(), b.dir / "empfangen/Empfangen");
+  b.probe().settle();
+  EXPECT_EQ(b.probe().status(), "");
 }

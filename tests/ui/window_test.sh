@@ -42,14 +42,10 @@ start=$(date +%s%N)
 app=$!
 pids+=($app)
 
-win=""
-for _ in $(seq 100); do
-  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
-  [ -n "$win" ] && break
+win=$(wait_window --alive $app 100 --name '^Tarnwick') || {
   kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window appeared"
+  fail "no window appeared"
+}
 shown=$(date +%s%N)
 title=$(xdotool getwindowname "$win")
 [ "$title" = "Tarnwick" ] || fail "window title is '$title'"

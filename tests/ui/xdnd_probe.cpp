@@ -14,7 +14,8 @@
 #include <thread>
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "vanish") == 0)) {
+  const bool vanish = argc == 4 && std::strcmp(argv[3], "vanish") == 0;
+  if (argc != 3 && !vanish) {
     std::fprintf(stderr, "usage: xdnd_probe <window> <seconds> [vanish]\n");
     return 2;
   }

@@ -1,4 +1,8 @@
-#include "base/fileutil.h"
+#include "base/atomicfile.h"
+#include "base/env.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "base/privatedir.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/atomicfile.h"
 #include "base/file.h"
-#include "base/fileutil.h"
+#include "base/folder.h"
+#include "base/privatedir.h"
 #include "base/winacl.h"
 #include "base/wintext.h"
 #include "support/tempdir.h"

@@ -1,58 +1,10 @@
-// Atomic writes and path helpers that are the same on every system; the system's
-// side (renames, folders, owners, environment) is in fileutil_linux.cpp and
-// fileutil_windows.cpp.
-#include "base/fileutil.h"
+// Paths as text, the same on every system; the system's own style and absolute paths
+// are in path_linux.cpp and path_windows.cpp.
+#include "base/path.h"
 
-#include <openssl/rand.h>
-
-#include <cstdlib>
 #include <vector>
 
-#include "base/file.h"
-
 namespace base {
-
-Result<std::string> writeTemp(const std::string& path, std::string_view data, unsigned permissions) {
-  auto f = File::createUnique(path + ".", ".tmp", permissions);
-  if (!f) return fail(f.error());
-  Status st = f->write(data);
-  if (st) st = f->setMode(permissions);
-  if (st) st = f->sync();
-  if (auto closed = f->close(); !closed && st) st = closed;
-  if (!st) return fail(st.error());  // the file goes with f
-  f->keep();
-  return f->path();
-}
-
-Status writeFileAtomic(const std::string& path, std::string_view data, unsigned permissions) {
-  auto tmp = writeTemp(path, data, permissions);
-  if (!tmp) return fail(tmp.error());
-  return replaceWith(*tmp, path);
-}
-
-Result<std::string> keepAside(const std::string& path) {
-  for (int n = 1; n <= 100; ++n) {
-    const std::string aside = path + ".defekt" + (n == 1 ? "" : "-" + std::to_string(n));
-    auto moved = renameNoReplace(path, aside);
-    if (!moved) return fail(moved.error());
-    if (*moved) return lastElement(aside);
-  }
-  return fail("zu viele beiseitegelegte Dateien");
-}
-
-Result<std::string> readFile(const std::string& path) {
-  auto f = File::openRead(path);
-  if (!f) return fail(f.error());
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    auto n = f->read(buf, sizeof buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
 
 namespace {
 
@@ -163,22 +115,6 @@ std::filesystem::path fsPath(std::string_view utf8) {
 std::string pathText(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();
   return std::string(s.begin(), s.end());
-}
-
-std::string randomHex(size_t n) {
-  std::vector<unsigned char> bytes(n);
-  if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
-    // The strong source failing means the system is unusable for keys anyway.
-    std::abort();
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
 }
 
 }  // namespace base
