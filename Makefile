@@ -50,8 +50,9 @@ run: deps-run
 	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick
 	@bash tools/run.sh $(BUILD)/Tarnwick
 
-# Both builds run the whole suite inside a private network namespace; the
-# ThreadSanitizer build runs the network tests (nodes and discovery).
+# The format check, then each build with its tests, every test inside a private network
+# namespace (the ThreadSanitizer build runs the network tests: nodes and discovery);
+# stops at the first failure.
 test: deps
 	@$(MAKE) --no-print-directory test-format
 	@$(MAKE) --no-print-directory test-normal
@@ -168,11 +169,11 @@ windows:
 # Windows program's window under Wine and Xvfb.
 test-windows: $(BUILD)/build.ninja $(IMGUI_SRC)
 	@$(TESTS_ON)
-	cmake --build $(BUILD) -j $(JOBS) --target interop_peer
+	cmake --build $(BUILD) -j $(JOBS) --target interop_peer trusted_sender
 	@bash tools/windows-build.sh --configure $(WIN_BUILD)
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests notify_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick
 	@echo "== Tests (Windows build under Wine)"
-	@TARNWICK_SCREENSHOT_DIR=$(abspath $(BUILD)) TARNWICK_LINUX_PEER=$(abspath $(BUILD))/tests/core/interop_peer bash tools/netns-run.sh bash tools/windows-test.sh $(WIN_BUILD)
+	@TARNWICK_SCREENSHOT_DIR=$(abspath $(BUILD)) TARNWICK_LINUX_PEER=$(abspath $(BUILD))/tests/core/interop_peer TARNWICK_LINUX_SENDER=$(abspath $(BUILD))/bench/trusted_sender bash tools/netns-run.sh bash tools/windows-test.sh $(WIN_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) $(PORTABLE_BUILD) $(WIN_BUILD)

@@ -21,6 +21,7 @@ run=(
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
   libsdl2-dev libx11-dev fonts-inter libsystemd-dev libpng-dev libfontconfig-dev libfreetype-dev
   libharfbuzz-dev libfribidi-dev
+  libstb-dev  # stb_image for the window's icon, header only (also in the Windows build)
   dpkg-dev  # Dear ImGui is compiled from Debian's source (tools/imgui-source.sh)
 )
 

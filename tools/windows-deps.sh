@@ -168,7 +168,10 @@ pc_fix "$pc/sdl2.pc" "-lmingw32 -lSDL2main -mwindows -Dmain=SDL_main" "" ""
 pc_fix "$pc/libzip.pc" "" "-DZIP_STATIC" "-lz -lbcrypt -ladvapi32"
 pc_fix "$pc/libutf8proc.pc" "-DUTF8PROC_EXPORTS" "-DUTF8PROC_STATIC" ""
 pc_fix "$pc/fribidi.pc" "" "-DFRIBIDI_LIB_STATIC" ""
+# zlib is mingw's (libz-mingw-w64-dev), outside this prefix and without a .pc file:
+# FreeType names it in its own Libs instead of requiring it.
 pc_fix "$pc/freetype2.pc" "" "" "-lz"
+sed -i '/^Requires/s/zlib//' "$pc/freetype2.pc"
 cat >"$pc/imgui.pc" <<PC
 prefix=$prefix
 libdir=\${prefix}/lib

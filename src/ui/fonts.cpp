@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -96,7 +97,8 @@ std::atomic<Fonts*> activeFonts{nullptr};
 constexpr size_t kKeptMost = 4096;
 
 std::string keyOf(ImFont* f, float px, std::string_view text) {
-  std::string key(reinterpret_cast<const char*>(&f), sizeof f);
+  const auto font = reinterpret_cast<std::uintptr_t>(f);
+  std::string key(reinterpret_cast<const char*>(&font), sizeof font);
   key.append(reinterpret_cast<const char*>(&px), sizeof px);
   key.append(text);
   return key;
