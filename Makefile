@@ -15,21 +15,26 @@ endif
 
 .PHONY: all deps deps-run configure run test test-format test-normal test-lint test-asan test-tsan test-windows screenshots bench lint format clean package portable windows
 
+# Dear ImGui is compiled from Debian's source (32-bit characters); unpacked once.
+IMGUI_SRC := build-src/imgui/imgui.cpp
+$(IMGUI_SRC):
+	@bash tools/imgui-source.sh >/dev/null
+
 # Everything, tests and benches too; a folder that `make run` configured without its tests
 # gets them back.
-all: $(BUILD)/build.ninja
+all: $(BUILD)/build.ninja $(IMGUI_SRC)
 	@$(TESTS_ON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 BUILD_TESTING ?= ON
 TESTS_ON = grep -q '^BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DBUILD_TESTING=ON
-$(BUILD)/build.ninja:
+$(BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$(BUILD_TESTING)
 
-$(ASAN_BUILD)/build.ninja:
+$(ASAN_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON
 
-$(TSAN_BUILD)/build.ninja:
+$(TSAN_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(TSAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TSAN=ON
 
 deps:
@@ -45,8 +50,9 @@ run: deps-run
 	cmake --build $(BUILD) -j $(JOBS) --target Tarnwick
 	@bash tools/run.sh $(BUILD)/Tarnwick
 
-# Both builds run the whole suite inside a private network namespace; the
-# ThreadSanitizer build runs the network tests (nodes and discovery).
+# The format check, then each build with its tests, every test inside a private network
+# namespace (the ThreadSanitizer build runs the network tests: nodes and discovery);
+# stops at the first failure.
 test: deps
 	@$(MAKE) --no-print-directory test-format
 	@$(MAKE) --no-print-directory test-normal
@@ -81,13 +87,13 @@ test-lint: all
 	@echo "== clang-tidy (every file of the normal build)"
 	@JOBS=$(JOBS) bash tools/lint.sh --all $(BUILD)
 
-test-asan: $(ASAN_BUILD)/build.ninja
+test-asan: $(ASAN_BUILD)/build.ninja $(IMGUI_SRC)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@echo "== Tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  bash tools/netns-run.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-test-tsan: $(TSAN_BUILD)/build.ninja
+test-tsan: $(TSAN_BUILD)/build.ninja $(IMGUI_SRC)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target node_tests discovery_tests
 	@echo "== Network tests (ThreadSanitizer build)"
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 bash tools/netns-run.sh sh -c \
@@ -131,7 +137,7 @@ DEB_BUILD      ?= build-deb
 PORTABLE_BUILD ?= build-portable
 DIST           ?= dist
 
-$(DEB_BUILD)/build.ninja:
+$(DEB_BUILD)/build.ninja: | $(IMGUI_SRC)
 	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PACKAGED=ON \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
 
@@ -158,13 +164,13 @@ windows:
 
 # The shared rooms' suites, nodes and discovery cross-built and run under Wine, and the
 # Windows program's window under Wine and Xvfb.
-test-windows: $(BUILD)/build.ninja
+test-windows: $(BUILD)/build.ninja $(IMGUI_SRC)
 	@$(TESTS_ON)
-	cmake --build $(BUILD) -j $(JOBS) --target interop_peer
+	cmake --build $(BUILD) -j $(JOBS) --target interop_peer trusted_sender
 	@bash tools/windows-build.sh --configure $(WIN_BUILD)
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests notify_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick
 	@echo "== Tests (Windows build under Wine)"
-	@TARNWICK_SCREENSHOT_DIR=$(abspath $(BUILD)) TARNWICK_LINUX_PEER=$(abspath $(BUILD))/tests/core/interop_peer bash tools/netns-run.sh bash tools/windows-test.sh $(WIN_BUILD)
+	@TARNWICK_SCREENSHOT_DIR=$(abspath $(BUILD)) TARNWICK_LINUX_PEER=$(abspath $(BUILD))/tests/core/interop_peer TARNWICK_LINUX_SENDER=$(abspath $(BUILD))/bench/trusted_sender bash tools/netns-run.sh bash tools/windows-test.sh $(WIN_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) $(PORTABLE_BUILD) $(WIN_BUILD)

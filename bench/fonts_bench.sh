@@ -13,35 +13,21 @@ if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
   exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
 fi
 source "$here/tests/support/work.sh"
+source "$here/tests/support/xvfb.sh"
 make_work fonts
 
 # A display of its own for the window measured, another for the named copies.
-startX() {
-  local fd
-  exec {fd}>"$work/displayfd-$1"
-  Xvfb -displayfd "$fd" -screen 0 1200x760x24 -br -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/displayfd-$1" ] && break; sleep 0.1; done
-  display=":$(head -n1 "$work/displayfd-$1")"
-}
-export DISPLAY HOME="$work/home"
+export HOME="$work/home"
 mkdir -p "$HOME"
-startX main
-DISPLAY=$display
-startX others
-others=$display
+start_xvfb "$work/x-others" 1200x760x24 -br
+others=$DISPLAY
+start_xvfb "$work/x-main" 1200x760x24 -br
 
 portA=$(( 20000 + RANDOM % 20000 ))
 TARNWICK_PORT=$portA TARNWICK_DATA="$work/a" "$program" 2>"$work/a.err" &
 a=$!
 pids+=($a)
-win=""
-for _ in $(seq 300); do
-  win=$(xdotool search --onlyvisible --pid "$a" 2>/dev/null | head -n1)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || { echo "fonts_bench: no window" >&2; exit 1; }
+win=$(wait_window 300 --pid "$a") || { echo "fonts_bench: no window" >&2; exit 1; }
 xdotool windowmove "$win" 0 0
 sleep 3
 

@@ -1,7 +1,8 @@
 // CPU cost of one window frame (layout and draw lists, no GPU) in a few scenes: 50
 // devices and 200 transfers, 256 devices (discovery's table when full), and a text of
 // 1 MiB from another device in the transfers list, the offer dialog and the
-// received-text dialog. Prints figures; never passes or fails.
+// received-text dialog; and devices and files named in every script (right-to-left,
+// shaped, emoji), with the glyphs from the system's fonts in place. Prints figures; never passes or fails.
 // Run inside the private network namespace: bash tools/netns-run.sh build/bench/frame_bench
 
 #include <imgui.h>
@@ -15,6 +16,7 @@
 
 #include "support/net.h"
 #include "support/peer.h"
+#include "support/scripts.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
 #include "ui/app_probe.h"
@@ -81,7 +83,10 @@ void scene(const char* name, const std::function<void(ui::App&)>& setup, bool st
   const double f0 = threadCpuMs();
   one();
   const double first = threadCpuMs() - f0;
-  for (int i = 0; i < 20; ++i) one();  // warm-up
+  for (int i = 0; i < 20; ++i) {  // warm-up; glyphs the texts lack are added as the window adds them
+    one();
+    if (app->growFonts(1)) io.Fonts->GetTexDataAsRGBA32(&px, &tw, &th);
+  }
   std::vector<double> ms;
   for (int i = 0; i < 300; ++i) {
     const double t0 = threadCpuMs();
@@ -117,6 +122,22 @@ int main() {
 
   scene("256 devices", [](ui::App& app) {
     for (int i = 0; i < 256; ++i) ui::AppProbe(app).node().discovery().AddPeer(makePeer(i, 53390));
+  });
+
+  scene("50 devices, 200 transfers in every script", [](ui::App& app) {
+    const auto& samples = scriptSamples();
+    core::Node& node = ui::AppProbe(app).node();
+    for (int i = 0; i < 50; ++i) {
+      core::Peer p = makePeer(i, 53390);
+      p.Name = samples[static_cast<size_t>(i) % samples.size()].text + " " + std::to_string(i + 1);
+      node.discovery().AddPeer(p);
+    }
+    const auto peers = node.discovery().Peers();
+    for (int i = 0; i < 200; ++i) {
+      const std::string name = samples[static_cast<size_t>(i) % samples.size()].text + ".txt";
+      core::LocalFile f{"/nonexistent/" + name, name, int64_t{1048576} * (i + 1)};
+      node.Send({f}, "", peers[static_cast<size_t>(i) % peers.size()]);
+    }
   });
 
   // A peer that takes the connection and never answers keeps the offer waiting, so

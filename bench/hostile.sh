@@ -54,11 +54,9 @@ link() {  # name, namespace pid, our address, its address
 link vA "$nsA" 10.99.1.1 10.99.1.2 || { echo "hostile.sh: no veth link for the attacker" >&2; exit 1; }
 link vS "$nsS" 10.99.2.1 10.99.2.2 || { echo "hostile.sh: no veth link for the trusted device" >&2; exit 1; }
 
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -br -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
+source "$here/tests/support/xvfb.sh"
+start_xvfb "$work" 1600x1000x24 -br
+export HOME="$work/home"
 mkdir -p "$HOME" "$work/in"
 mkdir -m 700 "$work/data" "$work/sender"
 

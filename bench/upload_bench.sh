@@ -33,11 +33,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -br -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
+source "$here/tests/support/xvfb.sh"
+start_xvfb "$work" 1280x800x24 -br
+export HOME="$work/home"
 mkdir -p "$HOME" "$work/in" "$work/dav" "$work/nginx-tmp"
 mkdir -m 700 "$work/data" "$work/sender"
 

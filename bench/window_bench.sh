@@ -15,26 +15,15 @@ if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
   exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
 fi
 source "$here/tests/support/work.sh"
+source "$here/tests/support/xvfb.sh"
 make_work bench
 
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 2400x900x24 -br -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/displayfd")"
+start_xvfb "$work" 2400x900x24 -br
 export HOME="$work/home"
 mkdir -p "$HOME"
 
 # The visible window of pid, waited for (starts are slow on a busy machine).
-windowOf() {
-  local w=""
-  for _ in $(seq 300); do
-    w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1)
-    [ -n "$w" ] && break
-    sleep 0.1
-  done
-  echo "$w"
-}
+windowOf() { wait_window 300 --pid "$1" || true; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 probe="$(dirname "$program")/bench/first_frame_probe"

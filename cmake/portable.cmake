@@ -6,10 +6,11 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(Boost_USE_STATIC_LIBS ON)
 # pkg-config's answers for these, as FindPkgConfig caches them.
 find_library(pkgcfg_lib_UTF8PROC_utf8proc libutf8proc.a REQUIRED)
-find_library(pkgcfg_lib_IMGUI_stb libstb.a REQUIRED)
 # fontconfig is not on every minimal system; its archive reads the same /etc/fonts.
 find_library(pkgcfg_lib_FONTCONFIG_fontconfig libfontconfig.a REQUIRED)
 find_library(pkgcfg_lib_FONTCONFIG_freetype libfreetype.a REQUIRED)
+find_library(pkgcfg_lib_SHAPING_freetype libfreetype.a REQUIRED)
+find_library(pkgcfg_lib_SHAPING_harfbuzz libharfbuzz.a REQUIRED)
 # What the archives need from the system, at the end of every link line, as archives too:
 # expat for fontconfig, libpng and brotli for FreeType, zlib for libzip and FreeType.
 set(_tarnwick_archives)

@@ -19,11 +19,15 @@ run=(
   g++ cmake ninja-build make pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
-  libimgui-dev libsdl2-dev libx11-dev libstb0 fonts-inter libsystemd-dev libpng-dev libfontconfig-dev
+  libsdl2-dev libx11-dev fonts-inter libsystemd-dev libpng-dev libfontconfig-dev libfreetype-dev
+  libharfbuzz-dev libfribidi-dev
+  libstb-dev  # stb_image for the window's icon, header only (also in the Windows build)
+  dpkg-dev  # Dear ImGui is compiled from Debian's source (tools/imgui-source.sh)
 )
 
 packages=(
   "${run[@]}" ccache
+  fonts-noto-core fonts-noto-color-emoji  # the scripts and emoji the tests and screenshots show
   libsdbus-c++-dev  # only the tests' fake portal and notification service
   fonts-dejavu-core fonts-wqy-microhei
   libgtest-dev libgmock-dev libbenchmark-dev

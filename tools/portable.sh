@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The portable Linux program: dist/Tarnwick-<version>-linux.zip holding "Tarnwick/Tarnwick",
 # the member the updater takes. OpenSSL, libzip, utf8proc, {fmt}, Dear ImGui, stb, Boost,
-# fontconfig with FreeType and SDL2 are linked statically (SDL2 loads X11, Wayland and
+# fontconfig with FreeType, HarfBuzz and SDL2 are linked statically (FriBidi, under the
+# LGPL, is loaded from the system when there) (SDL2 loads X11, Wayland and
 # the GL driver itself at run time); only glibc, libstdc++ and libsystemd (D-Bus through
 # its sd-bus) stay shared.
 #
@@ -77,6 +78,10 @@ build_dep libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OF
   -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON -DSDL_KMSDRM_SHARED=ON -DSDL_PULSEAUDIO=OFF \
   -DSDL_ALSA=OFF -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_LIBSAMPLERATE=OFF \
   || die "could not build SDL2"
+bash "$here/tools/imgui-source.sh" >/dev/null || die "could not unpack Dear ImGui's source"
+# Debian ships no static HarfBuzz; this one shapes with the fonts' own tables alone.
+build_dep harfbuzz -DHB_HAVE_FREETYPE=OFF -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF \
+  -DHB_BUILD_UTILS=OFF -DHB_BUILD_SUBSET=OFF -DHB_BUILD_TESTS=OFF || die "could not build HarfBuzz"
 echo "== Portable build in $build"
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PORTABLE=ON "-DCMAKE_PREFIX_PATH=$prefix")
 [ -n "$version" ] && args+=("-DTARNWICK_VERSION=$version")

@@ -12,12 +12,10 @@ if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
   exec bash "$here/tools/netns-run.sh" bash "$0" "$@"
 fi
 source "$here/tests/support/work.sh"
+source "$here/tests/support/xvfb.sh"
 make_work shots
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 2200x760x24 -br -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/displayfd")" HOME="$work/home"
+start_xvfb "$work" 2200x760x24 -br
+export HOME="$work/home"
 mkdir -p "$HOME"
 
 portA=$(( 20000 + RANDOM % 20000 ))
@@ -28,11 +26,9 @@ echo "Protokoll" >"$work/Protokoll.txt"
 # The first Tarnwick window not in the list given.
 newWindow() {
   local w
-  for _ in $(seq 200); do
-    w=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | grep -v -x -F -e "${1:-none}" | head -n1)
-    [ -n "$w" ] && { sleep 1; echo "$w"; return; }
-    sleep 0.1
-  done
+  w=$(wait_window --not "${1:-none}" 200 --name '^Tarnwick') || return 0
+  sleep 1
+  echo "$w"
 }
 
 # A receives (left), B sends (right).
@@ -89,7 +85,26 @@ sleep 1
 xdotool mousemove 970 32 click 1
 sleep 1.5
 import -window root "$out/ui-settings.png"
-# Close the settings; A adds devices named in Greek, Cyrillic, Chinese and with
+# A new device name and Enter: the dialog says it is saved, beside "Fertig".
+xdotool windowfocus --sync "$winA"
+xdotool mousemove 700 237 click 1
+sleep 0.3
+xdotool key End
+xdotool type --delay 15 " Arbeit"
+xdotool key Return
+sleep 1
+import -window root "$out/ui-settings-saved.png"
+# Close the settings. In B, Tab three times puts the keyboard's focus on A's card.
+xdotool key Escape
+sleep 0.5
+xdotool mousemove 1000 740 windowfocus --sync "$winB"
+for _ in 1 2 3; do
+  xdotool key Tab
+  sleep 0.3
+done
+sleep 0.5
+import -window "$winB" "$out/ui-focus.png"
+# A adds devices named in Greek, Cyrillic, Chinese and with
 # symbols, by address (their names come from their settings).
 # Keys go to the focused window, and without a window manager a window keeps the
 # focus it took when it opened: give it to A.
@@ -97,11 +112,10 @@ xdotool windowfocus --sync "$winA"
 xdotool key Escape
 sleep 0.5
 # They run on a screen of their own, so their windows do not cover A's.
-exec 7>"$work/displayfd-names"
-Xvfb -displayfd 7 -screen 0 1200x760x24 -br -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/displayfd-names" ] && break; sleep 0.1; done
-namesDisplay=":$(head -n1 "$work/displayfd-names")"
+main=$DISPLAY
+start_xvfb "$work/x-names" 1200x760x24 -br
+namesDisplay=$DISPLAY
+export DISPLAY=$main
 n=0
 for name in "Ελένη Παπαδοπούλου" "Дмитрий Иванов" "东京办公室电脑" "Sonne ☀ Stern ★ ✓"; do
   n=$((n + 1))
@@ -123,16 +137,58 @@ import -window "$winA" "$out/ui-names.png"
 # Scale from the desktop's setting: the same window with Xft.dpi 96 and 192, each
 # on a screen of its own.
 for dpi in 96 192; do
-  exec 6>"$work/displayfd-$dpi"
-  Xvfb -displayfd 6 -screen 0 2400x1600x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do [ -s "$work/displayfd-$dpi" ] && break; sleep 0.1; done
-  display=":$(head -n1 "$work/displayfd-$dpi")"
+  start_xvfb "$work/x-$dpi" 2400x1600x24 -br -noreset
+  display=$DISPLAY
+  export DISPLAY=$main
   echo "Xft.dpi: $dpi" | DISPLAY=$display xrdb -merge
   DISPLAY=$display TARNWICK_PORT=$(( portB + 10 + dpi )) TARNWICK_DATA="$work/s$dpi" "$program" &
   pids+=($!)
   sleep 3
   DISPLAY=$display import -window root "$out/ui-scale-$((dpi / 96)).png"
 done
+
+# Every script at scale 1 and 2: a window named in Hebrew with files named in Arabic,
+# Devanagari, Thai and with emoji, which adds devices named in those scripts.
+scripts=("המחשב של דנה" "حاسوب سارة" "Bericht für أحمد العلي" "प्रिया का क्षेत्र" "คอมพิวเตอร์ของสมชาย"
+         "Annas 📱 Handy 🎉" "Gerät im Büro")
+mkdir -p "$work/files"
+for f in "Bericht für أحمد العلي.pdf" "प्रिया की तस्वीरें.zip" "รูปภาพของสมชาย.jpg" "Urlaub 🏖️ 2026.zip" "מסמך חשוב.txt"; do
+  echo x >"$work/files/$f"
+done
+n=10
+for name in "${scripts[@]}"; do
+  n=$((n + 1))
+  mkdir -p "$work/n$n"
+  printf '{"name":"%s"}' "$name" >"$work/n$n/settings.json"
+  DISPLAY=$namesDisplay TARNWICK_PORT=$(( portB + 2 * n )) TARNWICK_DATA="$work/n$n" "$program" &
+  pids+=($!)
+done
+for dpi in 96 192; do
+  exec 6>"$work/displayfd-scripts-$dpi"
+  Xvfb -displayfd 6 -screen 0 2400x1600x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/displayfd-scripts-$dpi" ] && break; sleep 0.1; done
+  display=":$(head -n1 "$work/displayfd-scripts-$dpi")"
+  echo "Xft.dpi: $dpi" | DISPLAY=$display xrdb -merge
+  mkdir -p "$work/scripts$dpi"
+  printf '{"name":"%s"}' "המחשב של דנה 💻" >"$work/scripts$dpi/settings.json"
+  DISPLAY=$display TARNWICK_PORT=$(( portB + 100 + dpi )) TARNWICK_DATA="$work/scripts$dpi" "$program" \
+    "$work/files/"* &
+  pids+=($!)
+  win=$(DISPLAY=$display newWindow)
+  DISPLAY=$display xdotool windowmove "$win" 0 0
+  sleep 1
+  k=$((dpi / 96))
+  for n in $(seq 11 $((10 + ${#scripts[@]}))); do
+    DISPLAY=$display xdotool mousemove $((160 * k)) $((631 * k)) click 1
+    sleep 0.3
+    DISPLAY=$display xdotool type --delay 15 "127.0.0.1:$(( portB + 2 * n ))"
+    DISPLAY=$display xdotool key Return
+    sleep 1.2
+  done
+  sleep 2
+  DISPLAY=$display import -window "$win" "$out/ui-scripts-$k.png"
+done
 echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-offer-text.png ui-text.png" \
-  "ui-settings.png ui-names.png ui-scale-1.png ui-scale-2.png"
+  "ui-settings.png ui-settings-saved.png ui-focus.png ui-names.png ui-scale-1.png ui-scale-2.png ui-scripts-1.png" \
+  "ui-scripts-2.png"

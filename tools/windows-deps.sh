@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program's libraries from Debian 12's own source packages into
-# a static prefix (OpenSSL, SDL2, libzip, utf8proc, fmt, Dear ImGui; zlib comes from
+# a static prefix (OpenSSL, SDL2, libzip, utf8proc, fmt, Dear ImGui with 32-bit
+# characters, FreeType, HarfBuzz, FriBidi; zlib comes from
 # libz-mingw-w64-dev and Boost is used header-only). Each library is built once: a stamp
 # in the prefix says it is there, so later runs only check.
 #   windows-deps.sh [BUILD_DIR]     (default build-win; the prefix is BUILD_DIR/deps)
@@ -17,7 +18,10 @@ stamps=$prefix/stamps
 mkdir -p "$prefix/lib" "$prefix/include" "$stamps" "$src"
 
 # Debian package, upstream name, in build order.
-libs=(openssl:openssl libsdl2:sdl2 libzip:libzip utf8proc:utf8proc fmtlib:fmt imgui:imgui)
+libs=(openssl:openssl libsdl2:sdl2 libzip:libzip utf8proc:utf8proc fmtlib:fmt imgui:imgui
+      freetype:freetype harfbuzz:harfbuzz fribidi:fribidi)
+# A Dear ImGui from before it had 32-bit characters is built again.
+grep -qs '^#define IMGUI_USE_WCHAR32' "$prefix/include/imgui/imconfig.h" || rm -f "$stamps/imgui"
 missing=()
 for l in "${libs[@]}"; do
   [ -f "$stamps/${l#*:}" ] || missing+=("$l")
@@ -27,43 +31,8 @@ done
 mkdir -p "$prefix/boost-include"
 ln -sfn /usr/include/boost "$prefix/boost-include/boost"
 
-# A private deb-src list for bookworm on the machine's own mirror; /etc/apt stays as it is.
-aptopts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
-         -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache= -o APT::Sandbox::User=root)
-fetch() {
-  if [ ! -f "$apt/sources.list" ]; then
-    local mirror
-    mirror=$(apt-cache policy | awk '$3 == "bookworm/main" && $2 ~ /^https?:/ {print $2; exit}')
-    if [ -z "$mirror" ]; then
-      echo "windows-deps: no bookworm mirror in the machine's apt configuration (run apt-get update)" >&2
-      exit 1
-    fi
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror bookworm main" \
-      >"$apt/sources.list.new"
-    mv "$apt/sources.list.new" "$apt/sources.list"
-  fi
-  apt-get "${aptopts[@]}" -q update >/dev/null
-}
-
-# unpack DEBIAN_PACKAGE: sets dir to the unpacked source (upstream code, no Debian
-# patches) and version to its upstream version.
-unpack() {
-  local dsc
-  dsc=$(ls "$src"/"$1"_*.dsc 2>/dev/null | head -n1 || true)
-  if [ -z "$dsc" ]; then
-    [ -f "$apt/fetched" ] || { fetch; touch "$apt/fetched"; }
-    (cd "$src" && apt-get "${aptopts[@]}" -q source --download-only "$1" >/dev/null)
-    dsc=$(ls "$src"/"$1"_*.dsc | head -n1)
-  fi
-  dir=$src/$1
-  version=${dsc##*_}; version=${version%.dsc}; version=${version%-*}; version=${version%+*}
-  rm -rf "$dir"
-  # apt checked the files against the signed archive; the uploader's key is not here.
-  dpkg-source -q -x --skip-patches "$dsc" "$dir" >"$src/$1.unpack.log" 2>&1 \
-    || { cat "$src/$1.unpack.log" >&2; return 1; }
-}
+# fetch and unpack: the source packages come through a private deb-src list.
+source "$here/tools/debian-source.sh"
 
 # A static-only prefix: consumers need the private libraries too, in Libs.
 #   pc_fix FILE "tokens to drop" "cflags to add" "libs to add"    (may run again)
@@ -119,6 +88,10 @@ build_fmt() {
 build_imgui() {
   local o=$dir/_obj f
   mkdir -p "$o" "$prefix/include/imgui/backends"
+  # 32-bit characters (code points above U+FFFF, emoji), set in its configuration
+  # header so every file that includes it agrees.
+  sed -i 's|^//#define IMGUI_USE_WCHAR32|#define IMGUI_USE_WCHAR32|' "$dir/imconfig.h"
+  grep -q '^#define IMGUI_USE_WCHAR32' "$dir/imconfig.h"
   for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo \
            backends/imgui_impl_sdl backends/imgui_impl_opengl3 misc/cpp/imgui_stdlib; do
     $triple-g++-posix -O2 -std=c++17 -I"$dir" -I"$prefix/include/SDL2" -c "$dir/$f.cpp" \
@@ -130,6 +103,25 @@ build_imgui() {
      "$prefix/include/imgui/"
   cp "$dir"/backends/imgui_impl_sdl.h "$dir"/backends/imgui_impl_opengl3.h \
      "$dir"/backends/imgui_impl_opengl3_loader.h "$prefix/include/imgui/backends/"
+}
+# Glyphs by index for shaped text; COLR colour glyphs (Segoe UI Emoji) need nothing more.
+build_freetype() {
+  # With zlib of its own it would bring a second copy of zlib's functions.
+  cmake_lib "$dir" -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include \
+    -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+}
+# Shaping with the fonts' own tables, without FreeType, GLib, ICU or the Windows shapers.
+build_harfbuzz() {
+  cmake_lib "$dir" -DHB_HAVE_FREETYPE=OFF -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF \
+    -DHB_HAVE_UNISCRIBE=OFF -DHB_HAVE_DIRECTWRITE=OFF -DHB_HAVE_GDI=OFF -DHB_BUILD_UTILS=OFF \
+    -DHB_BUILD_SUBSET=OFF -DHB_BUILD_TESTS=OFF
+}
+# FriBidi's tables are made by small programs that run here (the build machine's compiler).
+build_fribidi() {
+  (cd "$dir" && ./configure --host=$triple --prefix="$prefix" --libdir="$prefix/lib" --enable-static \
+      --disable-shared --disable-docs CC=$triple-gcc-posix CC_FOR_BUILD=gcc >"$dir/_build.log" 2>&1 \
+    && make -j "$jobs" SUBDIRS="gen.tab lib" >>"$dir/_build.log" 2>&1 \
+    && make SUBDIRS="lib" install >>"$dir/_build.log" 2>&1) || { tail -n 30 "$dir/_build.log" >&2; return 1; }
 }
 
 for l in "${missing[@]}"; do
@@ -151,6 +143,11 @@ pc_fix "$pc/sdl2.pc" "-lmingw32 -lSDL2main -mwindows -Dmain=SDL_main" "" ""
 # Their headers mark functions dllimport unless told the library is static.
 pc_fix "$pc/libzip.pc" "" "-DZIP_STATIC" "-lz -lbcrypt -ladvapi32"
 pc_fix "$pc/libutf8proc.pc" "-DUTF8PROC_EXPORTS" "-DUTF8PROC_STATIC" ""
+pc_fix "$pc/fribidi.pc" "" "-DFRIBIDI_LIB_STATIC" ""
+# zlib is mingw's (libz-mingw-w64-dev), outside this prefix and without a .pc file:
+# FreeType names it in its own Libs instead of requiring it.
+pc_fix "$pc/freetype2.pc" "" "" "-lz"
+sed -i '/^Requires/s/zlib//' "$pc/freetype2.pc"
 cat >"$pc/imgui.pc" <<PC
 prefix=$prefix
 libdir=\${prefix}/lib

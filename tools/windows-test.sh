@@ -16,11 +16,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # The X server for the window test, started before Wine: Wine's desktop keeps the
 # display it started with.
 if command -v Xvfb >/dev/null 2>&1; then
-  exec 5>"$build/xvfb-displayfd"
-  Xvfb -displayfd 5 -screen 0 1280x800x24 -br -noreset -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do [ -s "$build/xvfb-displayfd" ] && break; sleep 0.1; done
-  export DISPLAY=":$(head -n1 "$build/xvfb-displayfd")"
+  source "$here/tests/support/xvfb.sh"
+  pids=()
+  start_xvfb "$build/xvfb" 1280x800x24 -br -noreset
+  xvfb=${pids[0]}
 fi
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"  # the server starts only in an existing prefix

@@ -74,8 +74,8 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   cb.Text = [self](const core::Device& from, const std::string& fp, const std::string& text) {
     self->textArrived(from, fp, text);
   };
-  cb.Arrived = [self](const core::Offer& o, const std::string& transferId) {
-    const NotifyText n = arrivalNotice(o, transferId);
+  cb.Arrived = [self](const core::Offer& o, const std::string& transferID) {
+    const NotifyText n = arrivalNotice(o, transferID);
     std::lock_guard lk(self->winMu);
     if (self->win != nullptr) self->win->attention(n.summary, n.body, n.target);
   };

@@ -80,6 +80,8 @@ class App : public Application {
   const brand::Palette& palette() const { return kit.pal; }
   // Texts of the last frame needed glyphs the atlas lacks: it grows (true).
   bool growFonts(float density) { return kit.fonts.addMissing(density); }
+  // The glyphs of shaped text, which the window uploads as a texture.
+  Fonts& fonts() { return kit.fonts; }
 
  private:
   friend class AppProbe;  // tests and benchmarks (tests/ui/app_probe.h)

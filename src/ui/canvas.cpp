@@ -95,4 +95,20 @@ void Canvas::show() {
   gl.bindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+PixelTexture::~PixelTexture() {
+  if (texture_ != 0) gl.deleteTextures(1, &texture_);
+}
+
+bool PixelTexture::upload(int side, const void* rgba) {
+  if (gl.genTextures == nullptr && !gl.load()) return false;
+  if (texture_ == 0) gl.genTextures(1, &texture_);
+  gl.bindTexture(GL_TEXTURE_2D, texture_);
+  // Drawn one texel to one pixel: nearest keeps the glyphs as sharp as rasterised.
+  gl.texParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  gl.texParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  gl.texImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+  gl.bindTexture(GL_TEXTURE_2D, 0);
+  return true;
+}
+
 }  // namespace ui

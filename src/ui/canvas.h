@@ -28,4 +28,19 @@ class Canvas {
   int w_ = 0, h_ = 0;
 };
 
+// A texture filled from memory (the glyphs of shaped text), RGBA, side × side pixels.
+class PixelTexture {
+ public:
+  PixelTexture() = default;
+  ~PixelTexture();
+  PixelTexture(const PixelTexture&) = delete;
+  PixelTexture& operator=(const PixelTexture&) = delete;
+  // Puts the pixels in (the same texture name every time); false without a driver.
+  bool upload(int side, const void* rgba);
+  unsigned id() const { return texture_; }
+
+ private:
+  unsigned texture_ = 0;
+};
+
 }  // namespace ui

@@ -45,8 +45,8 @@ void App::dropHint(const Ctx& c) {
   noteText(text);
   ImFont* f = kit.font(c, Weight::Bold, 20);
   const ImVec2 ts = textSize(f, f->FontSize, text);
-  dl->AddText(f, f->FontSize, ImVec2(std::floor((size.x - ts.x) / 2), std::floor((size.y - ts.y) / 2)),
-              col(kit.pal.Text), text.c_str());
+  drawText(dl, f, f->FontSize, ImVec2(std::floor((size.x - ts.x) / 2), std::floor((size.y - ts.y) / 2)),
+           col(kit.pal.Text), text);
 }
 
 }  // namespace ui

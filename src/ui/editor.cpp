@@ -118,7 +118,7 @@ ImVec2 look::editorBox(const Ctx& c, Editor& ed, const std::string& hint, float 
               },
               &wrap);
           if (ed.text.empty() && !ImGui::IsItemActive())
-            ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(pal.TextDim), hint.c_str());
+            drawText(ImGui::GetWindowDrawList(), f, f->FontSize, pos, col(pal.TextDim), hint);
         }
         if (!c.disabled) keepInView(ImGui::GetID("##e"));
         if (c.disabled) ImGui::EndDisabled();

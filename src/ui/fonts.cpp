@@ -2,7 +2,9 @@
 
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -89,12 +91,71 @@ std::vector<char> readAll(const std::string& file) {
   return data;
 }
 
+std::atomic<Fonts*> activeFonts{nullptr};
+
+// Kept shaped lines and cuts: a frame draws a few hundred; more means the texts changed.
+constexpr size_t kKeptMost = 4096;
+
+std::string keyOf(ImFont* f, float px, std::string_view text) {
+  const auto font = reinterpret_cast<std::uintptr_t>(f);
+  std::string key(reinterpret_cast<const char*>(&font), sizeof font);
+  key.append(reinterpret_cast<const char*>(&px), sizeof px);
+  key.append(text);
+  return key;
+}
+
 }  // namespace
+
+Fonts::Fonts() : faces_(std::make_unique<FaceSet>()) {
+  const std::pair<const char*, const char*> inter[] = {
+      {_binary_inter_regular_otf_start, _binary_inter_regular_otf_end},
+      {_binary_inter_semibold_otf_start, _binary_inter_semibold_otf_end},
+      {_binary_inter_bold_otf_start, _binary_inter_bold_otf_end},
+  };
+  for (int w = 0; w < 3; ++w)
+    inter_[w] = faces_->add(inter[w].first, static_cast<size_t>(inter[w].second - inter[w].first), 0, false);
+}
+
+Fonts::~Fonts() {
+  Fonts* self = this;
+  activeFonts.compare_exchange_strong(self, nullptr);
+}
+
+Fonts* Fonts::active() { return activeFonts.load(); }
+
+int Fonts::systemFace(const std::string& file, int index, bool color) {
+  const auto key = std::make_pair(file, index);
+  if (auto it = faceIds_.find(key); it != faceIds_.end()) return it->second;
+  const std::vector<char>& data = files_.at(file);
+  const int id = faces_->add(data.data(), data.size(), index, color);
+  faceIds_.emplace(key, id);
+  if (id >= 0) (color ? colorFaces_ : monoFaces_).push_back(id);
+  return id;
+}
+
+std::vector<int> Fonts::order(int inter) const {
+  // Colour faces before the others: a monochrome face may have emoji too, as outlines.
+  std::vector<int> o{inter};
+  o.insert(o.end(), colorFaces_.begin(), colorFaces_.end());
+  o.insert(o.end(), monoFaces_.begin(), monoFaces_.end());
+  return o;
+}
+
+int Fonts::interFace(ImFont* f) const {
+  for (const Entry& e : fonts_)
+    if (e.font == f) return inter_[static_cast<int>(e.w)];
+  return -1;
+}
 
 void Fonts::build(ImFontAtlas& atlasRef, float density) {
   ImFontAtlas* atlas = &atlasRef;
   atlas->Clear();
   fonts_.clear();
+  shapedKept_.clear();
+  cutKept_.clear();
+  const int side = density > 1 ? 2048 : 1024;
+  if (page_.side() != side) page_.reset(side);
+  activeFonts.store(this);
   struct Face {
     Weight w;
     const char* start;
@@ -122,7 +183,11 @@ void Fonts::build(ImFontAtlas& atlasRef, float density) {
         merge.MergeMode = true;
         merge.FontNo = face.second;
         const std::vector<char>& data = files_.at(face.first);
-        addFace(*atlas, data.data(), data.size(), px, merge, x.ranges.data());
+        // The same em as Inter's: a face with tall ascent and descent (Devanagari, Thai)
+        // would come out small at the same pixel height.
+        const int id = faceIds_.at(face);
+        const float em = faces_->emForPixelHeight(inter_[static_cast<int>(f.w)], px);
+        addFace(*atlas, data.data(), data.size(), faces_->pixelHeightForEm(id, em), merge, x.ranges.data());
       }
     }
   }
@@ -136,8 +201,7 @@ void noteGlyphs(ImFont* font, std::string_view text) {
     unsigned int ch = 0;
     const int n = ImTextCharFromUtf8(&ch, p, end);
     p += n > 0 ? n : 1;
-    // Only what the atlas can hold (its characters are 16 bits wide) and not yet there.
-    if (ch < 0x20 || ch > 0xFFFF || ch == 0xFFFD) continue;
+    if (ch < 0x20 || ch == 0xFFFD) continue;
     if (font->FindGlyphNoFallback(static_cast<ImWchar>(ch)) == nullptr) wanted.insert(ch);
   }
 }
@@ -166,13 +230,14 @@ bool Fonts::addMissing(float density) {
     // Each file is read once, whatever faces of it and characters are found later.
     auto file = files_.find(f.file);
     if (file == files_.end()) file = files_.emplace(f.file, readAll(f.file)).first;
-    if (file->second.empty()) continue;
+    if (file->second.empty() || systemFace(f.file, f.index, f.color) < 0) continue;
+    added = true;
+    if (f.color) continue;  // shaped text only
     Extra& x = extras_[{f.file, f.index}];
     x.chars.insert(f.chars.begin(), f.chars.end());
     x.ranges.clear();
     appendRanges(x.chars, x.ranges);
     x.ranges.push_back(0);
-    added = true;
   }
   if (!added) return false;
   build(*ImGui::GetIO().Fonts, density);
@@ -191,6 +256,52 @@ ImFont* Fonts::get(Weight w, float sizePx) const {
     }
   }
   return best != nullptr ? best : ImGui::GetFont();
+}
+
+const ShapedLine& Fonts::shaped(ImFont* f, float px, std::string_view text) {
+  static const ShapedLine none;
+  const int inter = interFace(f);
+  if (inter < 0) return none;
+  std::string key = keyOf(f, px, text);
+  if (auto it = shapedKept_.find(key); it != shapedKept_.end()) return it->second;
+  if (shapedKept_.size() >= kKeptMost) shapedKept_.clear();
+  ShapedLine line = faces_->shape(text, order(inter), faces_->emForPixelHeight(inter, px));
+  return shapedKept_.emplace(std::move(key), std::move(line)).first->second;
+}
+
+std::string Fonts::ellipsized(ImFont* f, float px, std::string_view text, float width, bool cut) {
+  const int inter = interFace(f);
+  if (inter < 0) return std::string(text);
+  std::string key = keyOf(f, px, text);
+  key.append(reinterpret_cast<const char*>(&width), sizeof width);
+  key.push_back(cut ? 'c' : 'w');
+  if (auto it = cutKept_.find(key); it != cutKept_.end()) return it->second;
+  if (cutKept_.size() >= kKeptMost) cutKept_.clear();
+  std::string s = ellipsizeShaped(*faces_, order(inter), faces_->emForPixelHeight(inter, px), text, width, cut);
+  return cutKept_.emplace(std::move(key), std::move(s)).first->second;
+}
+
+void Fonts::drawShaped(ImDrawList* dl, ImFont* f, float px, ImVec2 pos, ImU32 color, std::string_view text) {
+  const int inter = interFace(f);
+  if (inter < 0) return;
+  // Like the toolkit's own text: a line outside the clip rectangle (a row scrolled
+  // away) costs nothing, and neither do glyphs left or right of it.
+  const ImVec4 clip = dl->_ClipRectStack.back();
+  if (pos.y > clip.w || pos.y + px < clip.y) return;
+  const ShapedLine& line = shaped(f, px, text);
+  const float em = faces_->emForPixelHeight(inter, px);
+  // The baseline where the toolkit puts it for plain text.
+  const float baseline = pos.y + std::round(f->Ascent * px / f->FontSize);
+  const ImU32 alpha = color & IM_COL32_A_MASK;
+  for (const Glyph& g : line.glyphs) {
+    if (pos.x + g.x > clip.z + em || pos.x + g.x + g.advance < clip.x - em) continue;
+    const GlyphPage::Spot s = page_.find(*faces_, g.face, g.id, em);
+    if (s.blank) continue;
+    const float x = std::round(pos.x + g.x) + s.x0;
+    const float y = std::round(baseline + g.y) + s.y0;
+    dl->AddImage(pageTexture, ImVec2(x, y), ImVec2(x + s.x1 - s.x0, y + s.y1 - s.y0), ImVec2(s.u0, s.v0),
+                 ImVec2(s.u1, s.v1), s.color ? (alpha | 0x00FFFFFFu) : color);
+  }
 }
 
 }  // namespace ui

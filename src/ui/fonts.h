@@ -5,10 +5,15 @@
 #include <imgui.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "ui/glyphpage.h"
+#include "ui/shaping.h"
 
 namespace ui {
 
@@ -19,8 +24,10 @@ struct FallbackFace {
   std::string file;
   int index = 0;  // the face inside a collection
   std::vector<char32_t> chars;
+  bool color = false;  // colour glyphs (emoji): for shaped text only, the atlas is monochrome
 };
-// The platform's font lookup: for each character the first usable face that has it.
+// The platform's font lookup: for each character the first usable face that has it;
+// when that is a colour face, also the first monochrome one.
 std::vector<FallbackFace> findFallbacks(const std::vector<char32_t>& chars);
 
 // Notes the characters of text that font has no glyph for (called for every text measured).
@@ -29,6 +36,11 @@ void noteGlyphs(ImFont* font, std::string_view text);
 // The fonts of one atlas: each weight at each pixel size the kit uses.
 class Fonts {
  public:
+  Fonts();
+  ~Fonts();
+  Fonts(const Fonts&) = delete;
+  Fonts& operator=(const Fonts&) = delete;
+
   // Adds the embedded faces (and the system faces found so far) to atlas for the given
   // density and builds it; needs no toolkit context, so it may run beside the window's
   // creation.
@@ -38,6 +50,19 @@ class Fonts {
   // covers their block, else from the system's fonts; when some were added, rebuilds
   // the atlas and gives true (the texture must be renewed).
   bool addMissing(float density);
+
+  // Text that needs bidi or shaping (needsShaping), in one of this atlas's fonts at px:
+  // its glyphs, cut to width with "…" (cut: text is already shortened and ends with
+  // "…" whatever its width), and drawn from the glyph page. Results are kept, since the
+  // same labels come every frame. UI task only.
+  const ShapedLine& shaped(ImFont* f, float px, std::string_view text);
+  std::string ellipsized(ImFont* f, float px, std::string_view text, float width, bool cut);
+  void drawShaped(ImDrawList* dl, ImFont* f, float px, ImVec2 pos, ImU32 color, std::string_view text);
+  // The glyphs of shaped text; the window uploads the page as pageTexture.
+  GlyphPage& page() { return page_; }
+  ImTextureID pageTexture{};
+  // The fonts the kit measures and draws with: the last ones built.
+  static Fonts* active();
 
  private:
   struct Entry {
@@ -58,6 +83,18 @@ class Fonts {
   // and the ranges the built-in faces are rasterised with (empty: the start ranges).
   std::set<char32_t> builtinChars_, builtinTried_;
   std::vector<ImWchar> builtinRanges_;
+
+  // The faces shaped text uses: Inter's weights, then colour and other system faces.
+  std::unique_ptr<FaceSet> faces_;
+  int inter_[3] = {-1, -1, -1};
+  std::vector<int> colorFaces_, monoFaces_;
+  std::map<std::pair<std::string, int>, int> faceIds_;  // system face -> index in faces_
+  GlyphPage page_;
+  std::unordered_map<std::string, ShapedLine> shapedKept_;
+  std::unordered_map<std::string, std::string> cutKept_;
+  int interFace(ImFont* f) const;
+  std::vector<int> order(int inter) const;
+  int systemFace(const std::string& file, int index, bool color);
 };
 
 }  // namespace ui

@@ -1,6 +1,6 @@
 // Glyph fallback on Linux: fontconfig's ordered list for "sans-serif", the first
-// face in it that has a character. Colour fonts are left out (the atlas is
-// monochrome), and so is anything that is not TrueType or CFF.
+// face in it that has a character (and the first monochrome one after a colour face,
+// for the atlas); anything that is not TrueType or CFF is left out.
 
 #include <fontconfig/fontconfig.h>
 
@@ -51,10 +51,11 @@ std::vector<FallbackFace> findFallbacks(const std::vector<char32_t>& chars) {
   if (set == nullptr) return out;
   std::map<std::pair<std::string, int>, size_t> at;  // face -> index in out
   for (char32_t ch : chars) {
+    bool colorFound = false;
     for (int i = 0; i < set->nfont; ++i) {
       FcPattern* f = set->fonts[i];
       FcBool color = FcFalse;
-      if (FcPatternGetBool(f, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+      if (FcPatternGetBool(f, FC_COLOR, 0, &color) == FcResultMatch && color && colorFound) continue;
       FcChar8* format = nullptr;
       if (FcPatternGetString(f, FC_FONTFORMAT, 0, &format) != FcResultMatch) continue;
       const std::string_view fmt(reinterpret_cast<const char*>(format));
@@ -67,9 +68,10 @@ std::vector<FallbackFace> findFallbacks(const std::vector<char32_t>& chars) {
       FcPatternGetInteger(f, FC_INDEX, 0, &index);
       const auto key = std::make_pair(std::string(reinterpret_cast<const char*>(file)), index);
       auto [it, fresh] = at.try_emplace(key, out.size());
-      if (fresh) out.push_back({key.first, index, {}});
+      if (fresh) out.push_back({key.first, index, {}, color != FcFalse});
       out[it->second].chars.push_back(ch);
-      break;
+      if (!color) break;
+      colorFound = true;
     }
   }
   return out;

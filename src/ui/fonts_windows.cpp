@@ -1,8 +1,8 @@
 // Glyph fallback on Windows: a fixed order of the fonts that come with Windows (in
 // %WINDIR%\Fonts), the first one whose character map has a character. Windows has no
 // fontconfig; the list covers Latin, Greek, Cyrillic, symbols, the CJK scripts, Indic,
-// Thai, Hebrew and Arabic. Colour fonts (Segoe UI Emoji) are left out: the atlas is
-// monochrome.
+// Thai, Hebrew and Arabic. The colour emoji face (Segoe UI Emoji) serves shaped text;
+// the characters it has are still looked up in the others for the monochrome atlas.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -35,17 +35,19 @@ namespace {
 
 struct Candidate {
   const char* file;
-  int index;  // the face inside a collection
+  int index;           // the face inside a collection
+  bool color = false;  // its glyphs are coloured layers
 };
 
 constexpr Candidate kCandidates[] = {
-    {"segoeui.ttf", 0},                        // Latin, Greek, Cyrillic
-    {"seguisym.ttf", 0},                       // symbols and arrows
-    {"arial.ttf", 0},    {"tahoma.ttf", 0},    // Hebrew, Arabic, Thai
-    {"msyh.ttc", 0},     {"simsun.ttc", 0},    // Chinese
-    {"YuGothR.ttc", 0},  {"msgothic.ttc", 0},  // Japanese
-    {"malgun.ttf", 0},   {"Nirmala.ttf", 0},   // Korean, Indic scripts
-    {"ebrima.ttf", 0},   {"seguihis.ttf", 0},  // African, historic scripts
+    {"segoeui.ttf", 0},                              // Latin, Greek, Cyrillic
+    {"seguiemj.ttf", 0, true},                       // emoji, in colour
+    {"seguisym.ttf", 0},                             // symbols and arrows
+    {"arial.ttf", 0},          {"tahoma.ttf", 0},    // Hebrew, Arabic, Thai
+    {"msyh.ttc", 0},           {"simsun.ttc", 0},    // Chinese
+    {"YuGothR.ttc", 0},        {"msgothic.ttc", 0},  // Japanese
+    {"malgun.ttf", 0},         {"Nirmala.ttf", 0},   // Korean, Indic scripts
+    {"ebrima.ttf", 0},         {"seguihis.ttf", 0},  // African, historic scripts
 };
 
 std::optional<std::string> fontsFolder() {
@@ -71,14 +73,12 @@ std::vector<FallbackFace> findFallbacks(const std::vector<char32_t>& chars) {
     const int offset = stbtt_GetFontOffsetForIndex(data.data(), c.index);
     stbtt_fontinfo info;
     if (offset < 0 || !stbtt_InitFont(&info, data.data(), offset)) continue;
-    FallbackFace face{path, c.index, {}};
+    FallbackFace face{path, c.index, {}, c.color};
     std::vector<char32_t> still;
     for (char32_t ch : left) {
-      if (stbtt_FindGlyphIndex(&info, static_cast<int>(ch)) != 0) {
-        face.chars.push_back(ch);
-      } else {
-        still.push_back(ch);
-      }
+      const bool has = stbtt_FindGlyphIndex(&info, static_cast<int>(ch)) != 0;
+      if (has) face.chars.push_back(ch);
+      if (!has || c.color) still.push_back(ch);
     }
     left = std::move(still);
     if (!face.chars.empty()) out.push_back(std::move(face));

@@ -26,17 +26,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Moved to a monitor with another scale: fonts, style and sizes follow it.
+// Moved to a monitor with another scale, or the scale of its monitor changed: fonts,
+// style and sizes follow it, and the window with its frame still fits the screen.
 void rescale(App& app, SDL_Window* sw, float& density) {
   const float d = windowDensity(sw);
   if (d == density) return;
   int w = 0, h = 0;
   SDL_GetWindowSize(sw, &w, &h);
-  const Size min = scaled(kMinimumDp.w, kMinimumDp.h, d);
-  const Size size = fitWindow(scaled(w, h, d / density), min, usableArea(SDL_GetWindowDisplayIndex(sw)));
+  const Placement p = placeWindow(scaled(w, h, d / density), scaled(kMinimumDp.w, kMinimumDp.h, d),
+                                  usableRect(SDL_GetWindowDisplayIndex(sw)), windowFrame(sw));
   density = d;
-  SDL_SetWindowMinimumSize(sw, min.w, min.h);
-  SDL_SetWindowSize(sw, size.w, size.h);
+  SDL_SetWindowMinimumSize(sw, p.min.w, p.min.h);
+  SDL_SetWindowSize(sw, p.size.w, p.size.h);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   app.prepareToolkit(density);
   ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -46,7 +47,11 @@ void rescale(App& app, SDL_Window* sw, float& density) {
 // the desktop shows a notification, each once, as they come, whether the window is
 // drawn or not (minimised, it is the one that most needs them).
 void askAttention(SDL_Window* sw, Notifier& notifier, const std::vector<NotifyText>& notices) {
-  if (notices.empty() || (SDL_GetWindowFlags(sw) & SDL_WINDOW_INPUT_FOCUS) != 0) return;
+  if (notices.empty()) return;
+  // A minimised window can keep the keyboard's focus (Windows, when another program
+  // minimised it): it is not in front all the same.
+  const Uint32 flags = SDL_GetWindowFlags(sw);
+  if ((flags & SDL_WINDOW_INPUT_FOCUS) != 0 && (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0) return;
   SDL_FlashWindow(sw, SDL_FLASH_UNTIL_FOCUSED);
   for (const NotifyText& n : notices) notifier.show(n);
 }
@@ -96,6 +101,8 @@ class FrameLoop {
     // The window system's own messages, for a drag entering and leaving the window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     guardDragSources();
+    // The glyph texture's name is known before the first frame draws with it.
+    uploadGlyphs();
   }
 
   void run(Notifier& notifier) {
@@ -160,6 +167,10 @@ class FrameLoop {
       // Every message of the window system comes here; only a drag's changes draw.
       const auto over = e.syswm.msg != nullptr ? dragOver(*e.syswm.msg) : std::nullopt;
       if (over && app_.dragHover(*over)) draw_ = true;
+      if (e.syswm.msg != nullptr && scaleChanged(*e.syswm.msg)) {
+        displayChanged_ = true;  // the same work as a move to another monitor
+        draw_ = true;
+      }
       return true;
     }
     if (e.type == wakeType_) {
@@ -239,6 +250,7 @@ class FrameLoop {
     c.win = &window_;
     app_.frame(c);
     if (takeClicked()) extraFrames_ = std::max(extraFrames_, 1);  // the click is handled in the next frame
+    uploadGlyphs();
     ImGui::Render();
     render(*ImGui::GetDrawData());
     // The atlas's pixels live on in the GL texture; the toolkit's copies (one byte
@@ -252,6 +264,20 @@ class FrameLoop {
     if (addMissingGlyphs(app_, density_)) {
       extraFrames_ = std::max(extraFrames_, 1);
       diff_.forget();  // the atlas changed under the same texture
+    }
+  }
+
+  // Glyphs of shaped text rasterised in this frame go to their texture before it is
+  // drawn; a page that started over voids what the frame drew before, so draw again.
+  void uploadGlyphs() {
+    GlyphPage& page = app_.fonts().page();
+    // ImGui names a GL texture by a pointer-sized id.
+    if (page.takeDirty() && glyphs_.upload(page.side(), page.pixels().data()))
+      app_.fonts().pageTexture =
+          reinterpret_cast<ImTextureID>(static_cast<intptr_t>(glyphs_.id()));  // NOLINT(performance-no-int-to-ptr)
+    if (page.takeStartedOver()) {
+      extraFrames_ = std::max(extraFrames_, 1);
+      diff_.forget();
     }
   }
 
@@ -308,6 +334,7 @@ class FrameLoop {
   // without a window manager.
   ImVec2 pointer_{-FLT_MAX, -FLT_MAX};
   Canvas canvas_;
+  PixelTexture glyphs_;
   FrameDiff diff_;
   bool exposed_ = true;  // the first frame is shown whatever it holds
 };

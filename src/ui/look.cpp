@@ -184,7 +184,7 @@ ImVec2 look::draw(const Ctx& c, const Label& l, float width) const {
     const float lw = textSize(f, px, s).x;
     w = std::max(w, lw);
     const float x = l.centred ? pos.x + std::floor((width - lw) / 2) : pos.x;
-    dl->AddText(f, px, ImVec2(x, y), col(l.color), s.data(), s.data() + s.size());
+    drawText(dl, f, px, ImVec2(x, y), col(l.color), s);
     y += px;
   }
   const ImVec2 size(l.centred ? width : w, px * static_cast<float>(lines.size()));
@@ -223,8 +223,8 @@ ImVec2 look::button(const Ctx& c, Clickable& cl, const std::string& text, bool p
   rectAt(ImVec2(pos.x + 1, pos.y + 1), ImVec2(pos.x + w - 1, pos.y + h - 1), r - 1, fill);
   const std::string shown = ellipsize(f, px, text, w - c.px(28));
   const float sw = textSize(f, px, shown).x;
-  ImGui::GetWindowDrawList()->AddText(f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
-                                      shown.data(), shown.data() + shown.size());
+  drawText(ImGui::GetWindowDrawList(), f, px, ImVec2(pos.x + std::floor((w - sw) / 2), pos.y + c.px(8)), col(fg),
+           shown);
   // On an accent button the ring takes the text's colour, which is its contrast.
   if (primary && cl.id != 0 && cl.id == focusedId())
     ImGui::GetWindowDrawList()->AddRect(ImVec2(pos.x + 2, pos.y + 2), ImVec2(pos.x + w - 2, pos.y + h - 2), col(fg),
@@ -268,7 +268,7 @@ ImVec2 look::link(const Ctx& c, Clickable& cl, const std::string& text, Color co
   const ImVec2 size = textSize(f, f->FontSize, text);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   clickArea(cl, size, !c.disabled, text);
-  ImGui::GetWindowDrawList()->AddText(f, f->FontSize, pos, col(color), text.data(), text.data() + text.size());
+  drawText(ImGui::GetWindowDrawList(), f, f->FontSize, pos, col(color), text);
   if (cl.id != 0 && cl.id == focusedId()) {
     // A link's text fills its area: the ring goes round it, within the list's margin.
     const float m = std::round(2 * c.density);
@@ -300,8 +300,7 @@ ImVec2 look::checkbox(const Ctx& c, Clickable& cl, bool& value, const std::strin
     dl->AddPolyline(tick, 3, col(onAccent()), ImDrawFlags_None, std::max(1.5f, c.px(2)));
   }
   const std::string shown = ellipsize(f, px, text, std::max(0.0f, w - box - gap - c.px(2)));
-  dl->AddText(f, px, ImVec2(b1.x + gap, pos.y + std::floor((rowH - px) / 2)), col(pal.Text), shown.data(),
-              shown.data() + shown.size());
+  drawText(dl, f, px, ImVec2(b1.x + gap, pos.y + std::floor((rowH - px) / 2)), col(pal.Text), shown);
   focusRing(cl, c.px(6));
   return ImVec2(w, rowH);
 }
@@ -337,9 +336,8 @@ ImVec2 look::avatar(const Ctx& c, std::string_view name, float diameterDp) const
   const std::string letter = avatarLetter(name);
   ImFont* f = font(c, Weight::Bold, 0.45f * diameterDp);
   const ImVec2 ts = textSize(f, f->FontSize, letter);
-  ImGui::GetWindowDrawList()->AddText(f, f->FontSize,
-                                      ImVec2(pos.x + std::floor((s - ts.x) / 2), pos.y + std::floor((s - ts.y) / 2)),
-                                      col(tint), letter.data(), letter.data() + letter.size());
+  drawText(ImGui::GetWindowDrawList(), f, f->FontSize,
+           ImVec2(pos.x + std::floor((s - ts.x) / 2), pos.y + std::floor((s - ts.y) / 2)), col(tint), letter);
   ImGui::Dummy(ImVec2(s, s));
   return ImVec2(s, s);
 }

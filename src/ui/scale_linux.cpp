@@ -52,3 +52,11 @@ ScaleHints desktopHints(float pixelRatio) {
 }
 
 }  // namespace ui
+
+namespace ui {
+
+// X11 says a scale change through the resources (Xft.dpi), which are read anew when
+// the window moves to another display; a change on the same display needs a restart.
+bool scaleChanged(const SDL_SysWMmsg& /*msg*/) { return false; }
+
+}  // namespace ui

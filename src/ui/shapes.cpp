@@ -1,5 +1,7 @@
 #include "ui/shapes.h"
 
+#include <utf8proc.h>
+
 #include <cstdint>
 
 #include "base/utf8.h"
@@ -15,9 +17,21 @@ int avatarColorIndex(std::string_view name) {
 std::string avatarLetter(std::string_view name) {
   const std::string t = base::trimSpace(name);
   if (t.empty()) return "?";
+  // The first character as a reader sees it: a letter with its marks, an emoji with
+  // its skin tone or joined parts.
   const std::u32string cps = base::decodeUtf8(t);
   std::string first;
   base::appendUtf8(first, cps.front());
+  utf8proc_int32_t state = 0;
+  for (size_t i = 1; i < cps.size(); ++i) {
+    const auto before = static_cast<utf8proc_int32_t>(cps[i - 1]), now = static_cast<utf8proc_int32_t>(cps[i]);
+    // A virama joins the consonants around it into one conjunct (a rule newer than
+    // utf8proc's table).
+    const bool conjunct =
+        utf8proc_get_property(before)->combining_class == 9 && utf8proc_category(now) == UTF8PROC_CATEGORY_LO;
+    if (utf8proc_grapheme_break_stateful(before, now, &state) && !conjunct) break;
+    base::appendUtf8(first, cps[i]);
+  }
   return base::toUpper(first);
 }
 

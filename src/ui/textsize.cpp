@@ -12,7 +12,19 @@ namespace ui {
 ImVec2 textSize(ImFont* f, float sizePx, std::string_view text, float maxWidth, const char** rest) {
   noteMeasured(text.size());
   noteGlyphs(f, text);
+  Fonts* fonts = Fonts::active();
+  if (rest == nullptr && fonts != nullptr && needsShaping(text))
+    return ImVec2(fonts->shaped(f, sizePx, text).width, sizePx);
   return f->CalcTextSizeA(sizePx, maxWidth, 0, text.data(), text.data() + text.size(), rest);
+}
+
+void drawText(ImDrawList* dl, ImFont* f, float sizePx, ImVec2 pos, ImU32 color, std::string_view text) {
+  Fonts* fonts = Fonts::active();
+  if (fonts != nullptr && needsShaping(text)) {
+    fonts->drawShaped(dl, f, sizePx, pos, color, text);
+  } else {
+    dl->AddText(f, sizePx, pos, color, text.data(), text.data() + text.size());
+  }
 }
 
 namespace {
@@ -28,6 +40,11 @@ std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float widt
     line.remove_suffix(1);
   line = line.substr(0, line.find_first_of("\r\n"));
   const bool cut = line.size() < text.size();
+  if (Fonts* fonts = Fonts::active(); fonts != nullptr && needsShaping(line)) {
+    noteMeasured(line.size());
+    noteGlyphs(f, line);
+    return fonts->ellipsized(f, sizePx, line, width, cut);
+  }
   if (!cut && textSize(f, sizePx, line).x <= width) return std::string(line);
   const std::string_view dots = "…";
   const float room = width - textSize(f, sizePx, dots).x;

@@ -21,4 +21,9 @@ std::string ellipsize(ImFont* f, float sizePx, std::string_view text, float widt
 // stops after limit + 1 lines, enough to tell that the text was cut.
 std::vector<std::string> wrapLines(ImFont* f, float px, const std::string& text, float width, int limit);
 
+// Draws one line of text with pos as its top left corner: reordered and shaped when
+// it needs it, else the toolkit's own way. Every text of the kit and the screens is
+// drawn through here.
+void drawText(ImDrawList* dl, ImFont* f, float sizePx, ImVec2 pos, ImU32 color, std::string_view text);
+
 }  // namespace ui

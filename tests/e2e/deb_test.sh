@@ -43,19 +43,13 @@ printf '{\n  "auto_update": true\n}' >"$home/.config/Tarnwick/settings.json"
 cat >"$work/run.sh" <<'EOF'
 set -u
 work=$1
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/displayfd" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/displayfd")"
+source "$2/tests/support/xvfb.sh"
+pids=()
+start_xvfb "$work" 1280x800x24
+xvfb=${pids[0]}
 HOME="$work/home" XDG_CONFIG_HOME= tarnwick 2>"$work/stderr" &
 app=$!
-win=""
-for _ in $(seq 100); do
-  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
+win=$(wait_window 100 --name '^Tarnwick') || win=""
 rc=0
 if [ -n "$win" ]; then
   sleep 4  # past the start delay of the update check, which a packaged build skips
@@ -72,7 +66,7 @@ kill -TERM $app; wait $app || rc=1
 kill $xvfb; wait $xvfb 2>/dev/null
 exit $rc
 EOF
-bash "$here/tools/netns-run.sh" bash "$work/run.sh" "$work" || fail "the installed program did not run: $(cat "$work/stderr")"
+bash "$here/tools/netns-run.sh" bash "$work/run.sh" "$work" "$here" || fail "the installed program did not run: $(cat "$work/stderr")"
 [ ! -s "$work/stderr" ] || fail "output on standard error: $(cat "$work/stderr")"
 [ -f "$home/.config/Tarnwick/identity.pem" ] || fail "no identity in the configuration folder"
 grep -q '"auto_update": true' "$home/.config/Tarnwick/settings.json" || fail "the auto_update key was lost"

@@ -88,15 +88,8 @@ cp "$program" "$work/before"
 chmod 0755 "$app/Tarnwick"
 printf '{\n  "auto_update": true\n}' >"$data/settings.json"
 
-exec 5>"$work/displayfd"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/displayfd" ] && break
-  sleep 0.1
-done
-[ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/displayfd")"
+source "$here/tests/support/xvfb.sh"
+start_xvfb "$work" 1280x800x24
 
 tport=$(free_port)
 [ -n "$tport" ] || fail "no free port"
@@ -108,14 +101,10 @@ SSL_CERT_FILE="$pki/ca.pem" TARNWICK_PORT=$tport HOME="$work/home" \
 pid=$!
 pids+=($pid)
 
-win=""
-for _ in $(seq 100); do
-  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
-  [ -n "$win" ] && break
+win=$(wait_window --alive $pid 100 --name '^Tarnwick') || {
   kill -0 $pid 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window appeared"
+  fail "no window appeared"
+}
 sleep 0.5
 import -window root "$work/start.png" || fail "screenshot failed"
 

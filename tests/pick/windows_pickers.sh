@@ -6,6 +6,7 @@
 # Run by the Windows build's ctest inside tools/windows-test.sh (Wine and Xvfb there).
 set -uo pipefail
 probe=$(realpath "$1")
+source "$(dirname "$0")/../support/xvfb.sh"
 skip() { echo "[  SKIPPED ] skipped: $1"; exit 0; }
 [ -n "${DISPLAY:-}" ] || skip "no X display (tools/windows-test.sh starts Xvfb)"
 for tool in wine winepath xdotool; do
@@ -22,15 +23,7 @@ check() {  # what, command...
 win() { winepath -w "$1" 2>/dev/null; }
 
 # Waits for a visible window whose name matches, prints its id.
-window() {
-  local w
-  for _ in $(seq 150); do
-    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1)
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
+window() { wait_window 300 --name "$1"; }
 
 # Starts the probe, waits for its dialog, gives it the keys, waits for the answer.
 answer() {  # out, window name, keys (xdotool commands, one per line), probe args...

@@ -8,6 +8,7 @@
 # Run by the Windows build's ctest inside tools/windows-test.sh (Wine and Xvfb there).
 set -uo pipefail
 probe=$(realpath "$1") plain=$(realpath "$2") planted=$(realpath "$3") program=$(realpath "$4")
+source "$(dirname "$0")/../support/xvfb.sh"
 skip() { echo "[  SKIPPED ] skipped: $1"; exit 0; }
 [ -n "${DISPLAY:-}" ] || skip "no X display (tools/windows-test.sh starts Xvfb)"
 for tool in wine winepath xdotool x86_64-w64-mingw32-objdump; do
@@ -46,12 +47,7 @@ ran() { ls "$work/ran" | tr 'A-Z' 'a-z' | sort | tr '\n' ' '; }
 # Closes the explorer windows showing the folder (name as Wine's explorer titles it).
 close_explorer() {
   local w
-  for _ in $(seq 30); do
-    w=$(xdotool search --onlyvisible --name '^Empfang 2024,Mai$' 2>/dev/null | head -n1)
-    [ -n "$w" ] && break
-    sleep 0.2
-  done
-  [ -n "$w" ] || return 1
+  w=$(wait_window 60 --name '^Empfang 2024,Mai$') || return 1
   xdotool windowfocus --sync "$w" 2>/dev/null
   xdotool key alt+F4
   return 0

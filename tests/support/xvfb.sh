@@ -1,15 +1,50 @@
-# Sourced by the scripts that run the real window. start_xvfb WORK GEOMETRY starts a
-# private X server, adds its pid to the caller's pids (its cleanup stops it) and
-# exports DISPLAY; it needs the caller's fail().
+# Sourced by the scripts that run a real window (tests, benchmarks, screenshots).
+#
+# start_xvfb WORK GEOMETRY [XVFB ARGS...] starts a private X server, adds its pid to
+# the caller's pids (its cleanup stops it) and exports DISPLAY. Its log goes to
+# WORK/xvfb.log; a second display needs a WORK of its own. When the server does not
+# come up, it ends the script through the caller's fail(), or exit 1 without one.
 start_xvfb() {
-  local work=$1 geometry=$2
-  exec 5>"$work/displayfd"
-  Xvfb -displayfd 5 -screen 0 "$geometry" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  local work=$1 geometry=$2 fd
+  shift 2
+  mkdir -p "$work"
+  exec {fd}>"$work/displayfd"
+  Xvfb -displayfd "$fd" -screen 0 "$geometry" -nolisten tcp "$@" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
+  exec {fd}>&-
   for _ in $(seq 100); do
     [ -s "$work/displayfd" ] && break
     sleep 0.1
   done
-  [ -s "$work/displayfd" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  if [ ! -s "$work/displayfd" ]; then
+    local why="Xvfb did not start: $(cat "$work/xvfb.log")"
+    if declare -F fail >/dev/null; then fail "$why"; fi
+    echo "$why" >&2
+    exit 1
+  fi
   export DISPLAY=":$(head -n1 "$work/displayfd")"
+}
+
+# wait_window [--alive PID] [--not WINDOW] TENTHS SEARCH...: prints the first visible
+# window that `xdotool search --onlyvisible SEARCH...` finds (other than WINDOW)
+# within TENTHS tenths of a second. Returns 1 when none appears, at once when PID
+# has ended.
+wait_window() {
+  local alive="" not="none" tries w
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --alive) alive=$2; shift 2 ;;
+      --not) not=$2; shift 2 ;;
+      *) break ;;
+    esac
+  done
+  tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    w=$(xdotool search --onlyvisible "$@" 2>/dev/null | grep -v -x -F -e "$not" | head -n1) || true
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    if [ -n "$alive" ] && ! kill -0 "$alive" 2>/dev/null; then return 1; fi
+    sleep 0.1
+  done
+  return 1
 }

@@ -46,6 +46,8 @@ class AppProbe {
     app_.texts.push_back(std::move(r));
   }
   std::string receiveInto() { return app_.receiveInto(); }
+  // A notification was activated (any task).
+  void reveal(const std::string& target) { app_.reveal(target); }
 
   // Open questions and texts.
   size_t questions() const { return app_.pendings.size(); }

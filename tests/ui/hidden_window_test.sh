@@ -27,14 +27,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 "$program" 2>"$work/stderr" &
 app=$!
 pids+=($app)
-win=""
-for _ in $(seq 100); do
-  win=$(xdotool search --onlyvisible --name '^Tarnwick' 2>/dev/null | head -n1)
-  [ -n "$win" ] && break
+win=$(wait_window --alive $app 100 --name '^Tarnwick') || {
   kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-  sleep 0.1
-done
-[ -n "$win" ] || fail "no window appeared"
+  fail "no window appeared"
+}
 sleep 2
 
 # The window's thread wakes for each frame (ten a second while the spinner turns)

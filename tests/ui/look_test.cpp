@@ -73,8 +73,10 @@ TEST(Kit, AvatarColourAndLetter) {
     int colour;
     const char* letter;
   };
-  for (const Case& c : {Case{"", 0, "?"}, Case{"A", 2, "A"}, Case{"bob", 1, "B"}, Case{"  bob", 2, "B"},
-                        Case{"über", -1, "Ü"}, Case{"   ", -1, "?"}}) {
+  for (const Case& c :
+       {Case{"", 0, "?"}, Case{"A", 2, "A"}, Case{"bob", 1, "B"}, Case{"  bob", 2, "B"}, Case{"über", -1, "Ü"},
+        Case{"   ", -1, "?"}, Case{"u\u0308ber", -1, "U\u0308"}, Case{"क्षेत्र", -1, "क्षे"}, Case{"นี่", -1, "นี่"},
+        Case{"👩🏽‍💻 Anna", -1, "👩🏽‍💻"}, Case{"❤️ Mia", -1, "❤️"}, Case{"🇩🇪 Büro", -1, "🇩🇪"}}) {
     if (c.colour >= 0) {
       EXPECT_EQ(ui::avatarColorIndex(c.name), c.colour) << c.name;
     }
