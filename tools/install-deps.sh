@@ -9,9 +9,9 @@
 set -euo pipefail
 
 # The Windows program: mingw-w64 with posix threads, zlib for it, Wine for its tests,
-# dpkg-dev to unpack source packages.
+# dpkg-dev to unpack source packages, NSIS for the installer.
 windows=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev nsis
 )
 
 # The Linux program: compiler, build tools and the libraries it links.

@@ -130,7 +130,8 @@ void setIcon(SDL_Window* sw, const brand::Theme& theme) {
 
 // Opens the window at the size the density gives, fitted with its frame to the
 // screen's usable area, and shows it in its background colour at once.
-base::Status openWindow(GlWindow& w, const std::string& title, float density, const brand::Theme& theme) {
+base::Status openWindow(GlWindow& w, const std::string& title, float density, const brand::Theme& theme,
+                        bool minimized) {
   const brand::Palette& pal = theme.Palette;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -139,8 +140,9 @@ base::Status openWindow(GlWindow& w, const std::string& title, float density, co
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   const Size min = scaled(kMinimumDp.w, kMinimumDp.h, density);
   const Size size = fitWindow(scaled(kWindowDp.w, kWindowDp.h, density), min, usableArea(0));
-  w.sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
-                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  w.sw = SDL_CreateWindow(
+      title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
+      SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (minimized ? SDL_WINDOW_MINIMIZED : 0));
   if (w.sw == nullptr) return base::fail(kNoWindow + std::string(SDL_GetError()));
   setIcon(w.sw, theme);
   // The frame is known once the window exists (Windows) or is mapped (X11 with a
@@ -177,7 +179,7 @@ base::Status App::Run() {
   } joinFonts{fontBuilder};
   const std::string title = theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
   GlWindow w;
-  if (auto st = openWindow(w, title, density, theme); !st) return st;
+  if (auto st = openWindow(w, title, density, theme, startMinimized); !st) return st;
 
   fontBuilder.join();
   IMGUI_CHECKVERSION();

@@ -94,6 +94,10 @@ class AppProbe {
   void type(Field f, std::string text) { editor(f).text = std::move(text); }
   void pressEnter(Field f) { ++editor(f).submits; }
   void tickHidden(bool on) { app_.hidden = on; }
+  bool atLoginTicked() const { return app_.atLogin; }
+  void tickAtLogin(bool on) { app_.atLogin = on; }
+  // The settings dialog as a packaged build (or not) shows it.
+  void packaged(bool on) { app_.edition.Packaged = on; }
   void chooseFolder() { app_.chooseDirTask(); }
 
   // The devices panel.
