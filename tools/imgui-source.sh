@@ -14,4 +14,8 @@ if [ ! -f "$top/imgui/imgui.cpp" ] || [ ! -f "$top/imgui.version" ]; then
   unpack imgui >&2
   echo "$version" >"$top/imgui.version"
 fi
+# 1.86's OpenGL loader loads 54 functions into an array of 53 (the union's other member
+# holds 54, so it stays in the object, but it is an out-of-bounds write that
+# UndefinedBehaviorSanitizer stops the program for). Fixed upstream in 1.87.
+sed -i 's/GL3WglProc ptr\[53\];/GL3WglProc ptr[54];/' "$top/imgui/backends/imgui_impl_opengl3_loader.h"
 echo "$top/imgui"

@@ -71,6 +71,10 @@ class App : public Application {
   // The window's side, UI task only. Frame code runs between the toolkit's NewFrame
   // and Render; it first runs the changes other tasks handed over.
   void frame(const Ctx& c);
+  // Runs the changes other tasks handed over; the window calls it on every pass, also
+  // while nothing is drawn (minimised, hidden), so an update, a question or a text
+  // waits for no frame.
+  void runHandedOver() { queue_.run(); }
   // Starts the frame-to-frame parts the window needs (fonts for this density, style).
   void prepareToolkit(float density);
   // The window hands SDL's drop events here (drop.cpp).
@@ -89,7 +93,7 @@ class App : public Application {
   friend class AppProbe;  // tests and benchmarks (tests/ui/app_probe.h)
   App() = default;
 
-  // Any task: fn runs on the UI task at the start of the next frame, which it asks for.
+  // Any task: fn runs on the UI task at the window's next pass (drawn or not), which it asks for.
   void post(std::function<void()> fn);
   // Any task: a notification was activated; the next frame shows its target (a
   // transfer's row scrolled into view and focused; a text is shown by its dialog anyway).

@@ -124,6 +124,7 @@ class FrameLoop {
       if (!heldBack_.empty()) extraFrames_ = std::max(extraFrames_, 1);
       if (!running_) break;
       // Before the visibility check: a minimised window is the one that most needs them.
+      app_.runHandedOver();
       if (window_.takeRaise()) {
         bringForward(sw_);
         invisible_ = unseen();

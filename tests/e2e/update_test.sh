@@ -107,6 +107,11 @@ win=$(wait_window --alive $pid 100 --name '^Tarnwick') || {
 }
 sleep 0.5
 import -window root "$work/start.png" || fail "screenshot failed"
+# Installing waits for nobody: the window is unmapped (minimised, or started at login)
+# until the new program file is in place, and nothing is drawn meanwhile.
+if [ "$case_" = install ]; then
+  xdotool windowunmap "$win"
+fi
 
 # The first request comes after the start delay.
 asked=""
@@ -134,7 +139,8 @@ if [ "$case_" = install ]; then
     cmp -s "$app/Tarnwick" "$released" && ! leftovers && break
     sleep 0.1
   done
-  cmp -s "$app/Tarnwick" "$released" || fail "the program file is not the released one"
+  cmp -s "$app/Tarnwick" "$released" || fail "the program file is not the released one (installed only once the window is shown?)"
+  xdotool windowmap "$win"
   [ "$(stat -c %a "$app/Tarnwick")" = 755 ] || fail "the new program file is not 0755"
   # The running process still runs its old file, now only reachable through /proc.
   exe=$(readlink "/proc/$pid/exe")
