@@ -15,10 +15,10 @@ struct FakeClock {
   }
 };
 
-core::Offer offerOf(std::string fp, std::vector<std::string> ids) {
+core::Offer offerOf(std::string fp, const std::vector<std::string>& ids) {
   core::Offer o;
   o.Fingerprint = std::move(fp);
-  for (auto& id : ids) o.Files.push_back(core::FileInfo{id, "name-" + id, 10});
+  for (const auto& id : ids) o.Files.push_back(core::FileInfo{id, "name-" + id, 10});
   return o;
 }
 
