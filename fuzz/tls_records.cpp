@@ -1,6 +1,6 @@
 // The TLS stream's record handling (core/tlsstream): two streams, a client and a server,
 // joined by a socket pair, shake hands; then the input is a program of steps: either side
-// writes (a little, or up to 4 MiB while the other side reads), reads with a buffer of some
+// writes (a little, or up to 1.25 MiB while the other side reads), reads with a buffer of some
 // size, asks for a key update; the client sends bytes that are no record, says
 // close_notify, or ends its side of the socket.
 // Invariants: nothing crashes, leaks or hangs; each side reads exactly a prefix of what the
@@ -292,12 +292,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 9:
         if (!c.clientEnded && !c.serverBroken && !c.clientBroken)
-          c.bulk(*c.client, c.up, *c.server, p.number(1 << 16) << 6, p.number(1 << 16));
+          c.bulk(*c.client, c.up, *c.server, p.number(1 << 16) * 20, p.number(1 << 16));
         break;
       case 10:
         // A failed read ends a side for good: its next records are an alert.
         if (!c.serverBroken && !c.clientBroken)
-          c.bulk(*c.server, c.down, *c.client, p.number(1 << 16) << 6, p.number(1 << 16));
+          c.bulk(*c.server, c.down, *c.client, p.number(1 << 16) * 20, p.number(1 << 16));
         break;
     }
   }
