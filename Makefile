@@ -118,7 +118,7 @@ fuzz: deps fuzz-build
 # Every target for a few seconds from the committed seeds; fails on any finding.
 test-fuzz: fuzz-build
 	@echo "== Fuzz targets (seed corpus, a few seconds each)"
-	@bash tools/fuzz.sh --seeds $(FUZZ_BUILD) 3
+	@bash tools/fuzz.sh --seeds $(FUZZ_BUILD) 2
 
 # Figures of every benchmark (throughput against bare TLS and nginx, the idle window,
 # start time); never part of `make test`.

@@ -45,11 +45,11 @@ void traceLine(std::string_view area, std::string_view text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void setTraceSink(std::function<void(const std::string& line)> lines) {
+void setTraceSink(std::function<void(const std::string& line)> to) {
   Sink& s = sink();
   std::lock_guard lk(s.mu);
-  s.redirected = static_cast<bool>(lines);
-  s.to = std::move(lines);
+  s.redirected = static_cast<bool>(to);
+  s.to = std::move(to);
 }
 
 }  // namespace base

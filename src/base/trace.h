@@ -30,7 +30,7 @@ void trace(std::string_view area, fmt::format_string<Args...> format, Args&&... 
   if (tracing()) traceLine(area, fmt::format(format, std::forward<Args>(args)...));
 }
 
-// Tests: the trace is on and its lines go to `lines` until an empty one puts it back.
-void setTraceSink(std::function<void(const std::string& line)> lines);
+// Tests: the trace is on and its lines go to `to` until an empty function puts it back.
+void setTraceSink(std::function<void(const std::string& line)> to);
 
 }  // namespace base
