@@ -7,8 +7,13 @@
 # (and may set any other TARNWICK_* build setting); see tools/company-edition.example.cmake.
 # The single settings can also be given one by one with -D.
 
-# The version is written once, in project() of the top CMakeLists.txt.
+# The version is written once, in project() of the top CMakeLists.txt. A build folder
+# follows a new one there unless its version was set by hand (-DTARNWICK_VERSION).
+if(DEFINED CACHE{_TARNWICK_VERSION_DEFAULT} AND TARNWICK_VERSION STREQUAL _TARNWICK_VERSION_DEFAULT)
+  set(TARNWICK_VERSION "${PROJECT_VERSION}" CACHE STRING "Program version, compared with the release list and sent in announcements" FORCE)
+endif()
 set(TARNWICK_VERSION "${PROJECT_VERSION}" CACHE STRING "Program version, compared with the release list and sent in announcements")
+set(_TARNWICK_VERSION_DEFAULT "${PROJECT_VERSION}" CACHE INTERNAL "the project() version the folder last saw")
 set(TARNWICK_COMMIT "" CACHE STRING "Build commit (source revision); empty: taken from git at configure time when available")
 set(TARNWICK_COMPANY_ID "" CACHE STRING "Company identifier; empty in the ordinary edition")
 set(TARNWICK_COMPANY_SERVER "" CACHE STRING "Company server address ending in a slash; empty in the ordinary edition")

@@ -96,6 +96,12 @@ if [ $linux_only = 0 ]; then
   [ -f "$dist/Tarnwick-$version-setup.exe" ] || die "make windows wrote no installer"
 fi
 
+# Each program says the version it is released as.
+for b in "$build" ${win_build:+$([ $linux_only = 0 ] && echo "$win_build")}; do
+  built=$(sed -n 's/^TARNWICK_VERSION:STRING=//p' "$b/CMakeCache.txt")
+  [ "$built" = "$version" ] || die "$b built version $built, not $version"
+done
+
 # The archive the updater takes: every platform's program file.
 both=$dist/Tarnwick-$version.zip
 stage=$(mktemp -d)
