@@ -33,11 +33,19 @@ void rescale(App& app, SDL_Window* sw, float& density) {
   if (d == density) return;
   int w = 0, h = 0;
   SDL_GetWindowSize(sw, &w, &h);
-  const Placement p = placeWindow(scaled(w, h, d / density), scaled(kMinimumDp.w, kMinimumDp.h, d),
-                                  usableRect(SDL_GetWindowDisplayIndex(sw)), windowFrame(sw));
+  const Rect usable = usableRect(SDL_GetWindowDisplayIndex(sw));
+  const Frame frame = windowFrame(sw);
+  const Placement p = placeWindow(scaled(w, h, d / density), scaled(kMinimumDp.w, kMinimumDp.h, d), usable, frame);
   density = d;
   SDL_SetWindowMinimumSize(sw, p.min.w, p.min.h);
   SDL_SetWindowSize(sw, p.size.w, p.size.h);
+  // Grown past the screen's edge where it was: back into the usable area, centred.
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(sw, &x, &y);
+  if (usable.w > 0 &&
+      (x - frame.left < usable.x || y - frame.top < usable.y || x + p.size.w + frame.right > usable.x + usable.w ||
+       y + p.size.h + frame.bottom > usable.y + usable.h))
+    SDL_SetWindowPosition(sw, p.x, p.y);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   app.prepareToolkit(density);
   ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -101,6 +109,7 @@ class FrameLoop {
     // The window system's own messages, for a drag entering and leaving the window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     guardDragSources();
+    watchScaleChanges(sw_);
     // The glyph texture's name is known before the first frame draws with it.
     uploadGlyphs();
   }

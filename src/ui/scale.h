@@ -8,6 +8,7 @@
 
 // From SDL_syswm.h, which brings the window system's headers (and their macros).
 struct SDL_SysWMmsg;
+struct SDL_Window;
 
 namespace ui {
 
@@ -52,7 +53,9 @@ struct Placement {
 Placement placeWindow(Size want, Size min, Rect usable, Frame frame);
 
 // A message of the window system that says the window's scale changed where it is
-// (Windows: WM_DPICHANGED); from the platform file.
+// (Windows: WM_DPICHANGED; X11: new resources, where Xft.dpi lives); from the platform
+// file. watchScaleChanges asks the window system for such messages once the window is up.
 bool scaleChanged(const SDL_SysWMmsg& msg);
+void watchScaleChanges(SDL_Window* sw);
 
 }  // namespace ui

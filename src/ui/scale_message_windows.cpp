@@ -16,4 +16,7 @@ bool scaleChanged(const SDL_SysWMmsg& msg) {
   return msg.subsystem == SDL_SYSWM_WINDOWS && msg.msg.win.msg == WM_DPICHANGED;
 }
 
+// Windows sends WM_DPICHANGED to every per-monitor DPI aware window without asking.
+void watchScaleChanges(SDL_Window* /*sw*/) {}
+
 }  // namespace ui
