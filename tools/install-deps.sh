@@ -34,6 +34,7 @@ packages=(
   clang-16 libclang-rt-16-dev clang-format-16 clang-tidy-16
   "${windows[@]}"
   xvfb xdotool x11-xserver-utils imagemagick dbus-daemon iproute2 curl openssl util-linux e2fsprogs
+  desktop-file-utils
 )
 if [ "${1:-}" = --run ]; then
   packages=("${run[@]}")

@@ -16,8 +16,8 @@ base::Result<std::string> integrate();
 // What the settings' button that calls integrate says.
 const char* integrateAction();
 
-// The program path for a desktop entry's Exec line: backslash, double quote, backquote
-// and dollar sign each get a backslash in front, and the whole is in double quotes.
+// The program path as it stands in a desktop entry's Exec line: in double quotes with
+// the Exec key's escapes, then the desktop file's string escapes (see the definition).
 std::string quoteExecPath(std::string_view path);
 
 // The complete desktop entry for a program path.

@@ -7,10 +7,35 @@
 namespace ui {
 
 std::string quoteExecPath(std::string_view path) {
-  std::string out = "\"";
+  // Two levels, as a launcher reads them back: the Exec key's own quoting (a backslash
+  // before " ` $ and \ inside the double quotes, %% for a percent sign, which would
+  // otherwise be a field code), then the desktop file's string escapes (\\ for every
+  // backslash, \n \r \t for control characters), so no path can end the quoted
+  // argument or the line early.
+  std::string quoted;
   for (char c : path) {
-    if (c == '\\' || c == '"' || c == '`' || c == '$') out += '\\';
-    out += c;
+    if (c == '\\' || c == '"' || c == '`' || c == '$') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  std::string out = "\"";
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
   }
   out += '"';
   return out;

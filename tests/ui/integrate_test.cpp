@@ -81,15 +81,40 @@ TEST(IntegrateText, ExecQuoting) {
   const Case cases[] = {
       {"/usr/bin/Tarnwick", "\"/usr/bin/Tarnwick\""},
       {"/opt/Mein Programm/Tarnwick", "\"/opt/Mein Programm/Tarnwick\""},
-      {"/opt/a\"b/Tarnwick", "\"/opt/a\\\"b/Tarnwick\""},
-      {"/opt/$HOME/Tarnwick", "\"/opt/\\$HOME/Tarnwick\""},
-      {"/opt/`id`/Tarnwick", "\"/opt/\\`id\\`/Tarnwick\""},
-      // One pass: the backslash put in front of the quote is not escaped again.
-      {"/opt/a\\\"b", "\"/opt/a\\\\\\\"b\""},
+      {"/opt/a\"b/Tarnwick", "\"/opt/a\\\\\"b/Tarnwick\""},
+      {"/opt/$HOME/Tarnwick", "\"/opt/\\\\$HOME/Tarnwick\""},
+      {"/opt/`id`/Tarnwick", "\"/opt/\\\\`id\\\\`/Tarnwick\""},
+      {"/opt/a\\\"b", "\"/opt/a\\\\\\\\\\\\\"b\""},
       {"/opt/it's/Tarnwick", "\"/opt/it's/Tarnwick\""},
+      {"/opt/100%/Tarnwick", "\"/opt/100%%/Tarnwick\""},
+      {"/opt/a\\b/Tarnwick", "\"/opt/a\\\\\\\\b/Tarnwick\""},
+      {"/opt/a\nName=x/Tarnwick", "\"/opt/a\\nName=x/Tarnwick\""},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::quoteExecPath(c.path), c.want) << c.path;
   EXPECT_EQ(ui::desktopEntry("/opt/x y/Tarnwick"), expectedEntry("\"/opt/x y/Tarnwick\""));
+}
+
+// What the desktop reads back: every entry for an awkward program path is one a
+// validator accepts (no field code, no open quote, no key added by a line break).
+TEST(IntegrateText, EntriesForAwkwardPathsAreValid) {
+  if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "skipped: needs desktop-file-validate";
+  TempDir tmp;
+  const std::string file = tmp / "tarnwick.desktop";
+  for (const char* path : {"/opt/a\\\"b", "/opt/100%/Tarnwick", "/opt/a\\b/Tarnwick", "/opt/$x `y`/Tarnwick",
+                           "/opt/a\nName=x/Tarnwick", "/opt/tab\there/Tarnwick"}) {
+    for (const std::string& entry : {ui::autostartEntry(path), ui::desktopEntry(path)}) {
+      ASSERT_TRUE(base::writeFileAtomic(file, entry, 0644)) << path;
+      const std::string cmd = "desktop-file-validate '" + file + "' 2>&1";
+      FILE* out = ::popen(cmd.c_str(), "r");
+      ASSERT_NE(out, nullptr);
+      std::string said;
+      char buf[512];
+      while (size_t n = std::fread(buf, 1, sizeof buf, out)) said.append(buf, n);
+      EXPECT_EQ(::pclose(out), 0) << path << ": " << said;
+      EXPECT_EQ(said, "") << path;
+    }
+  }
 }
 
 TEST(IntegrateText, AutostartEntriesStartMinimised) {
@@ -98,7 +123,7 @@ TEST(IntegrateText, AutostartEntriesStartMinimised) {
             "Type=Application\n"
             "Name=Tarnwick\n"
             "Comment=Dateien im lokalen Netz empfangen\n"
-            "Exec=\"/opt/Mein \\$Tarnwick/Tarnwick\" --minimized\n"
+            "Exec=\"/opt/Mein \\\\$Tarnwick/Tarnwick\" --minimized\n"
             "Icon=tarnwick\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
