@@ -227,7 +227,11 @@ asio::awaitable<std::optional<Decision>> Server::askUser(Request& req, const Off
 
 asio::awaitable<void> Server::openSession(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t) {
   auto s = node.sessions.open(offer, t);
-  node.records.setCancel(t, [sessions = &node.sessions, s] { sessions->cancel(s); });
+  // Weak: the record outlives its session, which must go (with its placer and file
+  // lists) when it ends, not when the record is cleared.
+  node.records.setCancel(t, [sessions = &node.sessions, weak = std::weak_ptr<Session>(s)] {
+    if (auto open = weak.lock()) sessions->cancel(open);
+  });
   req.owned.session = s->id;
   node.records.update(t, [](Transfer& r) {
     r.State = State::Running;
