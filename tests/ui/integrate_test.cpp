@@ -286,9 +286,10 @@ TEST(Integrate, ProgramPathWithQuoteDollarAndSpace) {
   auto [status, out] = runProbe(link, {"HOME=" + tmp.path(), "XDG_DATA_HOME=" + data});
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, kLinuxMessage + "\n");
-  // Symbolic links resolved; quote, dollar, backquote and backslash escaped.
+  // Symbolic links resolved; quote, dollar, backquote and backslash escaped for the Exec
+  // key, and that backslash once more for the file.
   const std::string quotedDir =
-      std::filesystem::canonical(tmp.path()).string() + "/Mein \\\"Tarn\\$wick\\\" \\`x\\` \\\\Ordner";
+      std::filesystem::canonical(tmp.path()).string() + "/Mein \\\\\"Tarn\\\\$wick\\\\\" \\\\`x\\\\` \\\\\\\\Ordner";
   expectInstalled(data, "\"" + quotedDir + "/Tarnwick\"");
 }
 
