@@ -13,6 +13,9 @@ Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+; A file that cannot be written stops the install (a silent one with error level 2)
+; instead of being skipped while the new version is listed as installed.
+AllowSkipFiles off
 
 !include MUI2.nsh
 !include FileFunc.nsh
@@ -50,6 +53,14 @@ Section "Tarnwick" SecProgram
   SectionIn RO
   SetShellVarContext current
   SetOutPath "$INSTDIR"
+  ; A running copy (started at login, say) cannot be overwritten, but it can be moved
+  ; aside; it goes with the next install or the uninstaller.
+  Delete "$INSTDIR\Tarnwick.exe.old-*"
+  ${If} ${FileExists} "$INSTDIR\Tarnwick.exe"
+    System::Call 'kernel32::GetTickCount() i .r1'
+    Rename "$INSTDIR\Tarnwick.exe" "$INSTDIR\Tarnwick.exe.old-setup-$1"
+  ${EndIf}
+  ClearErrors
   File "/oname=Tarnwick.exe" "${EXE}"
   File "/oname=LIZENZEN.txt" "${LICENSES}"
   FileOpen $0 "$INSTDIR\Tarnwick-installiert.txt" w
@@ -80,6 +91,11 @@ Section "un.Tarnwick" UnProgram
   SectionIn RO
   SetShellVarContext current
   Delete "$INSTDIR\Tarnwick.exe"
+  ; Still running: nothing is removed, and the installed-programs entry stays.
+  ${If} ${FileExists} "$INSTDIR\Tarnwick.exe"
+    MessageBox MB_ICONSTOP "Tarnwick läuft noch. Bitte beenden Sie Tarnwick und starten Sie die Deinstallation dann erneut." /SD IDOK
+    Abort
+  ${EndIf}
   ; Program files an update moved aside while they were in use.
   Delete "$INSTDIR\Tarnwick.exe.old-*"
   Delete "$INSTDIR\LIZENZEN.txt"

@@ -52,6 +52,10 @@ uninstall() {  # extra arguments
 
 install
 echo "ok: installed in $dir with Start-menu and Senden-an shortcuts, version $version listed"
+# Marked, so that a later install over the running copy shows whether it replaced it
+# (a PE file runs with bytes after its end).
+cp "$dir/Tarnwick.exe" "$work/pristine.exe"
+printf 'x' >>"$dir/Tarnwick.exe"
 
 # The installed program keeps its data with the user; with --minimized its window opens minimised.
 export TARNWICK_PORT=$(( 20000 + RANDOM % 20000 ))
@@ -71,10 +75,33 @@ if [ -n "$probe" ]; then
   echo "ok: the installed program started minimised"
 fi
 echo "ok: the installed program keeps its data in %APPDATA%\\Tarnwick"
-kill "${pids[@]}" 2>/dev/null
-wine taskkill /f /im Tarnwick.exe </dev/null >/dev/null 2>&1
-for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-pids=()
+
+stopPrograms() {
+  kill "${pids[@]}" 2>/dev/null
+  wine taskkill /f /im Tarnwick.exe </dev/null >/dev/null 2>&1
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  pids=()
+}
+
+# Installing over the running copy replaces its file (the running one moves aside) or
+# fails; it never reports success with the old program left in place.
+install
+cmp -s "$dir/Tarnwick.exe" "$work/pristine.exe" || fail "installed over the running copy, the old program file stayed"
+echo "ok: an install over the running program replaced its file"
+stopPrograms
+
+# Uninstalling while the program runs removes nothing and says so (run in place, so
+# that its exit status is the uninstaller's own).
+wine "$dir/Tarnwick.exe" </dev/null >"$work/program.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 600); do grep -q "Tarnwick.exe" <(wine tasklist </dev/null 2>/dev/null) && break; sleep 0.1; done
+sleep 2
+wine "$dir/Deinstallieren.exe" /S "_?=$(winepath -w "$dir")" </dev/null >"$work/uninstall.log" 2>&1 &&
+  fail "the uninstaller reported success while the program ran"
+[ -f "$dir/Tarnwick.exe" ] || fail "the uninstaller removed the running program's file"
+[ "$(regvalue "$uninst" DisplayName)" = Tarnwick ] || fail "the uninstaller removed the installed-programs entry while the program ran"
+echo "ok: uninstalling while the program runs removes nothing and fails"
+stopPrograms
 
 # As the settings row would have left it.
 wine reg add "$run" /v Tarnwick /d "\"$(winepath -w "$dir/Tarnwick.exe")\" --minimized" /f </dev/null >/dev/null 2>&1
