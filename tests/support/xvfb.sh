@@ -48,3 +48,16 @@ wait_window() {
   done
   return 1
 }
+
+# start_window [VAR=VALUE...] PROGRAM [ARGS...]: starts the program (with those
+# environment settings, its standard error in $work/stderr), adds it to pids and sets
+# app (its pid) and win (its window); fails when it ends early or shows no window.
+start_window() {
+  env "$@" 2>"$work/stderr" &
+  app=$!
+  pids+=($app)
+  win=$(wait_window --alive $app 100 --name '^Tarnwick') || {
+    kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
+    fail "no window appeared"
+  }
+}

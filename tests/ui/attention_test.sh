@@ -64,13 +64,7 @@ chmod 600 "$work/data/settings.json"
 echo "Urlaub" >"$work/bild.jpg"
 echo "zwei" >"$work/zwei.txt"
 
-TARNWICK_PORT=$port TARNWICK_DATA="$work/data" "$program" 2>"$work/stderr" &
-app=$!
-pids+=($app)
-win=$(wait_window --alive $app 100 --name '^Tarnwick') || {
-  kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-  fail "no window appeared"
-}
+start_window TARNWICK_PORT=$port TARNWICK_DATA="$work/data" "$program"
 wait_listening $app "$port"
 sleep 1
 xdotool windowunmap "$win"

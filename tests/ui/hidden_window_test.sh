@@ -24,13 +24,7 @@ export TARNWICK_PORT=$(( 20000 + RANDOM % 40000 )) TARNWICK_DATA="$work/data"
 mkdir -p "$HOME"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-"$program" 2>"$work/stderr" &
-app=$!
-pids+=($app)
-win=$(wait_window --alive $app 100 --name '^Tarnwick') || {
-  kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-  fail "no window appeared"
-}
+start_window "$program"
 sleep 2
 
 # The window's thread wakes for each frame (ten a second while the spinner turns)

@@ -24,13 +24,7 @@ export HOME="$work/home" TARNWICK_PORT=$(free_port) TARNWICK_DATA="$work/data"
 mkdir -p "$HOME"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-"$program" 2>"$work/stderr" &
-app=$!
-pids+=($app)
-win=$(wait_window --alive $app 100 --name '^Tarnwick') || {
-  kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-  fail "no window appeared"
-}
+start_window "$program"
 sleep 1
 width() { xdotool getwindowgeometry --shell "$win" | sed -n 's/^WIDTH=//p'; }
 before=$(width)

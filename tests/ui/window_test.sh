@@ -38,14 +38,7 @@ mkdir -p "$HOME"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 start=$(date +%s%N)
-"$program" 2>"$work/stderr" &
-app=$!
-pids+=($app)
-
-win=$(wait_window --alive $app 100 --name '^Tarnwick') || {
-  kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-  fail "no window appeared"
-}
+start_window "$program"
 shown=$(date +%s%N)
 title=$(xdotool getwindowname "$win")
 [ "$title" = "Tarnwick" ] || fail "window title is '$title'"
