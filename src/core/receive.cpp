@@ -230,7 +230,7 @@ asio::awaitable<void> Server::openSession(Request& req, const Offer& offer, cons
   // Weak: the record outlives its session, which must go (with its placer and file
   // lists) when it ends, not when the record is cleared.
   node.records.setCancel(t, [sessions = &node.sessions, weak = std::weak_ptr<Session>(s)] {
-    if (auto open = weak.lock()) sessions->cancel(open);
+    if (auto session = weak.lock()) sessions->cancel(session);
   });
   req.owned.session = s->id;
   node.records.update(t, [](Transfer& r) {
