@@ -30,9 +30,15 @@ const wchar_t kClass[] = L"TarnwickNotify";
 constexpr UINT kIconId = 1;
 constexpr UINT kCallback = WM_APP + 1;
 
+// This process's notifier window: other programs of the suite may run one too.
 HWND notifierWindow() {
   for (int i = 0; i < 200; ++i) {
-    if (HWND w = FindWindowW(kClass, nullptr)) return w;
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, kClass, nullptr)) != nullptr) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == GetCurrentProcessId()) return w;
+    }
     std::this_thread::sleep_for(10ms);
   }
   return nullptr;
@@ -86,7 +92,8 @@ TEST(TrayNotifier, IconComesWithTheFirstNoticeAndClicksReachTheTarget) {
   }
   n.reset();
   EXPECT_FALSE(iconThere(w)) << "the icon stays after the program";
-  EXPECT_EQ(FindWindowW(kClass, nullptr), nullptr);
+  // Its own window goes (another program of the suite may have one of the same class).
+  EXPECT_FALSE(IsWindow(w));
 }
 
 }  // namespace
