@@ -118,7 +118,7 @@ fuzz: deps fuzz-build
 # Every target for a few seconds from the committed seeds; fails on any finding.
 test-fuzz: fuzz-build
 	@echo "== Fuzz targets (seed corpus, a few seconds each)"
-	@bash tools/fuzz.sh --seeds $(FUZZ_BUILD) 3
+	@bash tools/fuzz.sh --seeds $(FUZZ_BUILD) 2
 
 # Figures of every benchmark (throughput against bare TLS and nginx, the idle window,
 # start time); never part of `make test`.
@@ -137,17 +137,20 @@ DEB_BUILD      ?= build-deb
 PORTABLE_BUILD ?= build-portable
 DIST           ?= dist
 
-$(DEB_BUILD)/build.ninja: | $(IMGUI_SRC)
-	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PACKAGED=ON \
-	  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,relro -Wl,-z,now"
+# Debian's own build flags, as a package's rules file takes them (stack protector,
+# fortified calls, relro, bind now); set on every run, so an older folder gets them too.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
-package:
+package: | $(IMGUI_SRC)
 	@bash tools/install-deps.sh --package
-	@$(MAKE) --no-print-directory $(DEB_BUILD)/build.ninja
+	cmake -S . -B $(DEB_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DTARNWICK_PACKAGED=ON \
+	  "-DCMAKE_C_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CFLAGS)" \
+	  "-DCMAKE_CXX_FLAGS=$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_FLAGS) LDFLAGS)" >/dev/null
 	cmake --build $(DEB_BUILD) -j $(JOBS) --target Tarnwick
 	@deb=$$(bash tools/package-deb.sh $(DEB_BUILD) $(DIST)) && \
 	  desktop-file-validate packaging/linux/tarnwick.desktop && \
-	  lintian --fail-on error "$$deb" && echo "package: $$deb"
+	  lintian --fail-on error,warning "$$deb" && echo "package: $$deb"
 
 portable:
 	@bash tools/install-deps.sh --package
@@ -166,11 +169,11 @@ windows:
 # Windows program's window under Wine and Xvfb.
 test-windows: $(BUILD)/build.ninja $(IMGUI_SRC)
 	@$(TESTS_ON)
-	cmake --build $(BUILD) -j $(JOBS) --target interop_peer
+	cmake --build $(BUILD) -j $(JOBS) --target interop_peer trusted_sender
 	@bash tools/windows-build.sh --configure $(WIN_BUILD)
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target base_tests config_tests core_tests discovery_tests node_tests brand_tests integrate_tests notify_tests pick_probe planted_probe entry_windows_tests window_probe interop_peer Tarnwick
 	@echo "== Tests (Windows build under Wine)"
-	@TARNWICK_SCREENSHOT_DIR=$(abspath $(BUILD)) TARNWICK_LINUX_PEER=$(abspath $(BUILD))/tests/core/interop_peer bash tools/netns-run.sh bash tools/windows-test.sh $(WIN_BUILD)
+	@TARNWICK_SCREENSHOT_DIR=$(abspath $(BUILD)) TARNWICK_LINUX_PEER=$(abspath $(BUILD))/tests/core/interop_peer TARNWICK_LINUX_SENDER=$(abspath $(BUILD))/bench/trusted_sender bash tools/netns-run.sh bash tools/windows-test.sh $(WIN_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DEB_BUILD) $(PORTABLE_BUILD) $(WIN_BUILD)

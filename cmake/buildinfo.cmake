@@ -7,7 +7,8 @@
 # (and may set any other TARNWICK_* build setting); see tools/company-edition.example.cmake.
 # The single settings can also be given one by one with -D.
 
-set(TARNWICK_VERSION "1.0.4" CACHE STRING "Program version, compared with the release list and sent in announcements")
+# The version is written once, in project() of the top CMakeLists.txt.
+set(TARNWICK_VERSION "${PROJECT_VERSION}" CACHE STRING "Program version, compared with the release list and sent in announcements")
 set(TARNWICK_COMMIT "" CACHE STRING "Build commit (source revision); empty: taken from git at configure time when available")
 set(TARNWICK_COMPANY_ID "" CACHE STRING "Company identifier; empty in the ordinary edition")
 set(TARNWICK_COMPANY_SERVER "" CACHE STRING "Company server address ending in a slash; empty in the ordinary edition")

@@ -3,6 +3,8 @@
 # before the libraries are looked up; libzip, {fmt}, expat and SDL2 come as archives
 # from the prefix that tools/portable.sh builds, libsystemd stays shared.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+# libstdc++ and libgcc inside too: systems with an older libstdc++ than the build's.
+add_link_options(-static-libstdc++ -static-libgcc)
 set(Boost_USE_STATIC_LIBS ON)
 # pkg-config's answers for these, as FindPkgConfig caches them.
 find_library(pkgcfg_lib_UTF8PROC_utf8proc libutf8proc.a REQUIRED)

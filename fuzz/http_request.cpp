@@ -1,167 +1,198 @@
-// The bytes of one HTTPS connection after TLS, read as the server reads them: request
-// heads within the server's limits, then the bodies as the routes take them (the offer
-// JSON, the file route's query and body, cancel), request after request while the
-// connection stays open.
-// Invariants: nothing crashes, leaks or grows past its limits: a head is at most the
-// header limit, an offer body at most 2 MiB; a body the parser calls complete has exactly
-// its Content-Length; query values are never longer than the target; decoded offers
-// give names and texts within the limits the receiver applies.
+// The bytes of one HTTPS connection after TLS, read by the server's own request code
+// (core/request.h) over an in-memory stream: request heads within the limits, then the
+// bodies as the routes take them (the offer through readOffer, the file route's query and
+// body through readSome, cancel), request after request while the connection stays open.
+// Invariants: nothing crashes, throws, leaks or grows past its limits: a head is at most
+// the header limit; an offer takes at most 2 MiB of a stated body; a stated body's bytes
+// read and left add up to its length, and one the parser calls complete has exactly its
+// Content-Length; decoded offers carry who sent them and names and texts within the
+// receiver's limits; every reply is well-formed HTTP, and it promises to keep the
+// connection open exactly when the server goes on reading it.
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/utf8.h"
 #include "check.h"
-#include "core/protocol.h"
+#include "core/request.h"
 #include "core/safename.h"
-#include "core/server.h"
+#include "support/memory_stream.h"
 
 namespace {
 
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-// The server's limits as Node::Server::serve sets them.
-constexpr size_t kHeaderLimit = core::kMaxHeader;
-constexpr size_t kReadBufferLimit = core::kMaxBuffered;
-constexpr size_t kReadBufferReserve = 64 * 1024;
-constexpr size_t kOfferChunk = 64 * 1024;  // handleOffer's read size
 constexpr int kMaxRequests = 32;
+const std::string kFingerprint(64, 'a');
+const std::string kRemote = "192.0.2.7";
 
-// A connection that hands out the input in pieces of a given size, then end of stream.
-struct Wire {
-  std::string_view data;
-  size_t piece = 1;
-  size_t pos = 0;
-
-  template <class Buffers>
-  size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-    ec = {};
-    if (pos == data.size()) {
-      ec = boost::asio::error::eof;
-      return 0;
-    }
-    size_t n = std::min(piece, data.size() - pos);
-    n = boost::asio::buffer_copy(buffers, boost::asio::buffer(data.data() + pos, n));
-    pos += n;
-    return n;
-  }
-  template <class Buffers>
-  size_t read_some(const Buffers& buffers) {
-    beast::error_code ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-};
-
-using Parser = http::request_parser<http::buffer_body>;
-
-// Node::Request::readSome without the coroutine.
-size_t readSome(Wire& wire, beast::flat_buffer& buffer, Parser& parser, char* data, size_t size,
-                beast::error_code& ec) {
-  while (!parser.is_done()) {
-    parser.get().body().data = data;
-    parser.get().body().size = size;
-    http::read_some(wire, buffer, parser, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    const size_t n = size - parser.get().body().size;
-    if (ec || n > 0) return n;
-  }
-  return 0;
-}
+using Wire = support::MemoryStream;
+using Request = core::BasicRequest<Wire>;
 
 void checkClipped(const std::string& text, size_t limit) {
   const std::u32string cps = base::decodeUtf8(text);
+  FUZZ_CHECK(base::encodeUtf8(cps) == text);
   FUZZ_CHECK(cps.size() <= limit);
   for (char32_t c : cps) FUZZ_CHECK(c >= 32 && c != 127);
 }
 
-// handleOffer up to the question: at most 2 MiB of body, decoded, cleaned.
-void offerRoute(Wire& wire, beast::flat_buffer& buffer, Parser& parser) {
-  std::string body;
-  beast::error_code ec;
-  std::vector<char> chunk(kOfferChunk);
-  while (body.size() < core::kMaxOfferBody) {
-    const size_t want = std::min(chunk.size(), core::kMaxOfferBody - body.size());
-    const size_t n = readSome(wire, buffer, parser, chunk.data(), want, ec);
-    if (ec || n == 0) break;
-    body.append(chunk.data(), n);
+void checkStated(const Request& req) {
+  if (!req.bodyLeft) return;
+  FUZZ_CHECK(req.parser.content_length() && *req.bodyLeft <= *req.parser.content_length());
+}
+
+asio::awaitable<void> offerRoute(Request& req) {
+  const uint64_t before = req.bodyLeft.value_or(0);
+  auto offer = co_await core::readOffer(req, kFingerprint);
+  checkStated(req);
+  if (req.bodyLeft) FUZZ_CHECK(before - *req.bodyLeft <= core::kMaxOfferBody);
+  if (!offer) {
+    FUZZ_CHECK(!offer.error().text().empty());
+    core::offerReply r;
+    r.Error = "ungültiges Angebot";
+    const std::string json = core::encodeReply(r);
+    co_await req.replyJSON(http::status::bad_request, json);
+    co_return;
   }
-  FUZZ_CHECK(body.size() <= core::kMaxOfferBody);
-  if (ec) return;
-  auto offer = core::decodeOffer(body);
-  if (!offer) return;
-  offer->From.Name = core::clip(offer->From.Name, 64);
-  offer->From.OS = core::clip(offer->From.OS, 16);
-  offer->From.Dev = core::clip(offer->From.Dev, 16);
-  offer->From.Version = core::clip(offer->From.Version, 32);
+  FUZZ_CHECK(offer->Fingerprint == kFingerprint && offer->Addr == kRemote);
+  FUZZ_CHECK(!offer->From.Name.empty());
   checkClipped(offer->From.Name, 64);
   checkClipped(offer->From.OS, 16);
   checkClipped(offer->From.Dev, 16);
   checkClipped(offer->From.Version, 32);
-  for (auto& f : offer->Files) {
-    f.Name = core::SafeName(f.Name);
-    FUZZ_CHECK(!f.Name.empty() && f.Name.find('/') == std::string::npos);
+  for (const auto& f : offer->Files) {
+    FUZZ_CHECK(!f.Name.empty() && f.Name.find('/') == std::string::npos && f.Name.find('\\') == std::string::npos);
+    FUZZ_CHECK(core::SafeName(f.Name) == f.Name);
   }
+  const std::string json = "{}";
+  co_await req.replyJSON(http::status::ok, json);
 }
 
 // The file route: its query, then the body through a fixed buffer as receive reads it.
-void fileRoute(Wire& wire, beast::flat_buffer& buffer, Parser& parser, std::string_view target) {
-  const std::string sid = core::queryValue(target, "s");
-  const std::string fid = core::queryValue(target, "f");
+asio::awaitable<void> fileRoute(Request& req) {
+  const auto& t = req.header().target();
+  const std::string_view target(t.data(), t.size());
+  const std::string sid = req.query("s");
+  const std::string fid = req.query("f");
   FUZZ_CHECK(sid.size() <= target.size() && fid.size() <= target.size());
-  const auto length = parser.content_length();
+  const auto length = req.parser.content_length();
   std::vector<char> piece(16 * 1024);
   uint64_t copied = 0;
   beast::error_code ec;
   for (;;) {
-    const size_t n = readSome(wire, buffer, parser, piece.data(), piece.size(), ec);
+    const size_t n = co_await req.readSome(piece.data(), piece.size(), ec);
     FUZZ_CHECK(n <= piece.size());
     copied += n;
+    checkStated(req);
+    if (req.bodyLeft) FUZZ_CHECK(copied + *req.bodyLeft == *length);
     if (ec || n == 0) break;
   }
-  if (!ec && parser.is_done() && length) FUZZ_CHECK(copied == *length);
+  if (!ec && req.bodyDone() && length) FUZZ_CHECK(copied == *length);
+  if (!req.bodyDone()) req.keepAlive = false;
+  const std::string json = "{}";
+  co_await req.replyJSON(ec ? http::status::bad_request : http::status::ok, json);
+}
+
+// The replies written since `from`: each parses; interim ones come before one final
+// reply, which says keep-alive exactly when the connection goes on.
+void checkReplies(const std::string& out, size_t from, bool head, bool goesOn) {
+  std::string_view rest = std::string_view(out).substr(from);
+  for (;;) {
+    http::response_parser<http::string_body> p;
+    p.skip(head);
+    beast::error_code ec;
+    size_t used = 0;
+    while (!p.is_done()) {
+      const size_t n = p.put(asio::buffer(rest.data() + used, rest.size() - used), ec);
+      used += n;
+      if (ec == http::error::need_more && used == rest.size()) {
+        p.put_eof(ec);
+        break;
+      }
+      if (ec && ec != http::error::need_more) break;
+      if (n == 0 && !p.is_done()) break;
+    }
+    FUZZ_CHECK(!ec && p.is_done());
+    rest.remove_prefix(used);
+    if (p.get().result_int() / 100 == 1) continue;
+    FUZZ_CHECK(rest.empty());
+    FUZZ_CHECK(p.get().keep_alive() == goesOn);
+    return;
+  }
+}
+
+asio::awaitable<void> connection(Wire& wire) {
+  beast::flat_buffer buffer = core::requestBuffer();
+  for (int i = 0; i < kMaxRequests; ++i) {
+    core::RequestParser parser;
+    const size_t headStart = wire.pos - buffer.size();
+    const auto idle = std::chrono::seconds(60);
+    const auto headerTime = std::chrono::seconds(10);
+    const beast::error_code ec =
+        co_await core::readRequestHeader(wire, buffer, parser, i == 0, idle, headerTime, kRemote);
+    if (ec == http::error::bad_transfer_encoding) {
+      const size_t from = wire.written.size();
+      co_await core::refuseFraming(wire);
+      checkReplies(wire.written, from, false, false);
+      co_return;
+    }
+    if (ec) co_return;
+    FUZZ_CHECK(wire.pos - buffer.size() - headStart <= core::kMaxHeader);
+
+    Request req(wire, buffer, parser, kRemote);
+    checkStated(req);
+    const size_t from = wire.written.size();
+    const auto& h = req.header();
+    const std::string_view target(h.target().data(), h.target().size());
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (!core::transferCodingServed(h)) {
+      req.keepAlive = false;
+      const std::string text = "Bad Request\n";
+      co_await req.replyPlain(http::status::bad_request, text);
+    } else if (path == core::kInfoPath && (h.method() == http::verb::get || h.method() == http::verb::head)) {
+      const std::string json = "{}";
+      co_await req.replyJSON(http::status::ok, json);
+    } else if (path == core::kOfferPath && h.method() == http::verb::post) {
+      co_await offerRoute(req);
+    } else if (path == core::kFilePath && h.method() == http::verb::put) {
+      co_await fileRoute(req);
+    } else if (path == core::kCancelPath && h.method() == http::verb::post) {
+      FUZZ_CHECK(req.query("s").size() <= target.size());
+      const std::string json = "{}";
+      co_await req.replyJSON(http::status::ok, json);
+    } else {
+      const std::string text = "404 page not found\n";
+      co_await req.replyPlain(http::status::not_found, text);
+    }
+    if (!wire.closed) checkReplies(wire.written, from, h.method() == http::verb::head, req.reusable());
+    if (!req.reusable()) co_return;
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  asio::io_context io;
   // The first byte chooses how the bytes arrive: in pieces of 1 to 255 bytes, or all at once.
-  Wire wire{std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), data[0] == 0 ? size : data[0]};
-
-  beast::flat_buffer buffer(kReadBufferLimit);
-  buffer.reserve(kReadBufferReserve);
-  for (int i = 0; i < kMaxRequests; ++i) {
-    Parser parser;
-    parser.body_limit(boost::none);
-    parser.header_limit(kHeaderLimit);
-    const size_t headStart = wire.pos - buffer.size();
-    beast::error_code ec;
-    http::read_header(wire, buffer, parser, ec);
-    if (ec) break;
-    FUZZ_CHECK(wire.pos - buffer.size() - headStart <= kHeaderLimit);
-
-    const auto& h = parser.get();
-    const std::string_view target(h.target().data(), h.target().size());
-    const std::string_view path = target.substr(0, target.find('?'));
-    if (path == "/brisken/v1/offer" && h.method() == http::verb::post) {
-      offerRoute(wire, buffer, parser);
-    } else if (path == "/brisken/v1/file" && h.method() == http::verb::put) {
-      fileRoute(wire, buffer, parser, target);
-    } else if (path == "/brisken/v1/cancel" && h.method() == http::verb::post) {
-      const std::string sid = core::queryValue(target, "s");
-      FUZZ_CHECK(sid.size() <= target.size());
-    }
-    // A body left unread ends the connection, as does a reply that says close.
-    if (!parser.is_done() || h.version() != 11 || !h.keep_alive()) break;
-  }
+  Wire wire{io.get_executor(),
+            std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1),
+            data[0] == 0 ? size : data[0],
+            0,
+            false,
+            {}};
+  asio::co_spawn(io, connection(wire), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);  // the server's readers throw nothing
+  });
+  io.run();
   return 0;
 }

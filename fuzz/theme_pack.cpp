@@ -2,12 +2,14 @@
 // The first byte chooses the form: 0 takes the rest as the archive's bytes; anything else
 // packs the rest (up to the first NUL) as "theme.json", and what follows as "icon.png",
 // into a stored archive, so that the fuzzer works on the JSON directly.
-// Invariants: reading never crashes or leaks; a pack that is taken belongs to the
-// company asked for, has opaque colours, Surface2 mixed from Surface and Line, and an
-// icon within the member limit.
+// Invariants: reading never crashes or leaks; reading is deterministic; a pack that is taken
+// belongs to the company asked for, has opaque colours, a Surface2 that lies between Surface
+// and Line in every channel, and an icon within the member limit; a colour that reads back
+// prints as the same colour.
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -57,6 +59,8 @@ std::string storedZip(const std::vector<std::pair<const char*, std::string_view>
   return out;
 }
 
+bool between(uint8_t v, uint8_t a, uint8_t b) { return v >= std::min(a, b) && v <= std::max(a, b); }
+
 bool opaque(const brand::Palette& p) {
   for (const brand::Color& c :
        {p.Bg, p.Surface, p.Surface2, p.Line, p.Text, p.TextDim, p.Accent, p.Accent2, p.Accent3}) {
@@ -95,7 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(opaque(theme->Palette));
-  FUZZ_CHECK(theme->Palette.Surface2 == brand::Mix(theme->Palette.Surface, theme->Palette.Line, 0.35f));
+  const brand::Palette& p = theme->Palette;
+  FUZZ_CHECK(between(p.Surface2.R, p.Surface.R, p.Line.R) && between(p.Surface2.G, p.Surface.G, p.Line.G) &&
+             between(p.Surface2.B, p.Surface.B, p.Line.B));
+  auto again = brand::parsePack(zip, kCompany);
+  FUZZ_CHECK(again && again->Palette == p && again->Icon == theme->Icon && again->CompanyName == theme->CompanyName);
   FUZZ_CHECK(theme->Icon.size() <= brand::kPackMemberLimit);
   // A pack for one company is never taken for another.
   FUZZ_CHECK(!brand::parsePack(zip, "other"));

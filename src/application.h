@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -18,7 +19,11 @@ class Application {
   virtual void AddFiles(const std::vector<std::string>& paths) = 0;
 };
 
-// Builds the application object with its device identity and node.
+// The argument with which the start at login opens the window minimised.
+inline constexpr std::string_view kMinimizedArg = "--minimized";
+
+// Builds the application object with its device identity and node; minimized: the
+// window opens minimised.
 base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
                                                           std::shared_ptr<config::Store> store, int port,
-                                                          const std::vector<std::string>& paths);
+                                                          const std::vector<std::string>& paths, bool minimized);

@@ -2,6 +2,7 @@
 // one loads its settings, builds the application object and runs the window.
 
 #include <cstdlib>
+#include <string>
 
 #include "base/env.h"
 #include "base/privatedir.h"
@@ -14,7 +15,9 @@ int main(int argc, char** argv) {
   restrictDllSearch();
   // Every connection costs a descriptor; the server sizes its cap from this limit.
   core::raiseDescriptorLimit();
-  const std::vector<std::string> paths = absolutePaths(programArgs(argc, argv));
+  std::vector<std::string> args = programArgs(argc, argv);
+  const bool minimized = std::erase(args, std::string(kMinimizedArg)) > 0;
+  const std::vector<std::string> paths = absolutePaths(args);
   const int port = portFromEnv(base::envVar("TARNWICK_PORT").value_or("").c_str());
 
   if (handOver(paths, port + 1)) return 0;
@@ -26,7 +29,7 @@ int main(int argc, char** argv) {
   if (auto st = base::checkPrivateDir(dataDir); !st) ::fail(base::wrap("Datenordner: %w", st.error()));
   auto store = config::Load(dataDir);
 
-  auto app = NewApplication(dataDir, store, port, paths);
+  auto app = NewApplication(dataDir, store, port, paths, minimized);
   if (!app) ::fail(app.error());
   auto listener = listenInstance(**app, port + 1);
 

@@ -2,7 +2,8 @@
 # Runs every fuzz target of a fuzz build folder for a number of seconds each.
 #   tools/fuzz.sh BUILD SECONDS          long run on a growing corpus under BUILD/corpus
 #   tools/fuzz.sh --seeds BUILD SECONDS  short run from the committed seeds only, quiet
-# FUZZ_TARGETS="offer settings" limits the run to those targets.
+# FUZZ_TARGETS="offer settings" limits the run to those targets. The targets, each with its
+# largest input, are listed in fuzz/targets; fuzz/<target>.dict is its dictionary.
 # The committed seed corpus (fuzz/corpus/<target>) is only read; new inputs go to scratch
 # folders under BUILD, crashes to BUILD/crashes. Fails when any target fails.
 set -uo pipefail
@@ -11,7 +12,13 @@ if [ "${1:-}" = "--seeds" ]; then seeds=1; shift; fi
 build=${1:?build folder}
 seconds=${2:?seconds}
 src=$(cd "$(dirname "$0")/.." && pwd)
-targets=(${FUZZ_TARGETS:-offer announcement http_request theme_pack release_list handover settings identity safename})
+declare -A maxlen
+while read -r name len; do
+  case "$name" in "" | \#*) continue ;; esac
+  maxlen[$name]=$len
+done <"$src/fuzz/targets"
+all=$(grep -v '^#' "$src/fuzz/targets" | awk 'NF { print $1 }')
+targets=(${FUZZ_TARGETS:-$all})
 
 # Stack traces need a symbolizer; any LLVM version reads the debug information.
 for s in llvm-symbolizer-16 llvm-symbolizer llvm-symbolizer-14; do
@@ -35,7 +42,9 @@ for t in "${targets[@]}"; do
     corpus=("$work")
     echo "== fuzz $t (${seconds}s)"
   fi
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" \
+  opts=(-max_len="${maxlen[$t]:?$t is not in fuzz/targets}")
+  [ -f "$src/fuzz/$t.dict" ] && opts+=(-dict="$src/fuzz/$t.dict")
+  "$bin" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" "${opts[@]}" \
     "${corpus[@]}" >"$log" 2>&1
   rc=$?
   [ $seeds -eq 1 ] && rm -rf "$work"

@@ -9,9 +9,9 @@
 set -euo pipefail
 
 # The Windows program: mingw-w64 with posix threads, zlib for it, Wine for its tests,
-# dpkg-dev to unpack source packages.
+# dpkg-dev to unpack source packages, NSIS for the installer.
 windows=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine dpkg-dev nsis
 )
 
 # The Linux program: compiler, build tools and the libraries it links.
@@ -21,6 +21,7 @@ run=(
   libssl-dev libzip-dev libutf8proc-dev libfmt-dev
   libsdl2-dev libx11-dev fonts-inter libsystemd-dev libpng-dev libfontconfig-dev libfreetype-dev
   libharfbuzz-dev libfribidi-dev
+  libstb-dev  # stb_image for the window's icon, header only (also in the Windows build)
   dpkg-dev  # Dear ImGui is compiled from Debian's source (tools/imgui-source.sh)
 )
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The portable Linux program: dist/Tarnwick-<version>-linux.zip holding "Tarnwick/Tarnwick",
 # the member the updater takes. OpenSSL, libzip, utf8proc, {fmt}, Dear ImGui, stb, Boost,
-# fontconfig with FreeType, HarfBuzz and SDL2 are linked statically (FriBidi, under the
-# LGPL, is loaded from the system when there) (SDL2 loads X11, Wayland and
-# the GL driver itself at run time); only glibc, libstdc++ and libsystemd (D-Bus through
-# its sd-bus) stay shared.
+# fontconfig with FreeType, HarfBuzz, SDL2, libstdc++ and libgcc are linked statically
+# (FriBidi, under the LGPL, is loaded from the system when there; SDL2 loads X11, Wayland
+# and the GL driver itself at run time); only glibc and libsystemd (D-Bus through its
+# sd-bus) stay shared.
 #
 #   tools/portable.sh <build folder> <output folder> [version]
 #
@@ -33,34 +33,53 @@ fetch_source() {  # package
   [ -n "$mirror" ] || mirror=$(sed -n 's/^deb \(http[^ ]*\) .*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n1)
   [ -n "$mirror" ] || die "no Debian mirror in the machine's apt configuration"
   mkdir -p "$deps/apt/lists/partial" "$deps/src"
-  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$mirror" >"$deps/apt/sources.sources"
+  local security
+  security=$(apt-cache policy | awk '$3 == "bookworm-security/main" && $2 ~ /^https?:/ {print $2; exit}')
+  [ -n "$security" ] || die "no bookworm-security mirror in the machine's apt configuration"
+  # The security fixes too: apt takes the newest version of both.
+  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\n\nTypes: deb-src\nURIs: %s\nSuites: bookworm-security\nComponents: main\n' \
+    "$mirror" "$security" >"$deps/apt/sources.sources"
   local opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.sources" -o Dir::Etc::SourceParts=/nonexistent
               -o "Dir::State::Lists=$deps/apt/lists" -o Debug::NoLocking=1)
   [ -f "$deps/apt/updated" ] || { apt-get "${opts[@]}" update -qq && touch "$deps/apt/updated"; }
-  if ! (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$1"); then
+  # The newest version the mirror serves (a mirror may list one it does not serve yet).
+  local v got=0
+  for v in $(apt-cache "${opts[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV); do
+    if (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$1=$v" >/dev/null 2>&1); then
+      got=1
+      break
+    fi
     rm -f "$deps"/src/"$1"_*
-    return 1
-  fi
+    echo "portable: the mirror lists $1 $v but does not serve it" >&2
+  done
+  [ $got = 1 ] || return 1
   local dsc
   dsc=$(ls "$deps"/src/"$1"_*.dsc)
-  dpkg-source -x --skip-patches "$dsc" "$deps/src/$(basename "$dsc" .dsc)" >/dev/null 2>&1
+  # With Debian's patches: that is where the security fixes are.
+  dpkg-source -x "$dsc" "$deps/src/$(basename "$dsc" .dsc)" >/dev/null 2>&1
 }
 
 # Each step checks its own status: set -e does not act inside a function called with ||.
 build_dep() {  # package [--dir subfolder], CMake options
   local name=$1 sub=.; shift
   [ "${1:-}" = --dir ] && { sub=$2; shift 2; }
-  [ -f "$deps/done-$name" ] && return 0
+  # Built again when its options change.
+  local recipe
+  recipe=$(echo "$sub $*" | sha256sum | cut -c1-16)
+  [ "$(cat "$deps/done-$name" 2>/dev/null)" = "$recipe" ] && return 0
   [ -f "$deps/unavailable-$name" ] && return 1
   fetch_source "$name" || { touch "$deps/unavailable-$name"; return 1; }
   local src
   src=$(find "$deps/src" -maxdepth 1 -type d -name "${name}_*" | head -n1)
+  # Debian's expat fixes test "XML_DTD == 1", as its autotools build defines it; expat's
+  # CMake build defines it empty.
+  [ "$name" != expat ] || sed -i 's/^#\( *\)if XML_DTD == 1$/#\1ifdef XML_DTD/' "$src/expat/lib/xmlparse.c"
   echo "== Static $name from Debian's sources"
   cmake -S "$src/$sub" -B "$deps/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON "$@" >/dev/null || return 1
   cmake --build "$deps/build-$name" -j "$jobs" >/dev/null || return 1
   cmake --install "$deps/build-$name" >/dev/null || return 1
-  touch "$deps/done-$name"
+  echo "$recipe" >"$deps/done-$name"
 }
 
 build_dep fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF || die "could not build {fmt}"
@@ -73,11 +92,14 @@ build_dep expat --dir expat -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEX
   -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF \
   -DHAVE_ARC4RANDOM_BUF=OFF -DHAVE_ARC4RANDOM=OFF || die "could not build expat"
 # Debian's libSDL2.a links X11, Wayland, ALSA and PulseAudio directly; SDL's own build loads
-# the video libraries at run time. The program uses no audio.
+# the video libraries at run time. The program uses no audio, joystick or HID devices.
 build_dep libsdl2 -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OFF -DSDL_X11_SHARED=ON \
   -DSDL_WAYLAND_SHARED=ON -DSDL_WAYLAND_LIBDECOR_SHARED=ON -DSDL_KMSDRM_SHARED=ON -DSDL_PULSEAUDIO=OFF \
   -DSDL_ALSA=OFF -DSDL_PIPEWIRE=OFF -DSDL_JACK=OFF -DSDL_SNDIO=OFF -DSDL_LIBSAMPLERATE=OFF \
+  -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF \
   || die "could not build SDL2"
+# The licence notices name no HIDAPI: none of its code may be inside.
+! nm "$prefix/lib/libSDL2.a" 2>/dev/null | grep -Eq ' [Tt] (PLATFORM_hid_|HIDAPI_)' || die "the static SDL2 holds HIDAPI"
 bash "$here/tools/imgui-source.sh" >/dev/null || die "could not unpack Dear ImGui's source"
 # Debian ships no static HarfBuzz; this one shapes with the fonts' own tables alone.
 build_dep harfbuzz -DHB_HAVE_FREETYPE=OFF -DHB_HAVE_GLIB=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GOBJECT=OFF \
@@ -97,18 +119,22 @@ version=$(sed -n 's/^TARNWICK_VERSION:STRING=//p' "$build/CMakeCache.txt")
 
 # Only the allowed shared libraries.
 program=$build/Tarnwick
-allowed='^(linux-vdso\.so|libc\.so|libm\.so|libstdc\+\+\.so|libgcc_s\.so|libsystemd\.so|ld-linux-x86-64\.so)'
+allowed='^(linux-vdso\.so|libc\.so|libm\.so|libsystemd\.so|ld-linux-x86-64\.so)'
 needed=$(objdump -p "$program" | awk '/NEEDED/ {print $2}')
 for lib in $needed; do
   [[ $lib =~ $allowed ]] || die "the portable program needs $lib"
 done
-# Debian 12 has glibc 2.36 and libstdc++ 3.4.30, Ubuntu 22.04 glibc 2.35 and the same libstdc++.
+# Debian 12 has glibc 2.36, Ubuntu 22.04 glibc 2.35; libstdc++ and libgcc are inside.
 newest() { objdump -T "$program" | grep -o "$1_[0-9.]*" | sed "s/$1_//" | sort -V | tail -n1; }
 glibc=$(newest GLIBC)
-glibcxx=$(newest GLIBCXX)
-echo "needs glibc $glibc, libstdc++ GLIBCXX $glibcxx"
+echo "needs glibc $glibc"
 [ "$(printf '%s\n2.35\n' "$glibc" | sort -V | tail -n1)" = 2.35 ] || die "needs glibc $glibc (newer than Ubuntu 22.04's 2.35)"
-[ "$(printf '%s\n3.4.30\n' "$glibcxx" | sort -V | tail -n1)" = 3.4.30 ] || die "needs GLIBCXX $glibcxx (newer than 3.4.30)"
+[ -z "$(newest GLIBCXX)$(newest CXXABI)" ] || die "needs the system's libstdc++ (GLIBCXX $(newest GLIBCXX))"
+# The static OpenSSL is Debian's current one (bookworm-security included).
+have=$(dpkg-query -W -f='${Version}' libssl-dev 2>/dev/null || true)
+want=$(apt-cache policy libssl-dev 2>/dev/null | sed -n 's/^ *Candidate: //p')
+[ -n "$have" ] && [ "$have" = "$want" ] ||
+  die "the static OpenSSL is libssl-dev $have, Debian has $want: apt-get install libssl-dev (after apt-get update)"
 
 stage=$build/zip
 rm -rf "$stage"

@@ -4,24 +4,30 @@
 #
 #   tools/release.sh [--linux-only] [--url BASE] [--manifest-key PUB.pem] <version> <key file>
 #
+#   <version>           the version of the sources (project() in CMakeLists.txt, the one
+#                       place it is written), repeated as a check
 #   <key file>          the release's private key (tools/sign-release.sh keygen); it must lie
-#                       outside this work tree and outside any git repository
-#   --linux-only        release the Linux program alone (while `make windows` does not exist):
-#                       the Windows copies then find no program file for them in the update
+#                       outside this work tree and outside any git repository, and belong
+#                       to the manifest key the programs are built with
+#   --linux-only        release the Linux program alone: the Windows copies then find no
+#                       program file for them in the update
 #   --url BASE          download address of the archives, "https://.../" (default: the folder
 #                       of the build's release list address)
-#   --manifest-key PUB  build with this public key (TARNWICK_MANIFEST_KEY_FILE); by default the
-#                       build setting as configured, which must match <key file>
+#   --manifest-key PUB  build with this public key (TARNWICK_MANIFEST_KEY_FILE); by default
+#                       the sources' src/brand/manifest_key.pem
 #
-# Writes dist/Tarnwick-<version>-linux.zip ("Tarnwick/Tarnwick"), with Windows
-# dist/Tarnwick-<version>-windows.zip ("Tarnwick/Tarnwick.exe", from `make windows`), and
-# dist/Tarnwick-<version>.zip holding every platform's program file: the "portable" record
-# of latest.json names this one, since both platforms read that record and each takes its
-# own member. The per-platform archives are listed as "linux" and "windows" for people.
+# Refuses a work tree with uncommitted changes: a release is made from a commit. Builds
+# in build-release/ (its own folders, so `make portable` and `make windows` keep their
+# settings) and writes dist/Tarnwick-<version>-linux.zip ("Tarnwick/Tarnwick"), with
+# Windows dist/Tarnwick-<version>-windows.zip ("Tarnwick/Tarnwick.exe") and the installer
+# dist/Tarnwick-<version>-setup.exe, and dist/Tarnwick-<version>.zip holding every
+# platform's program file: the "portable" record of latest.json names this one, since
+# both platforms read that record and each takes its own member. The per-platform
+# archives are listed as "linux" and "windows" for people.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 die() { echo "release: $*" >&2; exit 1; }
-usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 linux_only=0 base="" pub=""
 while [ $# -gt 0 ]; do
@@ -50,23 +56,33 @@ if [ -n "$base" ]; then
   [[ $base == */ ]] || base="$base/"
 fi
 
-# The Windows program comes from `make windows`, which writes dist/Tarnwick-<version>-windows.zip.
-if [ $linux_only = 0 ] && ! make -C "$here" -n windows >/dev/null 2>&1; then
-  die "there is no Windows build yet (make windows); release the Linux program alone with --linux-only"
-fi
+sources=$(sed -n 's/^project(Tarnwick VERSION \([0-9.]*\) .*/\1/p' "$here/CMakeLists.txt")
+[ "$version" = "$sources" ] ||
+  die "the sources are version $sources, not $version: change project() in CMakeLists.txt and commit first"
+# The key before the long builds: its public half must be the one built in.
+[ -n "$pub" ] || pub=$here/src/brand/manifest_key.pem
+der() { openssl pkey "$@" -outform DER 2>/dev/null | sha256sum; }
+[ "$(der -in "$key" -pubout)" = "$(der -pubin -in "$pub")" ] ||
+  die "$key is not the private key of the manifest key $pub (give --manifest-key)"
+[ -z "$(git -C "$here" status --porcelain 2>/dev/null)" ] ||
+  die "the work tree has uncommitted changes; a release is made from a commit"
 
 dist=$here/dist
-build=$(realpath -m "${PORTABLE_BUILD:-$here/build-portable}")
-win_build=$(realpath -m "${WIN_BUILD:-$here/build-win}")
+build=$(realpath -m "${RELEASE_BUILD:-$here/build-release}")/portable
+win_build=$(realpath -m "${RELEASE_BUILD:-$here/build-release}")/windows
 mkdir -p "$dist" "$build"
+# The Windows libraries are built once: a copy of those of build-win when there are any.
+if [ $linux_only = 0 ] && [ ! -d "$win_build/deps" ] && [ -d "$here/build-win/deps" ]; then
+  mkdir -p "$win_build" && cp -a "$here/build-win/deps" "$win_build/"
+fi
 # The key goes to both builds as they configure themselves (configuring the portable
 # folder here first would fix the system's shared libraries in its cache).
-[ -z "$pub" ] || export TARNWICK_MANIFEST_KEY_FILE=$pub
-linux=$(bash "$here/tools/portable.sh" "$build" "$dist" "$version" | tail -n1)
+export TARNWICK_MANIFEST_KEY_FILE=$pub
+linux=$(bash "$here/tools/portable.sh" "$build" "$dist" | tail -n1)
 [ -f "$linux" ] || die "the portable build wrote no archive"
 archives=(linux "$linux")
 if [ $linux_only = 0 ]; then
-  make -C "$here" windows VERSION="$version" WIN_BUILD="$win_build" DIST="$dist"
+  make -C "$here" windows WIN_BUILD="$win_build" DIST="$dist"
   windows=$dist/Tarnwick-$version-windows.zip
   [ -f "$windows" ] || die "make windows wrote no $windows"
   # (Listed whole first: grep -q ending early would fail the pipe once more members follow.)
@@ -77,6 +93,7 @@ if [ $linux_only = 0 ]; then
   [ "$(key_of "$build")" = "$(key_of "$win_build")" ] ||
     die "the Linux and the Windows build carry different manifest keys (give --manifest-key)"
   archives+=(windows "$windows")
+  [ -f "$dist/Tarnwick-$version-setup.exe" ] || die "make windows wrote no installer"
 fi
 
 # The archive the updater takes: every platform's program file.
@@ -115,5 +132,6 @@ want="$version $base$(basename "$both") $(sha256sum "$both" | cut -d' ' -f1) $(s
 [ "$got" = "$want" ] || die "the program reads '$got', expected '$want'"
 echo "release $version:"
 for ((i = 1; i < ${#archives[@]}; i += 2)); do echo "  ${archives[i]}"; done
+[ $linux_only = 1 ] || echo "  $dist/Tarnwick-$version-setup.exe (installer)"
 echo "  $both (portable: every platform's program file)"
 echo "  $dist/latest.json, signed and checked: $got"

@@ -85,7 +85,26 @@ sleep 1
 xdotool mousemove 970 32 click 1
 sleep 1.5
 import -window root "$out/ui-settings.png"
-# Close the settings; A adds devices named in Greek, Cyrillic, Chinese and with
+# A new device name and Enter: the dialog says it is saved, beside "Fertig".
+xdotool windowfocus --sync "$winA"
+xdotool mousemove 700 237 click 1
+sleep 0.3
+xdotool key End
+xdotool type --delay 15 " Arbeit"
+xdotool key Return
+sleep 1
+import -window root "$out/ui-settings-saved.png"
+# Close the settings. In B, Tab three times puts the keyboard's focus on A's card.
+xdotool key Escape
+sleep 0.5
+xdotool mousemove 1000 740 windowfocus --sync "$winB"
+for _ in 1 2 3; do
+  xdotool key Tab
+  sleep 0.3
+done
+sleep 0.5
+import -window "$winB" "$out/ui-focus.png"
+# A adds devices named in Greek, Cyrillic, Chinese and with
 # symbols, by address (their names come from their settings).
 # Keys go to the focused window, and without a window manager a window keeps the
 # focus it took when it opened: give it to A.
@@ -171,4 +190,5 @@ for dpi in 96 192; do
   DISPLAY=$display import -window "$win" "$out/ui-scripts-$k.png"
 done
 echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-offer-text.png ui-text.png" \
-  "ui-settings.png ui-names.png ui-scale-1.png ui-scale-2.png ui-scripts-1.png ui-scripts-2.png"
+  "ui-settings.png ui-settings-saved.png ui-focus.png ui-names.png ui-scale-1.png ui-scale-2.png ui-scripts-1.png" \
+  "ui-scripts-2.png"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program: cross-builds BUILD/Tarnwick.exe with mingw-w64 (libraries from
 # tools/windows-deps.sh) and writes DIST/Tarnwick-<version>-windows.zip holding
-# "Tarnwick/Tarnwick.exe", the member the updater takes.
+# "Tarnwick/Tarnwick.exe", the member the updater takes, and the installer
+# DIST/Tarnwick-<version>-setup.exe (NSIS), tried under Wine.
 #   windows-build.sh [BUILD [DIST [VERSION]]]     (defaults: build-win, dist, the build's version)
 #   windows-build.sh --configure BUILD            only the libraries and the configured tree
 set -euo pipefail
@@ -14,7 +15,13 @@ version=${3:-}
 jobs=${JOBS:-$(nproc)}
 die() { echo "windows: $*" >&2; exit 1; }
 
-bash "$here/tools/windows-deps.sh" "$build"
+# A release build takes Debian's newest sources (security fixes); the tests' build only
+# checks what is there.
+if [ $configure_only = 1 ]; then
+  bash "$here/tools/windows-deps.sh" "$build"
+else
+  bash "$here/tools/windows-deps.sh" "$build" --fresh
+fi
 
 args=(-DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DTARNWICK_WIN_DEPS="$build/deps"
       -DCMAKE_BUILD_TYPE=Release)
@@ -31,7 +38,7 @@ if [ ! -f "$build/build.ninja" ] || [ -n "$version" ] || [ -n "$key" ]; then
 fi
 [ $configure_only = 1 ] && exit 0
 
-cmake --build "$build" -j "$jobs" --target Tarnwick
+cmake --build "$build" -j "$jobs" --target Tarnwick window_probe
 exe=$build/Tarnwick.exe
 
 # Nothing may be needed beside the program file, and the loader may look for nothing
@@ -55,3 +62,17 @@ zip=$dist/Tarnwick-$version-windows.zip
 rm -f "$zip"
 (cd "$stage" && cmake -E tar cf "$zip" --format=zip Tarnwick/Tarnwick.exe Tarnwick/LIZENZEN.txt)
 echo "windows: $zip"
+
+# The installer, then under Wine: a silent install, the installed program's start (its
+# data in the application-data folder) and the uninstall.
+command -v makensis >/dev/null || die "needs makensis (tools/install-deps.sh --windows)"
+setup=$dist/Tarnwick-$version-setup.exe
+parts=$(grep -Eo '[0-9]+' <<<"$version" | head -n4 | paste -sd.)
+while [ "$(tr -cd . <<<"$parts" | wc -c)" -lt 3 ]; do parts+=.0; done
+makensis -V2 -INPUTCHARSET UTF8 "-DVERSION=$version" "-DVERSION4=$parts" "-DEXE=$stage/Tarnwick/Tarnwick.exe" \
+  "-DLICENSES=$stage/Tarnwick/LIZENZEN.txt" "-DICON=$build/src/ui/tarnwick.ico" "-DOUTFILE=$setup" \
+  "$here/packaging/windows/tarnwick.nsi" || die "makensis failed"
+echo "windows: $setup"
+bash "$here/tools/windows-test.sh" "$build" --run bash "$here/tests/e2e/installer_test.sh" "$setup" "$version" \
+  "$build/tests/entry/window_probe.exe" ||
+  die "the installer test under Wine failed"

@@ -3,8 +3,10 @@
 # a static prefix (OpenSSL, SDL2, libzip, utf8proc, fmt, Dear ImGui with 32-bit
 # characters, FreeType, HarfBuzz, FriBidi; zlib comes from
 # libz-mingw-w64-dev and Boost is used header-only). Each library is built once: a stamp
-# in the prefix says it is there, so later runs only check.
-#   windows-deps.sh [BUILD_DIR]     (default build-win; the prefix is BUILD_DIR/deps)
+# in the prefix names its Debian version and recipe, so later runs only check.
+#   windows-deps.sh [BUILD_DIR [--fresh]]   (default build-win; the prefix is BUILD_DIR/deps)
+# The sources come from bookworm and bookworm-security; --fresh (make windows) asks
+# Debian for newer versions first and builds again what has one.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-build-win}")
@@ -22,10 +24,6 @@ libs=(openssl:openssl libsdl2:sdl2 libzip:libzip utf8proc:utf8proc fmtlib:fmt im
       freetype:freetype harfbuzz:harfbuzz fribidi:fribidi)
 # A Dear ImGui from before it had 32-bit characters is built again.
 grep -qs '^#define IMGUI_USE_WCHAR32' "$prefix/include/imgui/imconfig.h" || rm -f "$stamps/imgui"
-missing=()
-for l in "${libs[@]}"; do
-  [ -f "$stamps/${l#*:}" ] || missing+=("$l")
-done
 # Boost stays header-only: a folder holding only a link to it, so /usr/include itself
 # (whose Linux headers would shadow mingw's) never joins the search path.
 mkdir -p "$prefix/boost-include"
@@ -68,8 +66,10 @@ build_openssl() {
     && make -j "$jobs" build_libs >>"$dir/_build.log" 2>&1 \
     && make install_dev >>"$dir/_build.log" 2>&1) || { tail -n 30 "$dir/_build.log" >&2; return 1; }
 }
+# Without joystick, haptic and HIDAPI support, which the program does not use.
 build_sdl2() {
-  cmake_lib "$dir" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF
+  cmake_lib "$dir" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF \
+    -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF
 }
 build_libzip() {
   cmake_lib "$dir" -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
@@ -124,6 +124,23 @@ build_fribidi() {
     && make SUBDIRS="lib" install >>"$dir/_build.log" 2>&1) || { tail -n 30 "$dir/_build.log" >&2; return 1; }
 }
 
+# A library is built again when its recipe (the build function) changed, and, with
+# --fresh (make windows), when Debian has a newer version of its sources.
+fresh=0
+[ "${2:-}" = --fresh ] && fresh=1
+[ $fresh = 1 ] && fetch
+missing=()
+for l in "${libs[@]}"; do
+  name=${l#*:}
+  want="$(declare -f "build_$name" | sha256sum | cut -c1-16)"
+  # built version, recipe, newest version listed then
+  read -r built recipe listed_then < <(cat "$stamps/$name.source" 2>/dev/null || echo "- - -")
+  if [ ! -f "$stamps/$name" ] || [ "$recipe" != "$want" ] ||
+     { [ $fresh = 1 ] && [ "$listed_then" != "$(newest "${l%%:*}")" ]; }; then
+    missing+=("$l")
+  fi
+done
+
 for l in "${missing[@]}"; do
   pkg=${l%%:*} name=${l#*:}
   start=$(date +%s)
@@ -132,8 +149,15 @@ for l in "${missing[@]}"; do
   "build_$name"
   rm -rf "$dir"
   echo "$version" >"$stamps/$name"
+  echo "$debversion $(declare -f "build_$name" | sha256sum | cut -c1-16) $listed" >"$stamps/$name.source"
   echo "windows-deps: $name done in $(( $(date +%s) - start )) s"
 done
+
+# The licence notices name no HIDAPI: none of its code may be inside.
+if x86_64-w64-mingw32-nm "$prefix/lib/libSDL2.a" 2>/dev/null | grep -Eq ' [Tt] (PLATFORM_hid_|HIDAPI_)'; then
+  echo "windows-deps: the static SDL2 holds HIDAPI" >&2
+  exit 1
+fi
 
 # pkg-config files as a static Windows build needs them (written again on every run).
 pc=$prefix/lib/pkgconfig
@@ -144,7 +168,10 @@ pc_fix "$pc/sdl2.pc" "-lmingw32 -lSDL2main -mwindows -Dmain=SDL_main" "" ""
 pc_fix "$pc/libzip.pc" "" "-DZIP_STATIC" "-lz -lbcrypt -ladvapi32"
 pc_fix "$pc/libutf8proc.pc" "-DUTF8PROC_EXPORTS" "-DUTF8PROC_STATIC" ""
 pc_fix "$pc/fribidi.pc" "" "-DFRIBIDI_LIB_STATIC" ""
+# zlib is mingw's (libz-mingw-w64-dev), outside this prefix and without a .pc file:
+# FreeType names it in its own Libs instead of requiring it.
 pc_fix "$pc/freetype2.pc" "" "" "-lz"
+sed -i '/^Requires/s/zlib//' "$pc/freetype2.pc"
 cat >"$pc/imgui.pc" <<PC
 prefix=$prefix
 libdir=\${prefix}/lib

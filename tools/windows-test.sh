@@ -3,6 +3,7 @@
 # Wine prefix in the build folder, its server started first and detached from every
 # pipe (ctest would otherwise wait on the descriptors it inherits).
 #   windows-test.sh [BUILD [CTEST ARGS...]]     (default build-win; e.g. -R interop)
+#   windows-test.sh BUILD --run COMMAND...      a command instead of ctest, in the same setting
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
@@ -29,4 +30,9 @@ wine wineboot </dev/null >/dev/null 2>&1
 # Windows hides a file by its attribute only; Wine also hides every name that begins
 # with a dot, which would cover up a missing attribute.
 wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300 "$@"
+if [ "${1:-}" = --run ]; then
+  shift
+  "$@"
+else
+  ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}" --timeout 300 "$@"
+fi

@@ -3,7 +3,10 @@
 # "Tarnwick" shows within a minute; writes a picture of it as ui-windows.png into
 # TARNWICK_SCREENSHOT_DIR (default: the program's folder). Run by the Windows build's
 # ctest (tools/windows-test.sh sets up Wine). With WINDOW_PROBE.exe (tests/entry), also:
-# a second start handing over a file brings the minimised window back.
+# a second start handing over a file brings the minimised window back; and with
+# TARNWICK_LINUX_SENDER (the Linux build's bench/trusted_sender), a file that a trusted
+# device sends to the minimised window gives a notification (the icon in the
+# notification area comes with it).
 #   windows-window.sh PROGRAM.exe [WINDOW_PROBE.exe]
 set -uo pipefail
 program=$(realpath "$1")
@@ -24,6 +27,14 @@ make_work wine
 [ -n "${DISPLAY:-}" ] || start_xvfb "$work" 1280x800x24 -br -noreset
 # The user's alone, as the program wants its data folder (Wine reads the mode as the access list).
 mkdir -m 700 "$work/data"
+sender=${TARNWICK_LINUX_SENDER:-}
+if [ -n "$probe" ] && [ -x "$sender" ]; then
+  mkdir -m 700 "$work/friend" "$work/in"
+  friendFp=$("$sender" "$work/friend")
+  progFp=$("$sender" "$work/data")  # the program's identity, made as the program makes it
+  printf '{"name":"Ziel","save_dir":"%s","hidden":false,"trusted":{"%s":"Vertrautes Gerät"},"auto_update":false}\n' \
+    "$(winepath -w "$work/in" 2>/dev/null | sed 's/\\/\\\\/g')" "$friendFp" >"$work/data/settings.json"
+fi
 
 export TARNWICK_PORT=$(( 20000 + RANDOM % 20000 )) TARNWICK_DATA
 TARNWICK_DATA=$(winepath -w "$work/data" 2>/dev/null)
@@ -48,6 +59,25 @@ for _ in $(seq 50); do [ "$(state)" = minimized ] && break; sleep 0.1; done
 if [ "$(state)" != minimized ]; then
   echo "FAILED: the window could not be minimised (state: $(state))"
   exit 1
+fi
+if [ -n "$sender" ] && [ -x "$sender" ]; then
+  echo Urlaub >"$work/bild.jpg"
+  echo "$work/bild.jpg" | "$sender" "$work/friend" $((TARNWICK_PORT + 7)) "127.0.0.1:$TARNWICK_PORT" "$progFp" \
+    >"$work/sender.out" 2>&1
+  tray=none
+  for _ in $(seq 100); do
+    tray=$(wine "$probe" tray - </dev/null 2>/dev/null | tr -d '\r')
+    [ "$tray" = icon ] && break
+    sleep 0.1
+  done
+  if [ "$tray" != icon ]; then
+    echo "FAILED: a trusted device's file to the minimised window gave no notification (sender: $(cat "$work/sender.out"))"
+    exit 1
+  fi
+  echo "ok: a file to the minimised window notifies (icon in the notification area; sender: $(cat "$work/sender.out"))"
+  import -window root "$out/ui-windows-notified.png" && echo "picture: $out/ui-windows-notified.png"
+else
+  echo "notification: skipped: TARNWICK_LINUX_SENDER does not name the Linux trusted_sender (make test-windows sets it)"
 fi
 echo Bericht >"$work/Bericht.txt"
 wine "$program" "$(winepath -w "$work/Bericht.txt" 2>/dev/null)" >"$work/second.log" 2>&1 </dev/null

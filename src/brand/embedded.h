@@ -13,7 +13,7 @@ struct EmbeddedFile {
   std::string_view Data;
 };
 
-// Defined by the file that src/brand/embed.cmake generates at build time.
+// Defined by the file that cmake/embed.cmake generates at build time.
 std::span<const EmbeddedFile> embeddedFiles();
 
 // The file of that exact name, or nothing.

@@ -135,8 +135,11 @@ bool writable(const std::string& dir) {
 }
 
 std::string dataDirFor(const std::optional<std::string>& exe, const std::optional<std::string>& configDir) {
-  if (exe) {
-    const std::string folder = base::cleanPath(*exe + "/..");
+  const std::string folder = exe ? base::cleanPath(*exe + "/..") : "";
+  // The installer's marker: an installed copy keeps its data with the user, although
+  // its program folder is the user's own and writable.
+  const bool installed = exe && base::pathExists(base::joinPath(folder, kInstalledMarker)).value_or(false);
+  if (exe && !installed) {
     std::string portable = base::joinPath(folder, "Tarnwick-Daten");
     adoptLegacy(base::joinPath(folder, "Brisken-Daten"), portable);
     // A folder others may read or write (a shared program folder) could hand them the

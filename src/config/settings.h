@@ -72,9 +72,14 @@ class Store {
 std::shared_ptr<Store> Load(const std::string& dir);
 
 // The default data folder: "Tarnwick-Daten" beside the executable when writable and
-// private (base::checkPrivateDir), else "Tarnwick" in the user's configuration folder.
+// private (base::checkPrivateDir) and not installed, else "Tarnwick" in the user's
+// configuration folder.
 // May create or rename folders.
 std::string DataDir();
+
+// The file the Windows installer puts beside the program: that copy is installed, not
+// portable, and keeps no data folder beside it.
+inline constexpr const char* kInstalledMarker = "Tarnwick-installiert.txt";
 
 std::string DefaultName();
 std::string DefaultSaveDir();

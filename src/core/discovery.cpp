@@ -108,23 +108,36 @@ std::string clip(std::string_view s, size_t n) {
   return base::encodeUtf8(out);
 }
 
+namespace {
+
+// A peer with the key sortKey made of its name.
+struct Keyed {
+  const std::string* key;
+  const Peer* peer;
+};
+
+// The devices list's order, for sortPeers and the table alike: names equal under case
+// folding share the key and fall back to the ID; all others compare by their lower-case bytes.
+void sortKeyed(std::vector<Keyed>& keyed) {
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (*a.key != *b.key) return *a.key < *b.key;
+    return a.peer->ID < b.peer->ID;
+  });
+}
+
+}  // namespace
+
 void sortPeers(std::vector<Peer>& peers) {
-  // Names that are equal under case folding share the first key and fall back to the
-  // ID; all others compare by their lower-case bytes.
-  struct Keyed {
-    std::string key;
-    Peer* p;
-  };
+  std::vector<std::string> keys;
+  keys.reserve(peers.size());
+  for (const auto& p : peers) keys.push_back(sortKey(p.Name));
   std::vector<Keyed> keyed;
   keyed.reserve(peers.size());
-  for (auto& p : peers) keyed.push_back({sortKey(p.Name), &p});
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.p->ID < b.p->ID;
-  });
+  for (size_t i = 0; i < peers.size(); ++i) keyed.push_back({&keys[i], &peers[i]});
+  sortKeyed(keyed);
   std::vector<Peer> sorted;
   sorted.reserve(peers.size());
-  for (auto& k : keyed) sorted.push_back(std::move(*k.p));
+  for (const Keyed& k : keyed) sorted.push_back(std::move(peers[static_cast<size_t>(k.peer - peers.data())]));
   peers = std::move(sorted);
 }
 
@@ -221,24 +234,21 @@ void Discovery::Refresh() {
 std::vector<Peer> Discovery::Peers() {
   std::lock_guard lock(mu_);
   const auto now = now_();
-  std::vector<const Entry*> live;
+  std::vector<Keyed> live;
   live.reserve(peers_.size());
   for (auto it = peers_.begin(); it != peers_.end();) {
     if (!it->second.peer.Manual && now - it->second.peer.LastSeen > kPeerTTL) {
       it = peers_.erase(it);
     } else {
-      live.push_back(&it->second);
+      live.push_back({&it->second.order, &it->second.peer});
       ++it;
     }
   }
   // The sort keys were made when the entries were written, so a frame only compares.
-  std::sort(live.begin(), live.end(), [](const Entry* a, const Entry* b) {
-    if (a->order != b->order) return a->order < b->order;
-    return a->peer.ID < b->peer.ID;
-  });
+  sortKeyed(live);
   std::vector<Peer> out;
   out.reserve(live.size());
-  for (const Entry* e : live) out.push_back(e->peer);
+  for (const Keyed& k : live) out.push_back(*k.peer);
   return out;
 }
 

@@ -168,6 +168,13 @@ base::Result<Identity> parseIdentity(std::string_view pem) {
     ERR_clear_error();
     return base::fail("privater Schlüssel passt nicht zum Zertifikat");
   }
+  // Other devices see the certificate as TLS sends it, re-encoded by OpenSSL: bytes after it
+  // in the file (or a longer encoding) must not change the fingerprint this device shows.
+  unsigned char* encoded = nullptr;
+  const int n = i2d_X509(first.get(), &encoded);
+  if (n <= 0) return base::fail(sslError("Zertifikat lesen"));
+  id.Cert.Chain[0].assign(reinterpret_cast<char*>(encoded), static_cast<size_t>(n));
+  OPENSSL_free(encoded);
   id.Fingerprint = Fingerprint(id.Cert.Chain[0]);
   return id;
 }

@@ -9,7 +9,6 @@
 #include "base/file.h"
 #include "base/folder.h"
 #include "base/path.h"
-#include "base/trace.h"
 #include "base/units.h"
 #include "base/utf8.h"
 #include "core/disk.h"
@@ -124,7 +123,7 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
     co_await replyError(req, http::status::unauthorized, "Gerätezertifikat fehlt");
     co_return;
   }
-  auto offer = co_await readOffer(req);
+  auto offer = co_await readOffer(req, req.fingerprint);
   if (!offer) {
     co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
     co_return;
@@ -191,36 +190,6 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
   }
   end(State::Done);
   co_await replyEmpty(req);
-}
-
-asio::awaitable<base::Result<Offer>> Server::readOffer(Request& req) {
-  // At most 2 MiB of the body; the first JSON value in it is the offer.
-  std::string body;
-  beast::error_code ec;
-  std::vector<char> chunk(64 * 1024);
-  while (body.size() < kMaxOfferBody) {
-    size_t want = std::min(chunk.size(), kMaxOfferBody - body.size());
-    size_t n = co_await req.readSome(chunk.data(), want, ec);
-    if (ec) break;  // a broken body does not decode; the reply may still reach the sender
-    if (n == 0) break;
-    body.append(chunk.data(), n);
-  }
-  if (ec) {
-    base::trace("server", "offer body from {} broken: {}", req.remoteHost, ec.message());
-    co_return base::fail("ungültiges Angebot");
-  }
-  auto offer = decodeOffer(body);
-  if (!offer) co_return offer;
-  // What the receiver knows better than the sender, and texts safe to show.
-  offer->Fingerprint = req.fingerprint;
-  offer->Addr = req.remoteHost;
-  offer->From.Name = clip(offer->From.Name, 64);
-  offer->From.OS = clip(offer->From.OS, 16);
-  offer->From.Dev = clip(offer->From.Dev, 16);
-  offer->From.Version = clip(offer->From.Version, 32);
-  if (offer->From.Name.empty()) offer->From.Name = "Unbekanntes Gerät";
-  for (auto& f : offer->Files) f.Name = SafeName(f.Name);
-  co_return offer;
 }
 
 asio::awaitable<std::optional<Decision>> Server::askUser(Request& req, const Offer& offer) {

@@ -69,22 +69,28 @@ std::string SafeName(std::string_view name) {
   if (size_t slash = s.rfind(U'/'); slash != std::u32string::npos) s = s.substr(slash + 1);
   std::erase_if(s, isForbidden);
 
-  size_t b = 0, e = s.size();
   auto trimmable = [](char32_t c) { return c == U'.' || base::isSpace(c); };
+  size_t b = 0, e = s.size();
   while (b < e && trimmable(s[b])) ++b;
   while (e > b && trimmable(s[e - 1])) --e;
   s = s.substr(b, e - b);
+  if (s.empty()) return "Datei";
 
-  if (s.size() > kMaxNameChars) {
+  // At most max code points, keeping a short extension; a cut may leave blanks or dots at
+  // the end, which Windows would drop.
+  auto fit = [&](size_t max) {
+    if (s.size() <= max) return;
     std::u32string ext;
     if (size_t dot = lastDot(s); dot != std::u32string::npos) ext = s.substr(dot);
     if (ext.size() > kMaxExtensionChars) ext.clear();
-    s = s.substr(0, kMaxNameChars - ext.size()) + ext;
-  }
-
-  std::string out = base::encodeUtf8(s);
-  if (isDeviceName(out)) out = "_" + out;
-  return out.empty() ? "Datei" : out;
+    s = s.substr(0, max - ext.size()) + ext;
+    while (!s.empty() && trimmable(s.back())) s.pop_back();
+  };
+  fit(kMaxNameChars);
+  if (!isDeviceName(base::encodeUtf8(s))) return base::encodeUtf8(s);
+  // The prefix counts against the limit too, so that a safe name stays as it is.
+  fit(kMaxNameChars - 1);
+  return "_" + base::encodeUtf8(s);
 }
 
 base::Result<std::string> UniquePath(const std::string& folder, const std::string& name) {

@@ -1,11 +1,9 @@
 // The node's HTTPS server: accepting, TLS, reading headers within their limits,
 // routing, and busy tracking for a graceful stop.
 
-#include <boost/url.hpp>
-
+#include "core/server.h"
 #include "base/trace.h"
 #include "core/neterror.h"
-#include "core/server.h"
 #include "core/sockopt.h"
 #include "core/tls.h"
 
@@ -235,64 +233,32 @@ asio::awaitable<void> Server::serve(tcp::socket sock, asio::ip::address remote, 
   }
   const std::string fingerprint = peerFingerprint(stream->native_handle());
 
-  // Beast reads at most the buffer's free capacity at a time: a roomy buffer lets one
-  // read take a whole TLS record instead of 512-byte slices of it. Its limit bounds
-  // what the parser holds beside the body.
-  beast::flat_buffer buffer(kMaxBuffered);
-  buffer.reserve(64 * 1024);
+  beast::flat_buffer buffer = requestBuffer();
   for (bool first = true;; first = false) {
     setBusy(id, false);
-    if (!first && buffer.size() == 0) {
-      // Idle keep-alive: wait for the next request's first bytes.
-      stream->expiresAfter(node.limits.idleTimeout);
-      size_t n = co_await stream->async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) {
-        // The end of an idle connection is its usual end; anything else is worth a line.
-        if (!linkLost(ec) && ec != asio::error::operation_aborted)
-          base::trace("server", "idle connection from {} ended: {}", remoteHost, ec.message());
-        break;
-      }
-      buffer.commit(n);
-    }
-    stream->expiresAfter(node.limits.headerTimeout);
-    http::request_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);
-    parser.header_limit(kMaxHeader);
-    co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    RequestParser parser;
+    ec = co_await readRequestHeader(*stream, buffer, parser, first, node.limits.idleTimeout, node.limits.headerTimeout,
+                                    remoteHost);
     if (ec == http::error::bad_transfer_encoding) {
-      // Chunked twice, say: the body's framing is unknown, so the sender is told and
-      // nothing more is read as a request.
-      http::response<http::string_body> res{http::status::bad_request, 11};
-      res.set(http::field::content_type, "text/plain; charset=utf-8");
-      res.body() = "Bad Request\n";
-      res.keep_alive(false);
-      res.prepare_payload();
-      co_await http::async_write(*stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      co_await refuseFraming(*stream);
       co_await lingeringClose(*stream, buffer);
       co_return;
     }
-    if (ec) {
-      base::trace("server", "request header from {} not read: {}", remoteHost, ec.message());
-      break;
-    }
+    if (ec) break;
     {
       std::lock_guard lk(mu);
       if (stopping) break;
     }
     setBusy(id, true);
     stream->expiresNever();
-    Request req{*stream, buffer, parser, fingerprint, remoteHost, *owned};
-    if (parser.get().version() != 11) req.keepAlive = false;
-    req.expectsContinue = parser.get().version() == 11 && !parser.is_done() &&
-                          beast::iequals(parser.get()[http::field::expect], "100-continue");
-    if (!parser.chunked() && parser.content_length()) req.bodyLeft = *parser.content_length();
+    Request req{{*stream, buffer, parser, remoteHost}, fingerprint, *owned};
     co_await route(req);
     *owned = {};  // the request is answered: what it owned has its own state now
     if (!req.bodyDone()) {
       co_await lingeringClose(*stream, buffer);
       co_return;
     }
-    if (!req.keepAlive || !parser.get().keep_alive()) break;
+    if (!req.reusable()) break;
   }
   beast::error_code ignored;
   stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -314,25 +280,6 @@ asio::awaitable<void> Server::lingeringClose(TlsStream& stream, beast::flat_buff
   }
   stream.socket().close(ec);
 }
-
-namespace {
-
-// A request body is framed by chunked alone: any other transfer coding (gzip with a
-// length, or before chunked) is one this server cannot undo, and its length would
-// frame something else than the sender meant.
-bool transferCodingServed(const http::fields& h) {
-  int count = 0;
-  const auto [first, last] = h.equal_range(http::field::transfer_encoding);
-  for (auto it = first; it != last; ++it) {
-    std::string_view v(it->value().data(), it->value().size());
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    if (++count > 1 || !beast::iequals(v, "chunked")) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 asio::awaitable<void> Server::route(Request& req) {
   const auto& h = req.header();
@@ -370,108 +317,6 @@ asio::awaitable<void> Server::route(Request& req) {
   co_await req.replyPlain(http::status::not_found, text);
 }
 
-// ---- request helpers ----
-
-std::string Request::query(std::string_view key) const {
-  const auto& t = header().target();
-  return queryValue(std::string_view(t.data(), t.size()), key);
-}
-
-std::string queryValue(std::string_view target, std::string_view key) {
-  auto u = boost::urls::parse_origin_form(target);
-  if (!u) return "";
-  for (auto p : u->params(boost::urls::encoding_opts(true))) {
-    if (p.key == key) return p.has_value ? std::string(p.value) : "";
-  }
-  return "";
-}
-
-asio::awaitable<size_t> Request::readSome(char* data, size_t size, beast::error_code& ec) {
-  if (expectsContinue) {
-    // curl, for one, waits a second for this before it sends a larger body.
-    expectsContinue = false;
-    http::response<http::empty_body> interim{http::status::continue_, 11};
-    co_await http::async_write(stream, interim, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return 0;
-  }
-  if (bodyLeft) co_return co_await readStated(data, size, ec);
-  // A read may end on a chunk header without body bytes; go on until there are some.
-  while (!parser.is_done()) {
-    parser.get().body().data = data;
-    parser.get().body().size = size;
-    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec == http::error::buffer_overflow) {
-      // Endless chunk lines or trailer: no reply, no lingering, the connection ends.
-      base::trace("server", "body framing from {} too long: connection closed", remoteHost);
-      beast::error_code ignored;
-      stream.socket().close(ignored);
-    }
-    const size_t n = size - parser.get().body().size;
-    if (ec || n > 0) co_return n;
-  }
-  co_return 0;
-}
-
-asio::awaitable<size_t> Request::readStated(char* data, size_t size, beast::error_code& ec) {
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(size, *bodyLeft));
-  if (want == 0) co_return 0;
-  size_t n = 0;
-  if (buffer.size() > 0) {
-    // What came with the header first.
-    n = asio::buffer_copy(asio::buffer(data, want), buffer.data());
-    buffer.consume(n);
-  } else {
-    n = co_await stream.async_read_some(asio::buffer(data, want), asio::redirect_error(asio::use_awaitable, ec));
-    // The end of the connection inside the body, in the parser's words.
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) ec = http::error::partial_message;
-  }
-  *bodyLeft -= n;
-  co_return n;
-}
-
-namespace {
-
-// The sender is gone or its connection broke before the reply went out.
-void traceUnsent(const Request& req, const beast::error_code& ec) {
-  if (ec) base::trace("server", "reply to {} not sent: {}", req.remoteHost, ec.message());
-}
-
-}  // namespace
-
-asio::awaitable<void> Request::replyJSON(http::status status, const std::string& json) {
-  if (!bodyDone()) keepAlive = false;
-  beast::error_code ec;
-  if (header().method() == http::verb::head) {
-    http::response<http::empty_body> res{status, 11};
-    res.set(http::field::content_type, "application/json");
-    res.content_length(json.size() + 1);
-    res.keep_alive(keepAlive && header().keep_alive());
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    traceUnsent(*this, ec);
-    co_return;
-  }
-  http::response<http::string_body> res{status, 11};
-  res.set(http::field::content_type, "application/json");
-  res.body() = json + "\n";
-  res.keep_alive(keepAlive && header().keep_alive());
-  res.prepare_payload();
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-  traceUnsent(*this, ec);
-}
-
-asio::awaitable<void> Request::replyPlain(http::status status, const std::string& text, const char* allow) {
-  http::response<http::string_body> res{status, 11};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set("X-Content-Type-Options", "nosniff");
-  if (allow) res.set(http::field::allow, allow);
-  res.body() = text;
-  if (!bodyDone()) keepAlive = false;
-  res.keep_alive(keepAlive && header().keep_alive());
-  res.prepare_payload();
-  beast::error_code ec;
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-  traceUnsent(*this, ec);
-}
+template struct BasicRequest<TlsStream>;
 
 }  // namespace core

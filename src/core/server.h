@@ -9,6 +9,7 @@
 
 #include "core/node.h"
 #include "core/placer.h"
+#include "core/request.h"
 #include "core/sessions.h"
 #include "core/task.h"
 #include "core/tlsstream.h"
@@ -21,14 +22,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// What a sender can make the server hold, whatever it sends. Bodies are streamed or
-// capped by their own limits; these bound everything else.
+// What many senders together can make the server hold; what one request can is in
+// core/request.h.
 
-// A request's header.
-inline constexpr size_t kMaxHeader = 64 * 1024;
-// What the parser holds beside the body: a header, chunk size lines with their
-// extensions, the trailer. Past it the connection is closed.
-inline constexpr size_t kMaxBuffered = 256 * 1024;
 // Offers waiting for the user's answer. Each holds a thread and a dialog, and a
 // person answers a few at a time: past these the offer is declined without asking
 // and without a record, so a flood can push neither threads nor genuine records.
@@ -55,38 +51,13 @@ struct Owned {
   std::string session;
 };
 
-// The first value of key in a request target's query, form-decoded; "" when missing.
-std::string queryValue(std::string_view target, std::string_view key);
+// Explicitly instantiated in server.cpp.
+extern template struct BasicRequest<TlsStream>;
 
 // One request as the handlers see it: the header is read, the body is not.
-struct Request {
-  TlsStream& stream;
-  beast::flat_buffer& buffer;
-  http::request_parser<http::buffer_body>& parser;
+struct Request : BasicRequest<TlsStream> {
   std::string fingerprint;  // of the client's first certificate, or ""
-  std::string remoteHost;
   Owned& owned;
-  bool keepAlive = true;  // false once the body is left unread or the reply says close
-  // The client sent "Expect: 100-continue" and waits for a "100 Continue" before it
-  // sends the body; it goes out when the body is first read.
-  bool expectsContinue = false;
-  // A body of stated length is read straight from the stream into the caller's
-  // buffer, past the parser (which would copy it through its own buffer): the bytes
-  // still to come. Unset for a chunked body, which the parser reads.
-  std::optional<uint64_t> bodyLeft{};
-
-  // The whole body is read (or there is none): the connection can take the next request.
-  bool bodyDone() const { return bodyLeft ? *bodyLeft == 0 : parser.is_done(); }
-
-  const http::request<http::buffer_body>& header() const { return parser.get(); }
-  // queryValue of the request's target.
-  std::string query(std::string_view key) const;
-  // Reads up to size bytes of the body; 0 at its end. Fails on a broken body.
-  asio::awaitable<size_t> readSome(char* data, size_t size, beast::error_code& ec);
-  asio::awaitable<size_t> readStated(char* data, size_t size, beast::error_code& ec);
-  // A JSON reply: Content-Type "application/json", the value and a line feed.
-  asio::awaitable<void> replyJSON(http::status status, const std::string& json);
-  asio::awaitable<void> replyPlain(http::status status, const std::string& text, const char* allow = nullptr);
 };
 
 // What the server uses of its node; all of it outlives the server.
@@ -127,8 +98,6 @@ struct Server {
 
   asio::awaitable<void> handleInfo(Request& req);
   asio::awaitable<void> handleOffer(Request& req);
-  // The steps of handleOffer besides the pure checkOffer.
-  asio::awaitable<base::Result<Offer>> readOffer(Request& req);
   // Nothing when the sender left before the user answered. What Ask throws comes out here.
   asio::awaitable<std::optional<Decision>> askUser(Request& req, const Offer& offer);
   asio::awaitable<void> openSession(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t);

@@ -211,10 +211,7 @@ Next Core::flush(error_code& ec) {
 TlsStream::TlsStream(asio::ip::tcp::socket socket, asio::ssl::context& ctx)
     : core_(std::make_shared<tlsdetail::Core>(std::move(socket), ctx)) {}
 
-TlsStream::~TlsStream() {
-  error_code ignored;
-  core_->socket.close(ignored);
-}
+TlsStream::~TlsStream() { close(); }
 
 void TlsStream::prepareHandshake(asio::ssl::stream_base::handshake_type type) {
   error_code ignored;
@@ -265,6 +262,11 @@ void TlsStream::expiresWhenQuiet(Clock::duration d) {
   const uint64_t serial = ++core_->deadlineSerial;
   core_->lastMoved = Clock::now();
   closeWhenQuiet(core_, serial, core_->lastMoved + d, d);
+}
+
+void TlsStream::close() {
+  error_code ignored;
+  core_->socket.close(ignored);
 }
 
 void TlsStream::expiresNever() {

@@ -161,6 +161,8 @@ class TlsStream {
   // The same once no byte has gone to or come from the socket for d.
   void expiresWhenQuiet(Clock::duration d);
   void expiresNever();
+  // Closes the socket at once, without a close alert: what is waiting ends.
+  void close();
   bool timedOut() const { return core_->timedOut; }
   // Records written but not yet taken by the socket.
   size_t pendingOutput() const { return core_->pendingOutput(); }

@@ -4,6 +4,8 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,16 @@ std::string requestPath(const std::string& uniqueName, const std::string& token)
 
 // The match rule for the Response signal of a request object.
 std::string responseRule(const std::string& requestPath);
+
+// What the portal's Response signal says: its code (0 for a choice) and the chosen URIs.
+struct PortalResponse {
+  uint32_t code = 0;
+  std::vector<std::string> uris;
+};
+
+// The response code and URIs of a Response signal, or nothing when its body has fewer
+// than two values or cannot be read.
+std::optional<PortalResponse> readResponse(sd_bus_message* m);
 
 // The paths of the "file" URIs, percent-decoded and cleaned; other URIs are skipped.
 std::vector<std::string> filePaths(const std::vector<std::string>& uris);

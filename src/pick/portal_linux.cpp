@@ -22,11 +22,6 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 
-struct Response {
-  uint32_t code = 0;
-  std::vector<std::string> uris;
-};
-
 // The strings of the "as" in the variant the message is at.
 bool readStrings(sd_bus_message* m, std::vector<std::string>& out) {
   if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "as") <= 0) return false;
@@ -37,10 +32,10 @@ bool readStrings(sd_bus_message* m, std::vector<std::string>& out) {
   return r == 0 && sd_bus_message_exit_container(m) >= 0 && sd_bus_message_exit_container(m) >= 0;
 }
 
-// The response code and URIs of a Response signal, or nothing when its body has
-// fewer than two values or cannot be read.
-std::optional<Response> readResponse(sd_bus_message* m) {
-  Response r;
+}  // namespace
+
+std::optional<PortalResponse> readResponse(sd_bus_message* m) {
+  PortalResponse r;
   char type = 0;
   const char* contents = nullptr;
   if (sd_bus_message_peek_type(m, &type, &contents) <= 0) return std::nullopt;
@@ -70,13 +65,15 @@ std::optional<Response> readResponse(sd_bus_message* m) {
   return r;
 }
 
+namespace {
+
 // What the queue keeps of a signal. response is empty when the body has fewer
 // than two values or cannot be read.
 struct QueuedSignal {
   std::string path;
   std::string interface;
   std::string member;
-  std::optional<Response> response;
+  std::optional<PortalResponse> response;
 };
 
 // Signals wait here between their arrival and our look at them.
@@ -202,7 +199,7 @@ base::Result<std::vector<std::string>> awaitResponse(sd_bus* bus, SignalQueue& q
     while (auto s = queue.pop()) {
       if (s->path != handle && s->path != predicted) continue;
       if (s->interface != kRequest || s->member != "Response") continue;
-      const std::optional<Response>& r = s->response;
+      const std::optional<PortalResponse>& r = s->response;
       if (!r) continue;
       // 1 is a cancel by the user, 2 any other end.
       if (r->code != 0) return base::fail(base::errCancelled());

@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/autostart.h"
 #include "ui/format.h"
 #include "ui/notify.h"
 #include "ui/system.h"
@@ -44,6 +45,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   a->nameEdit.text = s.Name;
   a->hidden = s.Hidden;
   a->autoUpd = s.AutoUpdate;
+  a->atLogin = a->atLoginSet = autostartOn();
   a->firewallHint = ui::firewallHint();
 
   std::string keptAside;
@@ -74,8 +76,8 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   cb.Text = [self](const core::Device& from, const std::string& fp, const std::string& text) {
     self->textArrived(from, fp, text);
   };
-  cb.Arrived = [self](const core::Offer& o, const std::string& transferId) {
-    const NotifyText n = arrivalNotice(o, transferId);
+  cb.Arrived = [self](const core::Offer& o, const std::string& transferID) {
+    const NotifyText n = arrivalNotice(o, transferID);
     std::lock_guard lk(self->winMu);
     if (self->win != nullptr) self->win->attention(n.summary, n.body, n.target);
   };
@@ -351,8 +353,9 @@ void App::nameChanged() {
 // The entry's way to the application object.
 base::Result<std::unique_ptr<Application>> NewApplication(const std::string& dataDir,
                                                           std::shared_ptr<config::Store> store, int port,
-                                                          const std::vector<std::string>& paths) {
+                                                          const std::vector<std::string>& paths, bool minimized) {
   auto a = ui::App::New(dataDir, std::move(store), port, paths);
   if (!a) return base::fail(a.error());
+  (*a)->setStartMinimized(minimized);
   return std::unique_ptr<Application>(std::move(*a));
 }

@@ -65,6 +65,8 @@ class App : public Application {
 
   base::Status Run() override;
   void AddFiles(const std::vector<std::string>& paths) override;
+  // Started at login: the window opens minimised.
+  void setStartMinimized(bool on) { startMinimized = on; }
 
   // The window's side, UI task only. Frame code runs between the toolkit's NewFrame
   // and Render; it first runs the changes other tasks handed over.
@@ -227,11 +229,15 @@ class App : public Application {
   std::map<std::string, std::unique_ptr<transferRow>> rows;
   std::string revealRow;  // the row to bring into view while it is laid out
   Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, chooseDir, openDir,
-      sendTo, installUpd, skipUpd, hiddenBox, autoUpdBox;
+      sendTo, installUpd, skipUpd, hiddenBox, autoUpdBox, atLoginBox;
   std::map<std::string, Clickable> untrust;
   Editor ipEdit, textEdit, nameEdit;
   bool hidden = false, autoUpd = false;
-  bool firewallHint = false;  // Windows: a quiet devices list names the firewall
+  // "Beim Anmelden starten": the tick, and what the system's autostart entry was last seen as.
+  bool atLogin = false, atLoginSet = false;
+  bool startMinimized = false;                     // started at login: the window opens minimised
+  brand::Edition edition = brand::BuildEdition();  // the build's; tests try others
+  bool firewallHint = false;                       // Windows: a quiet devices list names the firewall
   bool showSettings = false;
   std::string settingsNote;  // what the dialog's last button did, shown in the dialog
 

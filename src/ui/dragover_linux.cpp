@@ -1,19 +1,13 @@
 // X11 drag and drop: the XdndEnter, XdndLeave and XdndDrop messages a drag source
 // sends to the window. Wayland sends none of these; there the hint shows at the drop.
 #include <SDL_syswm.h>
-#include <dlfcn.h>
 
 #include "ui/dragover.h"
+#include "ui/x11_linux.h"
 
 namespace ui {
 
 namespace {
-
-// A function of the X library SDL has loaded (the program does not link it itself).
-void* x11Symbol(const char* name) {
-  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-  return lib != nullptr ? dlsym(lib, name) : nullptr;
-}
 
 using InternAtom = Atom (*)(Display*, const char*, Bool);
 InternAtom internAtom() {

@@ -293,15 +293,19 @@ void Fonts::drawShaped(ImDrawList* dl, ImFont* f, float px, ImVec2 pos, ImU32 co
   // The baseline where the toolkit puts it for plain text.
   const float baseline = pos.y + std::round(f->Ascent * px / f->FontSize);
   const ImU32 alpha = color & IM_COL32_A_MASK;
+  // One texture change for the line, not two for every glyph (each one a draw command).
+  dl->PushTextureID(pageTexture);
   for (const Glyph& g : line.glyphs) {
     if (pos.x + g.x > clip.z + em || pos.x + g.x + g.advance < clip.x - em) continue;
     const GlyphPage::Spot s = page_.find(*faces_, g.face, g.id, em);
     if (s.blank) continue;
     const float x = std::round(pos.x + g.x) + s.x0;
     const float y = std::round(baseline + g.y) + s.y0;
-    dl->AddImage(pageTexture, ImVec2(x, y), ImVec2(x + s.x1 - s.x0, y + s.y1 - s.y0), ImVec2(s.u0, s.v0),
-                 ImVec2(s.u1, s.v1), s.color ? (alpha | 0x00FFFFFFu) : color);
+    dl->PrimReserve(6, 4);
+    dl->PrimRectUV(ImVec2(x, y), ImVec2(x + s.x1 - s.x0, y + s.y1 - s.y0), ImVec2(s.u0, s.v0), ImVec2(s.u1, s.v1),
+                   s.color ? (alpha | 0x00FFFFFFu) : color);
   }
+  dl->PopTextureID();
 }
 
 }  // namespace ui

@@ -26,17 +26,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Moved to a monitor with another scale: fonts, style and sizes follow it.
+// Moved to a monitor with another scale, or the scale of its monitor changed: fonts,
+// style and sizes follow it, and the window with its frame still fits the screen.
 void rescale(App& app, SDL_Window* sw, float& density) {
   const float d = windowDensity(sw);
   if (d == density) return;
   int w = 0, h = 0;
   SDL_GetWindowSize(sw, &w, &h);
-  const Size min = scaled(kMinimumDp.w, kMinimumDp.h, d);
-  const Size size = fitWindow(scaled(w, h, d / density), min, usableArea(SDL_GetWindowDisplayIndex(sw)));
+  const Rect usable = usableRect(SDL_GetWindowDisplayIndex(sw));
+  const Frame frame = windowFrame(sw);
+  const Placement p = placeWindow(scaled(w, h, d / density), scaled(kMinimumDp.w, kMinimumDp.h, d), usable, frame);
   density = d;
-  SDL_SetWindowMinimumSize(sw, min.w, min.h);
-  SDL_SetWindowSize(sw, size.w, size.h);
+  SDL_SetWindowMinimumSize(sw, p.min.w, p.min.h);
+  SDL_SetWindowSize(sw, p.size.w, p.size.h);
+  // Grown past the screen's edge where it was: back into the usable area, centred.
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(sw, &x, &y);
+  if (usable.w > 0 &&
+      (x - frame.left < usable.x || y - frame.top < usable.y || x + p.size.w + frame.right > usable.x + usable.w ||
+       y + p.size.h + frame.bottom > usable.y + usable.h))
+    SDL_SetWindowPosition(sw, p.x, p.y);
   ImGui_ImplOpenGL3_DestroyFontsTexture();
   app.prepareToolkit(density);
   ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -46,7 +55,11 @@ void rescale(App& app, SDL_Window* sw, float& density) {
 // the desktop shows a notification, each once, as they come, whether the window is
 // drawn or not (minimised, it is the one that most needs them).
 void askAttention(SDL_Window* sw, Notifier& notifier, const std::vector<NotifyText>& notices) {
-  if (notices.empty() || (SDL_GetWindowFlags(sw) & SDL_WINDOW_INPUT_FOCUS) != 0) return;
+  if (notices.empty()) return;
+  // A minimised window can keep the keyboard's focus (Windows, when another program
+  // minimised it): it is not in front all the same.
+  const Uint32 flags = SDL_GetWindowFlags(sw);
+  if ((flags & SDL_WINDOW_INPUT_FOCUS) != 0 && (flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0) return;
   SDL_FlashWindow(sw, SDL_FLASH_UNTIL_FOCUSED);
   for (const NotifyText& n : notices) notifier.show(n);
 }
@@ -96,6 +109,7 @@ class FrameLoop {
     // The window system's own messages, for a drag entering and leaving the window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     guardDragSources();
+    watchScaleChanges(sw_);
     // The glyph texture's name is known before the first frame draws with it.
     uploadGlyphs();
   }
@@ -162,6 +176,10 @@ class FrameLoop {
       // Every message of the window system comes here; only a drag's changes draw.
       const auto over = e.syswm.msg != nullptr ? dragOver(*e.syswm.msg) : std::nullopt;
       if (over && app_.dragHover(*over)) draw_ = true;
+      if (e.syswm.msg != nullptr && scaleChanged(*e.syswm.msg)) {
+        displayChanged_ = true;  // the same work as a move to another monitor
+        draw_ = true;
+      }
       return true;
     }
     if (e.type == wakeType_) {

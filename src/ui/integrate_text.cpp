@@ -1,5 +1,7 @@
 // Texts of the desktop integration, shared by both platforms so they are tested everywhere.
 
+#include "application.h"
+#include "ui/autostart.h"
 #include "ui/integrate.h"
 
 namespace ui {
@@ -25,9 +27,26 @@ std::string desktopEntry(std::string_view programPath) {
   out += "Icon=tarnwick\n";
   out += "Terminal=false\n";
   out += "Categories=Network;FileTransfer;\n";
-  out += "MimeType=application/octet-stream;\n";
   out += "StartupWMClass=Tarnwick\n";
   return out;
+}
+
+std::string autostartEntry(std::string_view programPath) {
+  std::string out;
+  out += "[Desktop Entry]\n";
+  out += "Type=Application\n";
+  out += "Name=Tarnwick\n";
+  out += "Comment=Dateien im lokalen Netz empfangen\n";
+  out += "Exec=" + quoteExecPath(programPath) + " " + std::string(kMinimizedArg) + "\n";
+  out += "Icon=tarnwick\n";
+  out += "Terminal=false\n";
+  out += "X-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+// Windows paths hold no double quote, so quotes around the path are enough.
+std::string runCommand(std::string_view programPath) {
+  return "\"" + std::string(programPath) + "\" " + std::string(kMinimizedArg);
 }
 
 std::string psQuote(std::string_view value) {

@@ -27,6 +27,9 @@ NotifyText arrivalNotice(const core::Offer& o, const std::string& transferID);
 // Notification servers may read the body as markup: &, < and > are escaped there
 // (the summary is plain text by definition).
 std::string escapeMarkup(std::string_view s);
+// A notification's line in UTF-16 for a field of maxUnits units (Windows' balloons),
+// cut with "…" where it is longer and never inside a surrogate pair.
+std::u16string balloonText(std::string_view utf8, size_t maxUnits);
 
 class Notifier {
  public:

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "core/discovery.h"
 #include "ui/format.h"
 #include "ui/notify.h"
@@ -44,6 +45,25 @@ NotifyText arrivalNotice(const core::Offer& o, const std::string& transferID) {
   if (!o.Text.empty()) t.body += " · Text: " + textStart(o.Text, 60);
   t.target = transferID;
   return t;
+}
+
+std::u16string balloonText(std::string_view utf8, size_t maxUnits) {
+  std::u16string out;
+  // More code points than units would never fit: only that much is decoded.
+  for (char32_t cp : base::decodeUtf8(utf8.substr(0, 4 * (maxUnits + 1)))) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  if (out.size() <= maxUnits && utf8.size() <= 4 * (maxUnits + 1)) return out;
+  if (maxUnits == 0) return {};
+  out.resize(maxUnits - 1);
+  if (!out.empty() && out.back() >= 0xD800 && out.back() < 0xDC00) out.pop_back();
+  return out + u"…";
 }
 
 std::string escapeMarkup(std::string_view s) {

@@ -47,6 +47,21 @@ std::optional<float> xftDpiFrom(std::string_view resources) {
   return std::nullopt;
 }
 
+Placement placeWindow(Size want, Size min, Rect usable, Frame frame) {
+  Placement p;
+  if (usable.w <= 0 || usable.h <= 0) {
+    p.size = fitWindow(want, min, {});
+    p.min = min;
+    return p;
+  }
+  const Size room{std::max(1, usable.w - frame.left - frame.right), std::max(1, usable.h - frame.top - frame.bottom)};
+  p.min = {std::min(min.w, room.w), std::min(min.h, room.h)};
+  p.size = fitWindow(want, p.min, room);
+  p.x = usable.x + frame.left + (room.w - p.size.w) / 2;
+  p.y = usable.y + frame.top + (room.h - p.size.h) / 2;
+  return p;
+}
+
 Size fitWindow(Size want, Size min, Size usable) {
   Size s = want;
   if (usable.w > 0) s.w = std::min(s.w, usable.w);

@@ -1,5 +1,5 @@
 // The settings dialog: the device's name, where received files go, visibility and
-// updates, the trusted devices, the menu entry and what others need to know.
+// updates, start at login, the trusted devices, the menu entry and what others need to know.
 
 #include <imgui.h>
 
@@ -15,6 +15,7 @@
 #include "core/identity.h"
 #include "pick/pick.h"
 #include "ui/app.h"
+#include "ui/autostart.h"
 #include "ui/integrate.h"
 #include "ui/layout.h"
 
@@ -67,6 +68,11 @@ void App::settingsClicks(const config::Settings& s) {
   }
   if (hidden != s.Hidden) changeSettings([&](config::Settings& st) { st.Hidden = hidden; });
   if (autoUpd != s.AutoUpdate) changeSettings([&](config::Settings& st) { st.AutoUpdate = autoUpd; });
+  if (atLogin != atLoginSet) {
+    // The entry is the setting: it is read back, so a failed write shows as no tick.
+    if (auto st = setAutostart(atLogin); !st) setStatus("Nicht möglich: " + st.error().text());
+    atLogin = atLoginSet = autostartOn();
+  }
   if (chooseDir.Clicked()) chooseDirTask();
   if (openDir.Clicked()) {
     std::error_code ec;
@@ -121,14 +127,18 @@ void App::settingsList(const Ctx& c, const config::Settings& s, float w) {
   moveTo(o.x, cursor().y);
   kit.checkbox(c, hiddenBox, hidden, "Unsichtbar (nur vertraute Geräte können senden)");
   // A packaged program is updated by the package manager; the setting stays in the file.
-  if (!brand::BuildEdition().Packaged) kit.checkbox(c, autoUpdBox, autoUpd, "Updates automatisch installieren");
+  if (!edition.Packaged) kit.checkbox(c, autoUpdBox, autoUpd, "Updates automatisch installieren");
+  kit.checkbox(c, atLoginBox, atLogin, "Beim Anmelden starten");
   vspace(c, 14);
   kit.draw(c, kit.label(13, "Vertraute Geräte (senden ohne Nachfrage)", kit.pal.TextDim), w);
   trustedList(c, s, w);
   vspace(c, 16);
   moveTo(o.x, cursor().y);
-  kit.button(c, sendTo, integrateAction(), false, true);
-  vspace(c, 14);
+  // The package brings its own menu entry; a per-user one would outlive its removal.
+  if (!edition.Packaged) {
+    kit.button(c, sendTo, integrateAction(), false, true);
+    vspace(c, 14);
+  }
   moveTo(o.x, cursor().y);
   aboutLine(c, w);
   vspace(c, 18);

@@ -83,8 +83,24 @@ struct Run {
 }  // namespace
 
 bool needsShaping(std::string_view text) {
-  for (unsigned char b : text)
-    if (b >= 0xCC) return std::ranges::any_of(decode(text).cps, complexCodePoint);  // U+0300 and up start so
+  // Asked for every text of every frame: no allocation, and code points below U+0300
+  // (German and the rest of Latin) are told by their first byte alone.
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0xCC) {
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                    static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    if (n <= 0) {
+      ++i;
+      continue;
+    }
+    if (complexCodePoint(static_cast<char32_t>(cp))) return true;
+    i += static_cast<size_t>(n);
+  }
   return false;
 }
 
@@ -255,7 +271,8 @@ ShapedLine FaceSet::shape(std::string_view text, const std::vector<int>& order, 
 
 std::string ellipsizeShaped(const FaceSet& faces, const std::vector<int>& order, float em, std::string_view text,
                             float width, bool cut) {
-  if (!cut && faces.shape(text, order, em).width <= width) return std::string(text);
+  const ShapedLine whole = faces.shape(text, order, em);
+  if (!cut && whole.width <= width) return std::string(text);
   const std::string dots = "…";
   // Where a cut may go: before a character that does not belong to the one before it.
   const Decoded d = decode(text);
@@ -268,18 +285,25 @@ std::string ellipsizeShaped(const FaceSet& faces, const std::vector<int>& order,
     s += dots;
     return faces.shape(s, order, em).width <= width;
   };
-  // The widest start that fits; a shaped text's width grows with its start.
-  size_t lo = 0, hi = cuts.size();  // cuts[lo] fits (cut 0 is the bare "…"), cuts[hi] does not
   if (cuts.empty() || !fits(0)) return dots;
-  while (hi - lo > 1) {
-    const size_t mid = (lo + hi) / 2;
-    if (fits(cuts[mid])) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
+  // A first guess from the whole line's glyphs: a start is about as wide as the glyphs
+  // of its characters (shaping differs only at the cut), in whatever order they stand.
+  std::vector<std::pair<size_t, float>> byCluster;
+  byCluster.reserve(whole.glyphs.size());
+  for (const Glyph& g : whole.glyphs) byCluster.emplace_back(g.cluster, g.advance);
+  std::sort(byCluster.begin(), byCluster.end());
+  const float room = width - faces.shape(dots, order, em).width;
+  size_t k = 0;
+  float w = 0;
+  for (size_t c = 1, g = 0; c < cuts.size(); ++c) {
+    for (; g < byCluster.size() && byCluster[g].first < cuts[c]; ++g) w += byCluster[g].second;
+    if (w > room) break;
+    k = c;
   }
-  return std::string(text.substr(0, cuts[lo])) + dots;
+  // Then shaped for real: back while it does not fit, on while the next one does.
+  while (k > 0 && !fits(cuts[k])) --k;
+  while (k + 1 < cuts.size() && fits(cuts[k + 1])) ++k;
+  return std::string(text.substr(0, cuts[k])) + dots;
 }
 
 }  // namespace ui

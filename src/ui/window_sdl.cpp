@@ -21,6 +21,7 @@
 #include "ui/notify.h"
 #include "ui/scale.h"
 #include "ui/system.h"
+#include "ui/window_icon.h"
 #include "ui/window_sdl.h"
 
 namespace ui {
@@ -36,10 +37,21 @@ float windowDensity(SDL_Window* sw) {
   return chooseScale(desktopHints(ratio));
 }
 
-Size usableArea(int display) {
+Rect usableRect(int display) {
   SDL_Rect r{};
   if (display < 0 || SDL_GetDisplayUsableBounds(display, &r) != 0) return {};
+  return {r.x, r.y, r.w, r.h};
+}
+
+Size usableArea(int display) {
+  const Rect r = usableRect(display);
   return {r.w, r.h};
+}
+
+Frame windowFrame(SDL_Window* sw) {
+  Frame f;
+  if (SDL_GetWindowBordersSize(sw, &f.top, &f.left, &f.bottom, &f.right) != 0) return {};
+  return f;
 }
 
 Size scaled(int w, int h, float density) {
@@ -106,9 +118,21 @@ struct GlWindow {
   }
 };
 
-// Opens the window at the size the density gives, fitted to the screen, and
-// shows it in its background colour at once.
-base::Status openWindow(GlWindow& w, const std::string& title, float density, const brand::Palette& pal) {
+// The window system's picture for the window: the company pack's icon or the built-in one.
+void setIcon(SDL_Window* sw, const brand::Theme& theme) {
+  IconPixels px = windowIcon(theme);
+  if (px.w <= 0) return;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(px.rgba.data(), px.w, px.h, 32, px.w * 4, SDL_PIXELFORMAT_RGBA32);
+  if (s == nullptr) return;
+  SDL_SetWindowIcon(sw, s);  // copied by the window system
+  SDL_FreeSurface(s);
+}
+
+// Opens the window at the size the density gives, fitted with its frame to the
+// screen's usable area, and shows it in its background colour at once.
+base::Status openWindow(GlWindow& w, const std::string& title, float density, const brand::Theme& theme,
+                        bool minimized) {
+  const brand::Palette& pal = theme.Palette;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -116,10 +140,19 @@ base::Status openWindow(GlWindow& w, const std::string& title, float density, co
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   const Size min = scaled(kMinimumDp.w, kMinimumDp.h, density);
   const Size size = fitWindow(scaled(kWindowDp.w, kWindowDp.h, density), min, usableArea(0));
-  w.sw = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
-                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  w.sw = SDL_CreateWindow(
+      title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w, size.h,
+      SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (minimized ? SDL_WINDOW_MINIMIZED : 0));
   if (w.sw == nullptr) return base::fail(kNoWindow + std::string(SDL_GetError()));
-  SDL_SetWindowMinimumSize(w.sw, min.w, min.h);
+  setIcon(w.sw, theme);
+  // The frame is known once the window exists (Windows) or is mapped (X11 with a
+  // window manager that tells it): the title bar and the status line then both fit.
+  const Placement p = placeWindow(scaled(kWindowDp.w, kWindowDp.h, density), min, usableRect(0), windowFrame(w.sw));
+  if (p.size.w != size.w || p.size.h != size.h) {
+    SDL_SetWindowSize(w.sw, p.size.w, p.size.h);
+    SDL_SetWindowPosition(w.sw, p.x, p.y);
+  }
+  SDL_SetWindowMinimumSize(w.sw, p.min.w, p.min.h);
   w.gl = SDL_GL_CreateContext(w.sw);
   if (w.gl == nullptr) return base::fail(kNoWindow + std::string(SDL_GetError()));
   SDL_GL_MakeCurrent(w.sw, w.gl);
@@ -146,7 +179,7 @@ base::Status App::Run() {
   } joinFonts{fontBuilder};
   const std::string title = theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
   GlWindow w;
-  if (auto st = openWindow(w, title, density, kit.pal); !st) return st;
+  if (auto st = openWindow(w, title, density, theme, startMinimized); !st) return st;
 
   fontBuilder.join();
   IMGUI_CHECKVERSION();

@@ -103,6 +103,10 @@ class SdlWindow final : public Window {
 float windowDensity(SDL_Window* sw);
 // The part of a display that windows may take; empty when unknown.
 Size usableArea(int display);
+// The same with its place on the desktop.
+Rect usableRect(int display);
+// The window system's frame around sw's contents; zero where it is not known (yet).
+Frame windowFrame(SDL_Window* sw);
 // A size in dp at a density, in pixels.
 Size scaled(int w, int h, float density);
 inline const Size kMinimumDp{420, 520};

@@ -31,6 +31,21 @@ TEST(DataDir, PortableFolderBesideWritableExecutable) {
   EXPECT_TRUE(fs::is_empty(root / "app/Tarnwick-Daten"));
 }
 
+TEST(DataDir, InstalledCopyKeepsItsDataInTheConfigFolder) {
+  struct Case {
+    const char* what;
+    bool marker;
+    const char* want;
+  };
+  for (const Case& c : {Case{"portable", false, "app/Tarnwick-Daten"}, Case{"installed", true, "config/Tarnwick"}}) {
+    TempDir root;
+    fs::create_directories(root / "app");
+    if (c.marker) touch(root / "app/Tarnwick-installiert.txt");
+    EXPECT_EQ(config::dataDirFor(root / "app/Tarnwick", root / "config"), root / c.want) << c.what;
+    EXPECT_EQ(isDir(root / "app/Tarnwick-Daten"), !c.marker) << c.what;
+  }
+}
+
 TEST(DataDir, PortableFolderOthersMayWriteGivesWayToConfigFolder) {
   // 0775 with a group of its own is the user's (umask 002 systems); the others are not.
   struct Case {

@@ -298,6 +298,23 @@ Peer peer(const std::string& tag, const std::string& name, std::chrono::steady_c
 
 }  // namespace
 
+// The table lists its peers in the order sortPeers gives.
+TEST(DiscoveryTable, PeersInSortPeersOrder) {
+  const std::vector<std::string> names = {"anna",  "Anna",  "ANNA",  "Bob",  "bob",  "Çelik",    "celik",
+                                          "Émile", "eve",   "zoe",   "Zoë",  "",     "\u212Aai", "kai",
+                                          "Kai",   "ΣΟΦΙΑ", "σοφια", "Über", "uber", "x1",       "X1"};
+  FakeClock clock;
+  core::Discovery d([] { return Announcement{}; }, nullptr, 0, [&] { return clock.now(); });
+  std::vector<Peer> want;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Peer p = peer("p" + std::to_string((i * 7919) % 97), names[i], clock.base);
+    d.AddPeer(p);
+    want.push_back(p);
+  }
+  core::sortPeers(want);
+  EXPECT_EQ(ids(d.Peers()), ids(want));
+}
+
 TEST(DiscoveryTable, ExpiryAtSeventySeconds) {
   FakeClock clock;
   std::atomic<int> notes{0};

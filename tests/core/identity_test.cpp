@@ -1,6 +1,7 @@
 #include "core/identity.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,6 +239,46 @@ TEST(Identity, CertificateProfileSeenByOpenssl) {
   // The key block is SEC 1 on P-256 and belongs to the certificate.
   auto key = run("openssl ec -in '" + pem + "' -noout -text 2>&1");
   EXPECT_NE(key.find("ASN1 OID: prime256v1"), std::string::npos) << key;
+}
+
+// The PEM blocks of text with `extra` appended to the bytes of each certificate.
+std::string withBytesAfterCertificates(const std::string& pem, const std::string& extra) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  BIO* out = BIO_new(BIO_s_mem());
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  while (PEM_read_bio(in, &name, &header, &data, &len) == 1) {
+    std::string bytes(reinterpret_cast<char*>(data), static_cast<size_t>(len));
+    if (std::string_view(name) == "CERTIFICATE") bytes += extra;
+    PEM_write_bio(out, name, header, reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<long>(bytes.size()));
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+  }
+  char* text = nullptr;
+  const long n = BIO_get_mem_data(out, &text);
+  std::string result(text, static_cast<size_t>(n));
+  BIO_free(in);
+  BIO_free(out);
+  return result;
+}
+
+// The fingerprint is that of the certificate as TLS presents it, whatever follows it in
+// its PEM block: other devices compare what they see with the short code shown here.
+TEST(Identity, FingerprintIsOfTheCertificateAsSent) {
+  auto pem = core::newIdentityPEM();
+  ASSERT_TRUE(pem);
+  auto plain = core::parseIdentity(*pem);
+  ASSERT_TRUE(plain);
+  for (const std::string& extra : {std::string(1, '\0'), std::string("abc"), std::string(40, '\xff')}) {
+    auto id = core::parseIdentity(withBytesAfterCertificates(*pem, extra));
+    ASSERT_TRUE(id) << extra.size() << " bytes after the certificate";
+    EXPECT_EQ(id->Fingerprint, plain->Fingerprint) << extra.size() << " bytes after the certificate";
+    EXPECT_EQ(id->Cert.Chain.at(0), plain->Cert.Chain.at(0)) << extra.size() << " bytes after the certificate";
+  }
 }
 
 TEST(ShortCode, Form) {

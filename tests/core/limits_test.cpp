@@ -450,8 +450,6 @@ TEST(Connections, DerivedCapLeavesRoomForTheRestOfTheProgram) {
 TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
   Target t;
   ASSERT_TRUE(t.b.start());
-  Device& b = t.b;
-  const core::Identity& id = t.id;
   struct Case {
     const char* what;
     std::string headerAndBody;
@@ -468,20 +466,18 @@ TEST(HostileSender, TransferCodingOtherThanChunkedIsABadRequest) {
       {"length alone", get + "Content-Length: 2\r\n\r\n{}", "200"},
   };
   for (const Case& c : cases) {
-    RawTls conn(id, b.port);
+    RawTls conn(t.id, t.b.port);
     ASSERT_TRUE(conn.ok()) << c.what;
     ASSERT_TRUE(conn.write(c.headerAndBody)) << c.what;
     const std::string reply = conn.readAll();
     EXPECT_TRUE(reply.starts_with(std::string("HTTP/1.1 ") + c.status)) << c.what << ": " << reply.substr(0, 40);
   }
-  EXPECT_TRUE(servesInfo(id, b.port));
+  EXPECT_TRUE(servesInfo(t.id, t.b.port));
 }
 
 TEST(SilentEnds, ConnectionsThatEndWithoutAWordAreTracedWithoutWhatTheySent) {
   Target t;
   ASSERT_TRUE(t.b.start());
-  Device& b = t.b;
-  const core::Identity& id = t.id;
   struct Case {
     const char* what;
     bool tls;
@@ -497,12 +493,12 @@ TEST(SilentEnds, ConnectionsThatEndWithoutAWordAreTracedWithoutWhatTheySent) {
   for (const auto& c : cases) {
     TraceLines trace;
     if (c.tls) {
-      RawTls conn(id, b.port);
+      RawTls conn(t.id, t.b.port);
       ASSERT_TRUE(conn.ok()) << c.what;
       ASSERT_TRUE(conn.write(c.sent)) << c.what;
       if (!c.sent.empty()) conn.readAll();  // until the node closes after its answer
     } else {
-      int fd = connectFrom("127.0.0.1", b.port);
+      int fd = connectFrom("127.0.0.1", t.b.port);
       ASSERT_GE(fd, 0) << c.what;
       ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
       char buf[4096];

@@ -42,8 +42,15 @@ TEST(SafeName, Table) {
       {longStem.substr(0, 279) + "." + std::string(20, 'e'), longStem.substr(0, 180)},
       {std::string(200, 'a') + ".12345678901", std::string(168, 'a') + ".12345678901"},
       {std::string(200, 'a') + ".123456789012", std::string(180, 'a')},
+      // A cut leaves no blank at the end; a device name found after it keeps within the limit.
+      {std::string(179, 'a') + " b", std::string(179, 'a')},
+      {"COM1" + std::string(200, ' ') + "x", "_COM1"},
+      {"CON." + std::string(200, 'e'), "_CON." + std::string(175, 'e')},
   };
-  for (const Case& c : cases) EXPECT_EQ(core::SafeName(c.in), c.want) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(core::SafeName(c.in), c.want) << c.in;
+    EXPECT_EQ(core::SafeName(c.want), c.want) << c.in;  // a safe name stays as it is
+  }
 
   // Cutting counts code points, not bytes.
   std::string umlauts;

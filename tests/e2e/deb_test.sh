@@ -28,12 +28,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || fail "dpkg -i: $(cat "$work/dpkg.log")"
 for f in /usr/bin/tarnwick /usr/share/applications/tarnwick.desktop /usr/share/man/man1/tarnwick.1.gz \
+         /usr/share/man/de/man1/tarnwick.1.gz /usr/share/lintian/overrides/tarnwick \
          /usr/share/icons/hicolor/256x256/apps/tarnwick.png /usr/share/icons/hicolor/48x48/apps/tarnwick.png \
          /usr/share/doc/tarnwick/copyright; do
   [ -f "$f" ] || fail "$f not installed"
 done
 [ "$(command -v tarnwick)" = /usr/bin/tarnwick ] || fail "tarnwick is not on the PATH"
-man -l /usr/share/man/man1/tarnwick.1.gz 2>/dev/null | grep -q "TARNWICK_PORT" || fail "manual page unreadable"
+for page in man1 de/man1; do
+  man -l /usr/share/man/$page/tarnwick.1.gz 2>/dev/null | grep -q "TARNWICK_PORT" || fail "manual page $page unreadable"
+done
+zcat /usr/share/man/man1/tarnwick.1.gz | grep -q '^\.TH TARNWICK 1 "[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]"' || fail "the manual page has no date"
+! grep -q '^MimeType=' /usr/share/applications/tarnwick.desktop || fail "the desktop entry claims file types"
+dpkg-query -W -f='${Recommends}' tarnwick | grep -q 'xdg-desktop-portal-gtk | zenity | kdialog' || fail "no file dialog recommended"
 
 # A user with automatic updates switched on in an earlier portable copy.
 home=$work/home

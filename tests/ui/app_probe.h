@@ -46,6 +46,8 @@ class AppProbe {
     app_.texts.push_back(std::move(r));
   }
   std::string receiveInto() { return app_.receiveInto(); }
+  // A notification was activated (any task).
+  void reveal(const std::string& target) { app_.reveal(target); }
 
   // Open questions and texts.
   size_t questions() const { return app_.pendings.size(); }
@@ -92,6 +94,10 @@ class AppProbe {
   void type(Field f, std::string text) { editor(f).text = std::move(text); }
   void pressEnter(Field f) { ++editor(f).submits; }
   void tickHidden(bool on) { app_.hidden = on; }
+  bool atLoginTicked() const { return app_.atLogin; }
+  void tickAtLogin(bool on) { app_.atLogin = on; }
+  // The settings dialog as a packaged build (or not) shows it.
+  void packaged(bool on) { app_.edition.Packaged = on; }
   void chooseFolder() { app_.chooseDirTask(); }
 
   // The devices panel.

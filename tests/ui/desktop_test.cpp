@@ -550,3 +550,24 @@ TEST_F(FullWindow, SettingsCheckBoxesAreInTheFocusOrderAndSpaceTicksThem) {
   frame();
   EXPECT_FALSE(store->Get().Hidden);
 }
+
+// An activated notification for an arrival brings its row into view with the focus on
+// its action; one for a text or a question leaves the focus where it is.
+TEST_F(FullWindow, ActivatingAnArrivalsNotificationShowsItsRow) {
+  ImGui::GetIO().DisplaySize = ImVec2(600, 560);
+  frame();
+  frame();
+  const std::string id = probe().node().Transfers().front().ID;
+  ASSERT_FALSE(focusedName() == "Abbrechen");
+  const ImGuiID before = ui::focusedId();
+  probe().reveal(std::string(ui::kTextTarget));
+  frame();
+  frame();
+  EXPECT_EQ(ui::focusedId(), before);
+  probe().reveal(id);
+  frame();
+  frame();
+  EXPECT_EQ(focusedName(), "Abbrechen");
+  EXPECT_TRUE(focusedInView()) << "the row stays out of sight";
+  EXPECT_GT(win.invalidations.load(), 0);
+}

@@ -6,8 +6,10 @@
 #include <future>
 #include <thread>
 
+#include "base/file.h"
 #include "headless.h"
 #include "support/peer.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -194,6 +196,83 @@ TEST_F(Headless, SettingsNameOnEnterAndHiddenToggle) {
   EXPECT_TRUE(store->Get().Hidden);
   click("Fertig");
   EXPECT_FALSE(probe().settingsShown());
+}
+
+// The start at login in a configuration folder of the test's own.
+class AtLogin : public Headless {
+ protected:
+  void SetUp() override {
+    env.set("XDG_CONFIG_HOME", cfg.path());
+    if (entryBefore) {
+      std::filesystem::create_directories(cfg.path() + "/autostart");
+      std::ofstream(entryFile()) << "[Desktop Entry]\n";
+    }
+    Headless::SetUp();
+  }
+  std::string entryFile() const { return cfg.path() + "/autostart/tarnwick.desktop"; }
+  bool entryThere() const { return std::filesystem::exists(entryFile()); }
+  TempDir cfg;
+  ScopedEnv env;
+  bool entryBefore = false;
+};
+
+TEST_F(AtLogin, TickWritesTheEntryAndUntickRemovesIt) {
+  EXPECT_FALSE(probe().atLoginTicked());  // off by default
+  probe().showSettings();
+  frame();
+  probe().tickAtLogin(true);
+  frame();
+  ASSERT_TRUE(entryThere());
+  const std::string entry = base::readFile(entryFile()).value_or("");
+  EXPECT_NE(entry.find(" --minimized\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"" + std::filesystem::canonical("/proc/self/exe").string() + "\""), std::string::npos)
+      << entry;
+  EXPECT_TRUE(probe().atLoginTicked());
+  probe().tickAtLogin(false);
+  frame();
+  EXPECT_FALSE(entryThere());
+  EXPECT_FALSE(probe().atLoginTicked());
+}
+
+class AtLoginBefore : public AtLogin {
+ protected:
+  void SetUp() override {
+    entryBefore = true;
+    AtLogin::SetUp();
+  }
+};
+
+TEST_F(AtLoginBefore, AnEntryThereShowsAsTicked) {
+  EXPECT_TRUE(probe().atLoginTicked());
+  probe().showSettings();
+  probe().tickAtLogin(false);
+  frame();
+  EXPECT_FALSE(entryThere());
+}
+
+TEST_F(AtLogin, AFailedWriteLeavesNoTick) {
+  // The autostart folder cannot be made: a file stands where it would go.
+  std::ofstream(cfg.path() + "/autostart") << "x";
+  probe().showSettings();
+  probe().tickAtLogin(true);
+  frame();
+  EXPECT_FALSE(probe().atLoginTicked());
+  EXPECT_TRUE(status().starts_with("Nicht möglich: Autostart-Ordner: ")) << status();
+}
+
+TEST_F(Headless, PackagedBuildOffersNoMenuEntry) {
+  struct Case {
+    bool packaged;
+    bool menuEntry;
+  };
+  for (const Case& k : {Case{false, true}, Case{true, false}}) {
+    probe().packaged(k.packaged);
+    probe().showSettings();
+    frame();
+    frame();
+    EXPECT_EQ(shown("Ins Anwendungsmenü eintragen"), k.menuEntry) << "packaged " << k.packaged;
+    EXPECT_TRUE(shown("Fertig"));
+  }
 }
 
 }  // namespace

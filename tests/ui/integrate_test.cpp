@@ -16,6 +16,7 @@
 #include "base/folder.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+#include "ui/autostart.h"
 #include "ui/icon.h"
 #include "ui/integrate.h"
 
@@ -38,7 +39,6 @@ std::string expectedEntry(const std::string& execValue) {
          "Icon=tarnwick\n"
          "Terminal=false\n"
          "Categories=Network;FileTransfer;\n"
-         "MimeType=application/octet-stream;\n"
          "StartupWMClass=Tarnwick\n";
 }
 
@@ -90,6 +90,20 @@ TEST(IntegrateText, ExecQuoting) {
   };
   for (const Case& c : cases) EXPECT_EQ(ui::quoteExecPath(c.path), c.want) << c.path;
   EXPECT_EQ(ui::desktopEntry("/opt/x y/Tarnwick"), expectedEntry("\"/opt/x y/Tarnwick\""));
+}
+
+TEST(IntegrateText, AutostartEntriesStartMinimised) {
+  EXPECT_EQ(ui::autostartEntry("/opt/Mein $Tarnwick/Tarnwick"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Tarnwick\n"
+            "Comment=Dateien im lokalen Netz empfangen\n"
+            "Exec=\"/opt/Mein \\$Tarnwick/Tarnwick\" --minimized\n"
+            "Icon=tarnwick\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(ui::runCommand("C:\\Users\\Jörg\\AppData\\Local\\Programs\\Tarnwick\\Tarnwick.exe"),
+            "\"C:\\Users\\Jörg\\AppData\\Local\\Programs\\Tarnwick\\Tarnwick.exe\" --minimized");
 }
 
 TEST(IntegrateText, PowerShellQuoting) {

@@ -1,17 +1,20 @@
 // Windows: the send-to shortcut. Wherever PowerShell runs, integrate() either leaves a
 // fresh "Tarnwick.lnk" in the SendTo folder or says that it failed; never success without
 // it (Wine's powershell.exe, for one, ends well and does nothing). One test, because every
-// case writes the same file in the user's SendTo folder.
+// case writes the same file in the user's SendTo folder. Also the start at login's Run key value.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/atomicfile.h"
 #include "base/env.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "ui/autostart.h"
 #include "ui/integrate.h"
 
 namespace fs = std::filesystem;
@@ -43,4 +46,32 @@ TEST(SendToShortcut, SuccessMeansAFreshShortcut) {
   } else {
     EXPECT_EQ(result.error().text(), "PowerShell hat die Verknüpfung nicht angelegt");
   }
+}
+
+// The Run key's value as Windows starts it at login, or nothing.
+std::optional<std::wstring> runValue() {
+  wchar_t buf[2048];
+  DWORD size = sizeof buf;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Tarnwick", RRF_RT_REG_SZ,
+                   nullptr, buf, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buf);
+}
+
+TEST(StartAtLogin, RunKeyValueComesAndGoes) {
+  ASSERT_TRUE(ui::setAutostart(false));
+  EXPECT_FALSE(ui::autostartOn());
+  EXPECT_FALSE(runValue());
+
+  ASSERT_TRUE(ui::setAutostart(true));
+  EXPECT_TRUE(ui::autostartOn());
+  wchar_t exe[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
+  EXPECT_EQ(runValue().value_or(L"<none>"), L"\"" + std::wstring(exe) + L"\" --minimized");
+
+  ASSERT_TRUE(ui::setAutostart(false));
+  EXPECT_FALSE(ui::autostartOn());
+  EXPECT_FALSE(runValue());
+  EXPECT_TRUE(ui::setAutostart(false));  // already gone: still fine
 }

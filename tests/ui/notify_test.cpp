@@ -209,3 +209,29 @@ TEST_F(Headless, AnOfferAsksForAttention) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Notify, BalloonTextsFitTheirFieldsInUtf16) {
+  struct Case {
+    const char* what;
+    std::string in;
+    size_t units;
+    std::u16string want;
+  };
+  const Case cases[] = {
+      {"fits", "Grüße", 10, u"Grüße"},
+      {"exactly", "abcde", 5, u"abcde"},
+      {"cut with an ellipsis", "abcdef", 5, u"abcd…"},
+      {"emoji as a surrogate pair", "a📱", 3, u"a📱"},
+      {"never half a pair", "abc📱d", 5, u"abc…"},
+      {"a long text is cut, not read whole", std::string(100000, 'x'), 4, u"xxx…"},
+  };
+  for (const Case& c : cases) {
+    const std::u16string got = ui::balloonText(c.in, c.units);
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_LE(got.size(), c.units) << c.what;
+  }
+}
+
+}  // namespace

@@ -56,3 +56,79 @@ TEST(Scale, FirstWindowFitsTheUsableArea) {
 }
 
 }  // namespace
+
+// The first window with the window system's frame (title bar, borders) fits the usable
+// area and is centred in it: the title bar and the status line both show.
+TEST(Scale, FirstWindowWithItsFrameFitsTheUsableArea) {
+  struct Case {
+    const char* what;
+    ui::Size want, min;
+    ui::Rect usable;
+    ui::Frame frame;
+    ui::Size size, minOut;
+    int x, y;
+  };
+  const Case cases[] = {
+      {"800x600, scale 1", {1040, 700}, {420, 520}, {0, 0, 800, 600}, {30, 4, 4, 4}, {792, 566}, {420, 520}, 4, 30},
+      {"1080p at 144 dpi",
+       {1560, 1050},
+       {630, 780},
+       {0, 0, 1920, 1040},
+       {45, 6, 6, 6},
+       {1560, 989},
+       {630, 780},
+       180,
+       45},
+      {"1440p at 192 dpi",
+       {2080, 1400},
+       {840, 1040},
+       {0, 0, 2560, 1400},
+       {60, 8, 8, 8},
+       {2080, 1332},
+       {840, 1040},
+       240,
+       60},
+      {"Windows at 150 %, taskbar at the bottom",
+       {1560, 1050},
+       {630, 780},
+       {0, 0, 1920, 1008},
+       {45, 11, 11, 11},
+       {1560, 952},
+       {630, 780},
+       180,
+       45},
+      {"a panel on the left",
+       {1040, 700},
+       {420, 520},
+       {64, 0, 1216, 800},
+       {30, 0, 0, 0},
+       {1040, 700},
+       {420, 520},
+       152,
+       65},
+      {"a minimum taller than the screen gives way",
+       {1040, 700},
+       {420, 520},
+       {0, 0, 800, 480},
+       {30, 4, 4, 4},
+       {792, 446},
+       {420, 446},
+       4,
+       30},
+      {"no frame known", {1040, 700}, {420, 520}, {0, 0, 800, 600}, {}, {800, 600}, {420, 520}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const ui::Placement p = ui::placeWindow(c.want, c.min, c.usable, c.frame);
+    EXPECT_EQ(p.size.w, c.size.w) << c.what;
+    EXPECT_EQ(p.size.h, c.size.h) << c.what;
+    EXPECT_EQ(p.min.w, c.minOut.w) << c.what;
+    EXPECT_EQ(p.min.h, c.minOut.h) << c.what;
+    EXPECT_EQ(p.x, c.x) << c.what;
+    EXPECT_EQ(p.y, c.y) << c.what;
+    // With its frame, the window lies inside the usable area.
+    EXPECT_GE(p.y - c.frame.top, c.usable.y) << c.what;
+    EXPECT_LE(p.y + p.size.h + c.frame.bottom, c.usable.y + c.usable.h) << c.what;
+    EXPECT_GE(p.x - c.frame.left, c.usable.x) << c.what;
+    EXPECT_LE(p.x + p.size.w + c.frame.right, c.usable.x + c.usable.w) << c.what;
+  }
+}

@@ -205,6 +205,32 @@ TEST_F(Shaping, EmojiFromTheColourFace) {
   EXPECT_EQ(at[0]->face, order[0]);
 }
 
+TEST_F(Shaping, GlyphPageStartsOverWhenFull) {
+  // A page room for a few glyphs only: filling it starts it over, says so once, and the
+  // glyph asked for last is on the new page.
+  ui::GlyphPage page(48);
+  const ShapedLine line = shape("Gerät im Büro ABCDEFGHIJ");
+  EXPECT_TRUE(page.takeDirty());
+  bool startedOver = false;
+  for (const auto& g : line.glyphs) {
+    const auto& spot = page.find(faces, g.face, g.id, 24);
+    if (page.takeStartedOver()) {
+      startedOver = true;
+      EXPECT_FALSE(page.takeStartedOver());
+    }
+    if (spot.blank) continue;
+    EXPECT_GE(spot.u0, 0.0f);
+    EXPECT_LE(spot.u1, 1.0f);
+    EXPECT_LE(spot.v1, 1.0f);
+    // Found again at the same place while the page lasts.
+    const auto& again = page.find(faces, g.face, g.id, 24);
+    EXPECT_EQ(again.u0, spot.u0);
+    EXPECT_EQ(again.v0, spot.v0);
+  }
+  EXPECT_TRUE(startedOver);
+  EXPECT_TRUE(page.takeDirty());
+}
+
 TEST_F(Shaping, CutWithEllipsis) {
   for (const auto& sample : scriptSamples()) {
     const std::string& text = sample.text;

@@ -50,6 +50,15 @@ shown=$(date +%s%N)
 title=$(xdotool getwindowname "$win")
 [ "$title" = "Tarnwick" ] || fail "window title is '$title'"
 echo "window shown after $(( (shown - start) / 1000000 )) ms"
+# The window carries its own icon (the built-in one, 64 × 64) for title bar and task switcher.
+if command -v xprop >/dev/null; then
+  # xprop draws the icon's pixels after a line that gives its size.
+  icon=$(xprop -id "$win" _NET_WM_ICON 2>/dev/null | grep -o -m1 'Icon ([0-9]* x [0-9]*)')
+  [ "$icon" = "Icon (64 x 64)" ] || fail "the window has no icon of its own: '$icon'"
+  echo "window icon: 64 × 64"
+else
+  echo "window icon: skipped: needs xprop"
+fi
 
 # Let the first frames settle, then take the picture.
 sleep 1.5
