@@ -70,7 +70,10 @@ void App::settingsClicks(const config::Settings& s) {
   if (autoUpd != s.AutoUpdate) changeSettings([&](config::Settings& st) { st.AutoUpdate = autoUpd; });
   if (atLogin != atLoginSet) {
     // The entry is the setting: it is read back, so a failed write shows as no tick.
-    if (auto st = setAutostart(atLogin); !st) setStatus("Nicht möglich: " + st.error().text());
+    if (auto st = setAutostart(atLogin); !st) {
+      settingsNote = "Nicht möglich: " + st.error().text();
+      setStatus(settingsNote);
+    }
     atLogin = atLoginSet = autostartOn();
   }
   if (chooseDir.Clicked()) chooseDirTask();

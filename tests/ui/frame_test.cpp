@@ -1,6 +1,7 @@
 // The window's frame code in a headless ImGui context: no window, no GPU. Input is
 // injected through ImGuiIO and the resulting App state is checked.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -258,6 +259,10 @@ TEST_F(AtLogin, AFailedWriteLeavesNoTick) {
   frame();
   EXPECT_FALSE(probe().atLoginTicked());
   EXPECT_TRUE(status().starts_with("Nicht möglich: Autostart-Ordner: ")) << status();
+  // Also in the dialog, where the status line under its backdrop goes unread.
+  frame();
+  const auto& texts = ui::drawnTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), status()), 2) << "not shown in the dialog";
 }
 
 TEST_F(Headless, PackagedBuildOffersNoMenuEntry) {
