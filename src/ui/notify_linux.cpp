@@ -33,8 +33,13 @@ class DbusNotifier final : public Notifier {
   explicit DbusNotifier(std::function<void(const std::string&)> onActivate) : onActivate_(std::move(onActivate)) {
     base::Bus bus = base::openSessionBus();
     if (!bus) return;  // no session bus: notifications are left out
+    // Nothing here waits for the bus: a session bus that accepts but never answers
+    // would otherwise hold up the window's start for the call's 25 s timeout. A match
+    // the bus refuses costs only the clicks on notifications.
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_match_signal(bus.get(), &slot, kName, kPath, kName, "ActionInvoked", onAction, this) < 0) return;
+    if (sd_bus_match_signal_async(bus.get(), &slot, kName, kPath, kName, "ActionInvoked", onAction, ignoreReply, this) <
+        0)
+      return;
     actionMatch_.reset(slot);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) {
@@ -54,6 +59,9 @@ class DbusNotifier final : public Notifier {
       thread_.join();
     }
     actionMatch_.reset();
+    // Flushing a connection that never became ready would wait for the bus's
+    // authentication timeout; closed at once, its queued messages are dropped.
+    if (bus_ && sd_bus_is_ready(bus_.get()) <= 0) sd_bus_close(bus_.get());
     bus_.reset();
     if (wake_ >= 0) ::close(wake_);
   }
@@ -152,6 +160,8 @@ class DbusNotifier final : public Notifier {
     }
     return 0;
   }
+
+  static int ignoreReply(sd_bus_message*, void*, sd_bus_error*) { return 0; }
 
   static int onAction(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* n = static_cast<DbusNotifier*>(self);

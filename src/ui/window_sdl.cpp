@@ -88,8 +88,6 @@ const char* kNoWindow = "Das Fenster lässt sich nicht öffnen: ";
 
 // SDL's video, refused where it would show nothing to a user.
 base::Status openVideo() {
-  // No display at all: say so before SDL's probes print their own complaints.
-  if (noDisplay()) return base::fail(std::string(kNoWindow) + "kein Bildschirm gefunden");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return base::fail(kNoWindow + std::string(SDL_GetError()));
   // Without a display SDL may fall back to a driver that shows nothing; that is no
   // window for a user, unless someone asked for that driver by name.
@@ -165,7 +163,16 @@ base::Status openWindow(GlWindow& w, const std::string& title, float density, co
 }  // namespace
 
 base::Status App::Run() {
-  if (auto st = openVideo(); !st) return st;
+  // No display at all: say so before SDL's probes print their own complaints.
+  if (noDisplay()) return base::fail(std::string(kNoWindow) + "kein Bildschirm gefunden");
+  // The receiving side starts before the window: SDL's start can wait on the desktop
+  // (its session bus calls time out after 25 s each), and what arrives meanwhile waits
+  // in the queue for the first frame.
+  if (auto st = node->Start(); !st) setStatus(st.error().text());
+  if (auto st = openVideo(); !st) {
+    node->Stop();
+    return st;
+  }
   float density = windowDensity(nullptr);
   // The font atlas is built beside the window's creation (loading the GL driver):
   // each takes tens of milliseconds of a start.
@@ -179,7 +186,10 @@ base::Status App::Run() {
   } joinFonts{fontBuilder};
   const std::string title = theme.CompanyName.empty() ? std::string("Tarnwick") : "Tarnwick · " + theme.CompanyName;
   GlWindow w;
-  if (auto st = openWindow(w, title, density, theme, startMinimized); !st) return st;
+  if (auto st = openWindow(w, title, density, theme, startMinimized); !st) {
+    node->Stop();
+    return st;
+  }
 
   fontBuilder.join();
   IMGUI_CHECKVERSION();
@@ -202,7 +212,6 @@ base::Status App::Run() {
     reveal(target);
     window.raise();
   });
-  if (auto st = node->Start(); !st) setStatus(st.error().text());
   background_ = std::thread([this, life = life_] { background(life); });
 
   runFrameLoop(*this, w.sw, window, wakeType, density, *notifier);

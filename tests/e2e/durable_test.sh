@@ -47,7 +47,7 @@ source "$here/tests/support/xvfb.sh"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=sender \
   -keyout "$work/sender.key" -out "$work/sender.pem" >/dev/null 2>&1 || fail "no client certificate"
 fp=$(openssl x509 -in "$work/sender.pem" -outform der | sha256sum | cut -d' ' -f1)
-mkdir -m 700 "$work/data"
+mkdir -m 700 "$work/data" "$work/home"
 printf '{"name":"Ziel","save_dir":"%s","hidden":false,"trusted":{"%s":"Sender"},"auto_update":false}\n' \
   "$work/mnt/in" "$fp" >"$work/data/settings.json"
 chmod 600 "$work/data/settings.json"

@@ -1,8 +1,13 @@
 // Offer notifications against a fake notification service on a private session bus.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -150,6 +155,35 @@ TEST(Notify, NoServiceOrNoBusFailsNothing) {
   env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
   auto n = ui::makeNotifier([](const std::string&) {});
   n->show(ui::offerNotice(hostileOffer()));
+}
+
+// A session bus that takes the connection and then says nothing (a hung or stopped
+// bus daemon): making, using and dropping the notifier waits for none of its timeouts.
+TEST(Notify, ABusThatNeverAnswersHoldsUpNothing) {
+  char dir[] = "/tmp/tarnwick-deafbus-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto n = ui::makeNotifier([](const std::string&) {});
+    n->show(ui::offerNotice(hostileOffer()));
+    std::this_thread::sleep_for(100ms);  // the notifier's thread is at work on the connection
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, 5s) << "the notifier waited for a bus that never answers";
+  ::close(listener);
+  ::unlink(path.c_str());
+  ::rmdir(dir);
 }
 
 TEST(Notify, TextSaysWhoAndWhat) {
