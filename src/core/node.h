@@ -92,7 +92,8 @@ struct Selection {
 // chosen folders: each file's Dir starts with its folder's own name. Inside a folder,
 // links are never followed: they are skipped and named like unreadable files.
 Selection SelectFiles(const std::vector<std::string>& paths);
-// SelectFiles' files and what it skipped.
+// Regular files among paths (links followed); the error names the skipped ones, folders
+// among them: for a choice that may hold folders, SelectFiles.
 std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths);
 
 // Splits "host:port" and "[v6]:port". Without a port the whole text is the host and

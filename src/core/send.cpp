@@ -129,8 +129,20 @@ Selection SelectFiles(const std::vector<std::string>& paths) {
 }
 
 std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths) {
-  Selection sel = SelectFiles(paths);
-  return {std::move(sel.Files), std::move(sel.Skipped)};
+  std::vector<LocalFile> files;
+  std::string skipped;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(base::fsPath(p), ec);
+    const uintmax_t size = regular ? std::filesystem::file_size(base::fsPath(p), ec) : 0;
+    if (!regular || ec) {
+      skipped += (skipped.empty() ? "" : " ") + base::lastElement(p);
+      continue;
+    }
+    files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
+  }
+  if (skipped.empty()) return {files, std::nullopt};
+  return {files, base::Error("übersprungen (keine lesbare Datei): [" + skipped + "]")};
 }
 
 base::Error declinedError(std::string text) { return base::Error(std::move(text), base::ErrorKind::Declined); }
