@@ -241,7 +241,7 @@ void App::probeTask(base::Context ctx, const std::string& addr) {
   }
   // A successful probe empties the address field.
   post([this, id = peer->ID, name = peer->Name] {
-    selected = id;
+    selected = {id};
     ipEdit.text.clear();
     setStatus(name + " hinzugefügt.");
   });
@@ -268,16 +268,30 @@ void App::pickTask() {
   }).detach();
 }
 
-void App::send(const std::vector<core::Peer>& peers) {
-  const core::Peer* target = nullptr;
+std::vector<const core::Peer*> App::targets(const std::vector<core::Peer>& peers) const {
+  std::vector<const core::Peer*> out;
   for (const auto& p : peers)
-    if (p.ID == selected) target = &p;
+    if (selected.contains(p.ID)) out.push_back(&p);
+  return out;
+}
+
+void App::send(const std::vector<core::Peer>& peers) {
+  const std::vector<const core::Peer*> to = targets(peers);
   const std::string text = base::trimSpace(textEdit.text);
-  if (target == nullptr || (files.empty() && text.empty())) return;
-  node->Send(files, text, *target);
+  if (to.empty() || (files.empty() && text.empty())) return;
+  // Each device gets its own send, row and question: one that declines or fails
+  // leaves the others running.
+  std::vector<std::string> names;
+  for (const core::Peer* p : to) {
+    node->Send(files, text, *p);
+    names.push_back(p->Name);
+  }
   files.clear();
   textEdit.text.clear();
-  setStatus("Angebot an " + target->Name + " gesendet – wartet auf Bestätigung.");
+  if (names.size() == 1)
+    setStatus("Angebot an " + names[0] + " gesendet – wartet auf Bestätigung.");
+  else
+    setStatus("Angebote an " + nameList(names) + " gesendet – warten auf Bestätigung.");
 }
 
 void App::installUpdate() {

@@ -109,6 +109,9 @@ class App : public Application {
   void addFiles(const std::vector<std::string>& paths);
   // UI task: files looked at join the list, one entry per path; err goes to the status line.
   void takeFiles(std::vector<core::LocalFile> list, const std::optional<base::Error>& err);
+  // The listed devices among the selected ones, in the list's order.
+  std::vector<const core::Peer*> targets(const std::vector<core::Peer>& peers) const;
+  // Offers the chosen files and text to every target, each on a send of its own.
   void send(const std::vector<core::Peer>& peers);
   void installUpdate();
   core::Device device(const std::string& name) const;
@@ -138,6 +141,8 @@ class App : public Application {
   void devicesAddRow(const Ctx& c, float w, float addH);
   std::string noDevicesHint(const Ctx& c);
   void peerCard(const core::Peer& peer, const Ctx& c);
+  // Up and Down move the focus from card to card.
+  void peerKeys(const std::vector<core::Peer>& peers);
   // sendpanel.cpp
   float sendPanel(const std::vector<core::Peer>& peers, const Ctx& c);
   void sendPanelClicks(const std::vector<core::Peer>& peers);
@@ -210,7 +215,7 @@ class App : public Application {
   std::list<std::shared_ptr<pending>> pendings;
   std::list<std::shared_ptr<received>> texts;
   std::vector<core::LocalFile> files;
-  std::string selected;
+  std::set<std::string> selected;  // peer IDs; Ctrl+click or Ctrl+Space adds and removes
   std::string status;
   std::chrono::steady_clock::time_point statusAt;
   std::optional<brand::Offer> update;

@@ -35,6 +35,15 @@ std::string grouped(int64_t n) {
   return (n < 0 ? "-" : "") + digits;
 }
 
+std::string nameList(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " und " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
 std::string textLength(std::string_view text) {
   const auto chars = static_cast<int64_t>(base::codePointCount(text));
   const auto lines = static_cast<int64_t>(std::count(text.begin(), text.end(), '\n')) + 1;

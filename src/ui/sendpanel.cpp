@@ -1,5 +1,5 @@
 // The send panel: the files chosen, an optional text and the button that offers
-// them to the selected device.
+// them to the selected devices.
 
 #include <imgui.h>
 
@@ -30,11 +30,8 @@ void App::sendPanelClicks(const std::vector<core::Peer>& peers) {
 
 float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
   const std::vector<core::LocalFile>& fs = files;
-  const std::string& sel = selected;
   while (fileRemove.size() < fs.size()) fileRemove.push_back(std::make_unique<Clickable>());
-  const core::Peer* target = nullptr;
-  for (const auto& p : peers)
-    if (p.ID == sel) target = &p;
+  const std::vector<const core::Peer*> to = targets(peers);
   const ImVec2 got = kit.panel(
       c,
       [&] {
@@ -53,8 +50,11 @@ float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
         kit.editorBox(c, textEdit, "Text oder Link mitsenden (optional)", 64, 120);
         vspace(c, 12);
         moveTo(o.x, cursor().y);
-        const std::string caption = target ? "Senden an " + target->Name : "Erst ein Gerät wählen";
-        const bool enabled = target && (!fs.empty() || !base::trimSpace(textEdit.text).empty());
+        const std::string caption = to.empty() ? "Erst ein Gerät wählen"
+                                    : to.size() == 1
+                                        ? "Senden an " + to[0]->Name
+                                        : "Senden an " + plural(static_cast<int64_t>(to.size()), "Gerät", "Geräte");
+        const bool enabled = !to.empty() && (!fs.empty() || !base::trimSpace(textEdit.text).empty());
         kit.button(c, sendBtn, caption, true, enabled, w);
       },
       availWidth());

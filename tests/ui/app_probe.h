@@ -69,8 +69,8 @@ class AppProbe {
   std::chrono::steady_clock::time_point statusAt() const { return app_.statusAt; }
   void clearStatus() { app_.status.clear(); }
   const std::vector<core::LocalFile>& files() const { return app_.files; }
-  const std::string& selected() const { return app_.selected; }
-  void select(std::string peerId) { app_.selected = std::move(peerId); }
+  const std::set<std::string>& selected() const { return app_.selected; }
+  void select(std::string peerId) { app_.selected = {std::move(peerId)}; }
   size_t removeLinks() const { return app_.fileRemove.size(); }
   Clickable* removeLink(size_t i) { return app_.fileRemove.at(i).get(); }
 
