@@ -197,7 +197,20 @@ void App::takeFiles(std::vector<core::LocalFile> list, const std::optional<base:
   for (const auto& f : files) before.insert(f.Path);
   for (auto& f : list)
     if (!before.contains(f.Path)) files.push_back(std::move(f));
+  filesChanged();
   if (err) setStatus(err->text());
+}
+
+void App::filesChanged() { fileEntries_ = entries(files); }
+
+void App::removeEntry(size_t i) {
+  if (i >= fileEntries_.size()) return;
+  const Entry& e = fileEntries_[i];
+  if (e.Folder)
+    std::erase_if(files, [&](const core::LocalFile& f) { return !f.Dir.empty() && topFolder(f.Dir) == e.Name; });
+  else if (e.First < files.size())
+    files.erase(files.begin() + static_cast<long>(e.First));
+  filesChanged();
 }
 
 void App::textArrived(const core::Device& from, const std::string& fp, const std::string& text) {
@@ -247,24 +260,37 @@ void App::probeTask(base::Context ctx, const std::string& addr) {
   });
 }
 
+void App::picked(const base::Result<std::vector<std::string>>& chosen) {
+  if (chosen) {
+    addFiles(*chosen);
+    return;
+  }
+  if (chosen.error().is(base::ErrorKind::NoDialog))
+    post([this] {
+      setStatus(
+          "Kein Dateiauswahl-Dialog gefunden. Unter Linux bitte xdg-desktop-portal oder zenity installieren – "
+          "oder Dateien beim Start übergeben: Tarnwick datei1 datei2");
+    });
+}
+
 void App::pickTask() {
   // The dialog may stay open for ever and cannot be cancelled, so the task is not
   // joined; it reaches the object only while the gate is open.
   std::thread([gate = gate_] {
     auto chosen = pick::Files("Dateien zum Senden wählen");
     std::lock_guard lk(gate->m);
-    if (gate->app == nullptr) return;
-    App* app = gate->app;
-    if (!chosen) {
-      if (chosen.error().is(base::ErrorKind::NoDialog))
-        app->post([app] {
-          app->setStatus(
-              "Kein Dateiauswahl-Dialog gefunden. Unter Linux bitte xdg-desktop-portal oder zenity installieren – "
-              "oder Dateien beim Start übergeben: Tarnwick datei1 datei2");
-        });
-      return;
-    }
-    app->addFiles(*chosen);
+    if (gate->app != nullptr) gate->app->picked(chosen);
+  }).detach();
+}
+
+void App::pickFolderTask() {
+  // Detached behind the gate, as the file picker.
+  std::thread([gate = gate_] {
+    auto chosen = pick::Folder("Ordner zum Senden wählen");
+    base::Result<std::vector<std::string>> paths =
+        chosen ? base::Result<std::vector<std::string>>{std::vector<std::string>{*chosen}} : base::fail(chosen.error());
+    std::lock_guard lk(gate->m);
+    if (gate->app != nullptr) gate->app->picked(paths);
   }).detach();
 }
 
@@ -287,6 +313,7 @@ void App::send(const std::vector<core::Peer>& peers) {
     names.push_back(p->Name);
   }
   files.clear();
+  filesChanged();
   textEdit.text.clear();
   if (names.size() == 1)
     setStatus("Angebot an " + names[0] + " gesendet – wartet auf Bestätigung.");

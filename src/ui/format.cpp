@@ -26,7 +26,7 @@ std::string osLabel(std::string_view os, std::string_view dev) {
 
 std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord) {
   if (n == 1) return "1 " + std::string(singular);
-  return std::to_string(n) + " " + std::string(pluralWord);
+  return grouped(n) + " " + std::string(pluralWord);
 }
 
 std::string grouped(int64_t n) {

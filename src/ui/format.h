@@ -12,6 +12,7 @@ namespace ui {
 
 using base::humanSize;
 std::string osLabel(std::string_view os, std::string_view dev);
+// The count with its word: "1 Datei", "1.234 Dateien".
 std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord);
 // A count with points between groups of three digits: 1.234.567.
 std::string grouped(int64_t n);
