@@ -170,14 +170,7 @@ TEST_F(Headless, TransferRowsNameTheirFolders) {
     t.Files = tc.files;
     if (tc.files.empty()) t.Folders = {dir / "Leer (2)"};
     t.State = core::State::Waiting;
-    ui::resetLaidOut();
-    ImGui::NewFrame();
-    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration);
-    ui::Ctx c;
-    c.win = &win;
-    probe().transferRow(t, c);
-    ImGui::End();
-    ImGui::Render();
+    rowsFrame({&t});
     EXPECT_TRUE(drew(tc.want)) << tc.want;
   }
 }
@@ -201,18 +194,7 @@ TEST_F(Headless, ShowInFolderOpensTheReceivedTopFolder) {
   t.State = core::State::Done;
   t.Saved = {top + "/2024/Mai/a.jpg"};
   t.Folders = {top};
-  auto drawRow = [&] {
-    ui::resetLaidOut();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(900, 600));
-    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration);
-    ui::Ctx c;
-    c.win = &win;
-    probe().transferRow(t, c);
-    ImGui::End();
-    ImGui::Render();
-  };
+  auto drawRow = [&] { rowsFrame({&t}); };
   drawRow();
   ui::Clickable* open = nullptr;
   for (ui::Clickable* cl : ui::laidOut())

@@ -298,17 +298,7 @@ TEST_F(Headless, TransferRowsTellSpeedTimeLeftStallAndDuration) {
     film.Done = 100 * MiB * ms / 1000;
     backup.Done = std::min<int64_t>(100 * MiB * ms / 1000, 200 * MiB);
     win.redraws.clear();
-    ui::resetLaidOut();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(900, 600));
-    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration);
-    ui::Ctx c;
-    c.nowMs = t0 + ms;
-    c.win = &win;
-    for (const core::Transfer* t : {&film, &backup, &fotos}) probe().transferRow(*t, c);
-    ImGui::End();
-    ImGui::Render();
+    rowsFrame({&film, &backup, &fotos}, t0 + ms);
   };
 
   // Nothing about the pace before a second of it has been seen.
