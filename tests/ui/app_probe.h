@@ -69,8 +69,10 @@ class AppProbe {
   std::chrono::steady_clock::time_point statusAt() const { return app_.statusAt; }
   void clearStatus() { app_.status.clear(); }
   const std::vector<core::LocalFile>& files() const { return app_.files; }
-  const std::string& selected() const { return app_.selected; }
-  void select(std::string peerId) { app_.selected = std::move(peerId); }
+  // Files as the core's look at chosen paths gives them, folders' files with their Dir.
+  void takeFiles(std::vector<core::LocalFile> list) { app_.takeFiles(std::move(list), std::nullopt); }
+  const std::set<std::string>& selected() const { return app_.selected; }
+  void select(std::string peerId) { app_.selected = {std::move(peerId)}; }
   size_t removeLinks() const { return app_.fileRemove.size(); }
   Clickable* removeLink(size_t i) { return app_.fileRemove.at(i).get(); }
 

@@ -195,7 +195,7 @@ TEST_F(Headless, TheHintShowsWhileFilesAreDraggedOver) {
 
 class Keyboard : public Headless {
  protected:
-  enum { kTab = 1, kEnter, kEscape, kSpace };
+  enum { kTab = 1, kEnter, kEscape, kSpace, kUp, kDown };
   void SetUp() override {
     Headless::SetUp();
     ImGuiIO& io = ImGui::GetIO();
@@ -203,14 +203,18 @@ class Keyboard : public Headless {
     io.KeyMap[ImGuiKey_Enter] = kEnter;
     io.KeyMap[ImGuiKey_Escape] = kEscape;
     io.KeyMap[ImGuiKey_Space] = kSpace;
+    io.KeyMap[ImGuiKey_UpArrow] = kUp;
+    io.KeyMap[ImGuiKey_DownArrow] = kDown;
   }
-  void tap(int key, bool shift = false) {
+  void tap(int key, bool shift = false, bool ctrl = false) {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyShift = shift;
+    io.KeyCtrl = ctrl;
     io.KeysDown[key] = true;
     frame();
     io.KeysDown[key] = false;
     io.KeyShift = false;
+    io.KeyCtrl = false;
     frame();
   }
   // The label of the focused button; "" for none (a text field may have it).
@@ -241,6 +245,43 @@ TEST_F(Keyboard, TabReachesTheButtonsAndEnterPresses) {
   tap(kEnter);
   frame();
   EXPECT_EQ(status(), "Suche nach Geräten …");
+}
+
+// From a device card the arrows move to the next and previous card, Space chooses the
+// focused device alone and Ctrl+Space adds it to the selection or takes it out.
+TEST_F(Keyboard, ArrowsMoveBetweenCardsAndCtrlSpaceTogglesTheSelection) {
+  for (auto [id, name] :
+       {std::pair{"00000000000000a1", "Anna"}, {"00000000000000b2", "Bernd"}, {"00000000000000c3", "Carla"}})
+    probe().node().discovery().AddPeer(madePeer(id, name));
+  frame();
+  frame();
+  for (int i = 0; i < 30 && focused() != "Anna"; ++i) tap(kTab);
+  ASSERT_EQ(focused(), "Anna") << "Tab never reached the first card";
+  struct Step {
+    int key;
+    bool ctrl;
+    const char* focus;
+    std::set<std::string> want;
+  };
+  const Step steps[] = {
+      {kSpace, false, "Anna", {"00000000000000a1"}},
+      {kDown, false, "Bernd", {"00000000000000a1"}},
+      {kDown, false, "Carla", {"00000000000000a1"}},
+      {kDown, false, "Carla", {"00000000000000a1"}},  // the last card stays
+      {kSpace, true, "Carla", {"00000000000000a1", "00000000000000c3"}},
+      {kUp, false, "Bernd", {"00000000000000a1", "00000000000000c3"}},
+      {kSpace, true, "Bernd", {"00000000000000a1", "00000000000000b2", "00000000000000c3"}},
+      {kUp, false, "Anna", {"00000000000000a1", "00000000000000b2", "00000000000000c3"}},
+      {kSpace, true, "Anna", {"00000000000000b2", "00000000000000c3"}},
+      {kUp, false, "Anna", {"00000000000000b2", "00000000000000c3"}},  // the first too
+      {kSpace, false, "Anna", {"00000000000000a1"}},
+  };
+  for (const Step& s : steps) {
+    tap(s.key, false, s.ctrl);
+    frame();
+    EXPECT_EQ(focused(), s.focus);
+    EXPECT_EQ(probe().selected(), s.want) << "after moving to " << s.focus;
+  }
 }
 
 TEST_F(Keyboard, TabReachesTheTextFieldsAndTypingGoesThere) {

@@ -22,11 +22,12 @@ using namespace std::chrono_literals;
 
 // One copy of the program without a window: its own ImGui context, store and node.
 struct Copy {
-  Copy(const std::string& name, int portNumber) : port(portNumber) {
+  Copy(const std::string& name, int portNumber, bool hidden = false) : port(portNumber) {
     store = config::Load(dir / "daten");
     store->Update([&](config::Settings& s) {
       s.Name = name;
       s.SaveDir = dir / "empfangen";
+      s.Hidden = hidden;
     });
     auto a = ui::App::New(dir / "daten", store, port, {});
     EXPECT_TRUE(a) << (a ? "" : a.error().text());
@@ -92,9 +93,9 @@ struct Copy {
 
 // A copy whose node listens: a port found free may be taken by a parallel test before the
 // node binds its TCP and UDP sides, so another is tried then.
-std::unique_ptr<Copy> startedCopy(const std::string& name) {
+std::unique_ptr<Copy> startedCopy(const std::string& name, bool hidden = false) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto c = std::make_unique<Copy>(name, freeTcpPort());
+    auto c = std::make_unique<Copy>(name, freeTcpPort(), hidden);
     if (c->probe().node().Start()) return c;
   }
   return nullptr;
@@ -184,4 +185,50 @@ TEST(WholePath, NothingIsSavedBesideTheProgram) {
   EXPECT_EQ(b.probe().receiveInto(), b.dir / "empfangen/Empfangen");
   b.probe().settle();
   EXPECT_EQ(b.probe().status(), "");
+}
+
+// One send to two devices, one of them hidden and added by its address (it takes offers
+// only from devices it trusts, without a question): the other one declines its own
+// question, and that leaves the hidden one's transfer untouched; each has its own row.
+TEST(WholePath, TwoDevicesAtOnceOneDeclines) {
+  ui::recordTexts(true);
+  Copy a("Anna", freeTcpPort());
+  auto startedB = startedCopy("Bernd");
+  auto startedC = startedCopy("Carla", true);
+  ASSERT_TRUE(startedB && startedC);
+  Copy& b = *startedB;
+  Copy& c = *startedC;
+  c.store->Update([&](config::Settings& s) { s.Trusted[a.probe().node().ID.Fingerprint] = "Anna"; });
+
+  for (auto [to, name] : {std::pair{&b, "Bernd"}, {&c, "Carla"}}) {
+    a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(to->port));
+    ASSERT_TRUE(a.click("Hinzufügen"));
+    ASSERT_TRUE(eventually([&] { return a.find(name) != nullptr; })) << name;
+  }
+  ASSERT_TRUE(a.click("Bernd"));
+  ImGui::SetCurrentContext(a.ctx);
+  ImGui::GetIO().KeyCtrl = true;
+  ASSERT_TRUE(a.click("Carla"));
+  ImGui::SetCurrentContext(a.ctx);
+  ImGui::GetIO().KeyCtrl = false;
+
+  const std::string path = a.dir / "Liste.txt";
+  std::ofstream(path) << "Milch, Brot";
+  a.app->AddFiles({path});
+  ASSERT_TRUE(a.click("Senden an 2 Geräte"));
+
+  ASSERT_TRUE(eventually([&] { return b.find("Ablehnen") != nullptr; }));
+  ASSERT_TRUE(b.click("Ablehnen"));
+
+  auto stateOf = [&](const std::string& peer) {
+    for (const auto& t : a.probe().node().Transfers())
+      if (t.Peer == peer) return t.State;
+    return core::State::Waiting;
+  };
+  EXPECT_TRUE(eventually([&] { return stateOf("Bernd") == core::State::Declined; }));
+  EXPECT_TRUE(eventually([&] { return stateOf("Carla") == core::State::Done; }));
+  EXPECT_EQ(base::readFile(c.dir / "empfangen/Liste.txt").value_or(""), "Milch, Brot");
+  EXPECT_FALSE(std::filesystem::exists(b.dir / "empfangen/Liste.txt"));
+  EXPECT_EQ(a.probe().node().Transfers().size(), 2u);
+  EXPECT_TRUE(a.drew("Liste.txt  an Bernd") && a.drew("Liste.txt  an Carla"));
 }
