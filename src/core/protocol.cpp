@@ -66,12 +66,18 @@ std::string encodeOffer(const Offer& o) {
     fi["id"] = f.ID;
     fi["name"] = validUtf8(f.Name);  // local names are bytes; the wire wants UTF-8
     fi["size"] = f.Size;
+    if (!f.Dir.empty()) fi["dir"] = validUtf8(f.Dir);
     files.push_back(std::move(fi));
   }
   json::object obj;
   obj["from"] = std::move(from);
   obj["files"] = std::move(files);
   if (!o.Text.empty()) obj["text"] = validUtf8(o.Text);
+  if (!o.Dirs.empty()) {
+    json::array dirs;
+    for (const auto& d : o.Dirs) dirs.emplace_back(validUtf8(d));
+    obj["dirs"] = std::move(dirs);
+  }
   return json::serialize(obj);
 }
 
@@ -90,10 +96,19 @@ base::Result<Offer> decodeOffer(std::string_view text) {
       for (const auto& f : files->get_array()) {
         FileInfo fi;
         ok = f.is_object() && base::readString(f.get_object(), "id", fi.ID) &&
-             base::readString(f.get_object(), "name", fi.Name) && base::readInt64(f.get_object(), "size", fi.Size);
+             base::readString(f.get_object(), "name", fi.Name) && base::readInt64(f.get_object(), "size", fi.Size) &&
+             base::readString(f.get_object(), "dir", fi.Dir);
         if (!ok) break;
         offer.Files.push_back(std::move(fi));
       }
+    }
+  }
+  if (const json::value* dirs = o.if_contains("dirs"); ok && dirs != nullptr && !dirs->is_null()) {
+    ok = dirs->is_array();
+    for (size_t i = 0; ok && i < dirs->get_array().size(); ++i) {
+      const json::value& d = dirs->get_array()[i];
+      ok = d.is_string();
+      if (ok) offer.Dirs.push_back(validUtf8(std::string_view(d.get_string())));
     }
   }
   if (!ok) return base::fail("ungültiges Angebot");

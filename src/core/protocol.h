@@ -48,6 +48,9 @@ struct FileInfo {
   std::string ID;
   std::string Name;
   int64_t Size = 0;
+  // The file's folder relative to what the sender chose, '/'-separated; empty for a
+  // file chosen on its own. Sent as "dir" only when set.
+  std::string Dir = {};
   bool operator==(const FileInfo&) const = default;
 };
 
@@ -55,6 +58,8 @@ struct Offer {
   Device From;
   std::vector<FileInfo> Files;
   std::string Text;
+  // Folders (relative, '/'-separated) to create even when no file lands in them.
+  std::vector<std::string> Dirs;
   std::string Fingerprint;  // filled in by the receiver, never sent
   std::string Addr;         // filled in by the receiver, never sent
 
@@ -114,6 +119,8 @@ struct Transfer {
   core::State State = core::State::Waiting;
   std::string Error;
   std::vector<std::string> Saved;
+  // Receiving: the new top folders made for it (full paths); sending: the top folder names.
+  std::vector<std::string> Folders;
   Clock::time_point Started{};
   // When it began to run, after the receiver's decision: bytes move from then on.
   Clock::time_point Began{};

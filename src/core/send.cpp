@@ -124,6 +124,7 @@ base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
   p.Port = static_cast<int>(port);
   p.LastSeen = std::chrono::steady_clock::now();
   p.Manual = true;
+  p.Folders = a->Folders;
   discovery_->AddPeer(p);
   return p;
 }
