@@ -188,27 +188,31 @@ void App::AddFiles(const std::vector<std::string>& paths) {
 }
 
 void App::addFiles(const std::vector<std::string>& paths) {
-  auto [list, err] = core::StatFiles(paths);
-  post([this, list = std::move(list), err = std::move(err)]() mutable { takeFiles(std::move(list), err); });
+  core::Selection sel = core::SelectFiles(paths);
+  post([this, sel = std::move(sel)]() mutable { takeFiles(std::move(sel)); });
 }
 
-void App::takeFiles(std::vector<core::LocalFile> list, const std::optional<base::Error>& err) {
+void App::takeFiles(core::Selection sel) {
   std::set<std::string> before;
   for (const auto& f : files) before.insert(f.Path);
-  for (auto& f : list)
+  for (auto& f : sel.Files)
     if (!before.contains(f.Path)) files.push_back(std::move(f));
+  const std::set<std::string> dirsBefore(fileDirs_.begin(), fileDirs_.end());
+  for (auto& d : sel.Dirs)
+    if (!dirsBefore.contains(d)) fileDirs_.push_back(std::move(d));
   filesChanged();
-  if (err) setStatus(err->text());
+  if (sel.Skipped) setStatus(sel.Skipped->text());
 }
 
-void App::filesChanged() { fileEntries_ = entries(files); }
+void App::filesChanged() { fileEntries_ = entries(files, fileDirs_); }
 
 void App::removeEntry(size_t i) {
   if (i >= fileEntries_.size()) return;
   const Entry& e = fileEntries_[i];
-  if (e.Folder)
+  if (e.Folder) {
     std::erase_if(files, [&](const core::LocalFile& f) { return !f.Dir.empty() && topFolder(f.Dir) == e.Name; });
-  else if (e.First < files.size())
+    std::erase_if(fileDirs_, [&](const std::string& d) { return topFolder(d) == e.Name; });
+  } else if (e.First < files.size())
     files.erase(files.begin() + static_cast<long>(e.First));
   filesChanged();
 }
@@ -304,15 +308,16 @@ std::vector<const core::Peer*> App::targets(const std::vector<core::Peer>& peers
 void App::send(const std::vector<core::Peer>& peers) {
   const std::vector<const core::Peer*> to = targets(peers);
   const std::string text = base::trimSpace(textEdit.text);
-  if (to.empty() || (files.empty() && text.empty())) return;
+  if (to.empty() || (files.empty() && fileDirs_.empty() && text.empty())) return;
   // Each device gets its own send, row and question: one that declines or fails
   // leaves the others running.
   std::vector<std::string> names;
   for (const core::Peer* p : to) {
-    node->Send(files, text, *p);
+    node->Send(files, text, *p, fileDirs_);
     names.push_back(p->Name);
   }
   files.clear();
+  fileDirs_.clear();
   filesChanged();
   textEdit.text.clear();
   if (names.size() == 1)

@@ -113,8 +113,8 @@ class App : public Application {
   void setStatus(std::string text);
   // Any task: the files are looked at here, and join the list on the UI task.
   void addFiles(const std::vector<std::string>& paths);
-  // UI task: files looked at join the list, one entry per path; err goes to the status line.
-  void takeFiles(std::vector<core::LocalFile> list, const std::optional<base::Error>& err);
+  // UI task: files and folders looked at join the list; what was skipped goes to the status line.
+  void takeFiles(core::Selection sel);
   // UI task: after every change of files, its entries follow.
   void filesChanged();
   // UI task: takes the entry's files (a folder's all) out of the send list.
@@ -228,8 +228,9 @@ class App : public Application {
   std::list<std::shared_ptr<pending>> pendings;
   std::list<std::shared_ptr<received>> texts;
   std::vector<core::LocalFile> files;
-  std::vector<Entry> fileEntries_;  // of files, one per folder and loose file
-  std::set<std::string> selected;   // peer IDs; Ctrl+click or Ctrl+Space adds and removes
+  std::vector<std::string> fileDirs_;  // chosen folders that hold no file, as Offer::Dirs
+  std::vector<Entry> fileEntries_;     // of files and fileDirs_, one per folder and loose file
+  std::set<std::string> selected;      // peer IDs; Ctrl+click or Ctrl+Space adds and removes
   std::string status;
   std::chrono::steady_clock::time_point statusAt;
   std::optional<brand::Offer> update;

@@ -45,7 +45,9 @@ std::vector<Entry> entries(const std::vector<core::FileInfo>& files, const std::
   return group(files, dirs);
 }
 
-std::vector<Entry> entries(const std::vector<core::LocalFile>& files) { return group(files, {}); }
+std::vector<Entry> entries(const std::vector<core::LocalFile>& files, const std::vector<std::string>& dirs) {
+  return group(files, dirs);
+}
 
 std::string folderTitle(const Entry& e) { return e.Name + " – " + plural(e.Files, "Datei", "Dateien"); }
 

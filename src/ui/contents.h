@@ -23,7 +23,7 @@ struct Entry {
 
 // The entries in the order they first appear; folders in dirs that hold no file come last.
 std::vector<Entry> entries(const std::vector<core::FileInfo>& files, const std::vector<std::string>& dirs = {});
-std::vector<Entry> entries(const std::vector<core::LocalFile>& files);
+std::vector<Entry> entries(const std::vector<core::LocalFile>& files, const std::vector<std::string>& dirs);
 // The first segment of a '/'-separated folder: the folder the user chose.
 std::string_view topFolder(std::string_view dir);
 

@@ -18,6 +18,7 @@ void App::sendPanelClicks(const std::vector<core::Peer>& peers) {
   if (pickFolder.Clicked()) pickFolderTask();
   if (clearFiles.Clicked()) {
     files.clear();
+    fileDirs_.clear();
     filesChanged();
     textEdit.text.clear();
   }
@@ -42,7 +43,7 @@ float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
         vspace(c, 10);
         const ImVec2 o = cursor();
         sendActions(c, fs, w);
-        if (!fs.empty()) {
+        if (!fileEntries_.empty()) {
           vspace(c, 8);
           moveTo(o.x, cursor().y);
           fileList(c, fileEntries_, w);
@@ -56,7 +57,8 @@ float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
                                     : to.size() == 1
                                         ? "Senden an " + to[0]->Name
                                         : "Senden an " + plural(static_cast<int64_t>(to.size()), "Gerät", "Geräte");
-        const bool enabled = !to.empty() && (!fs.empty() || !base::trimSpace(textEdit.text).empty());
+        const bool enabled =
+            !to.empty() && (!fs.empty() || !fileDirs_.empty() || !base::trimSpace(textEdit.text).empty());
         kit.button(c, sendBtn, caption, true, enabled, w);
       },
       availWidth());
@@ -68,16 +70,16 @@ float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
 void App::sendActions(const Ctx& c, const std::vector<core::LocalFile>& fs, float w) {
   const ImVec2 o = cursor();
   int64_t total = 0;
-  for (const auto& f : fs) total += f.Size;
+  for (const Entry& e : fileEntries_) total += e.Size;  // a folder's sum, not each of 20,000 files
   const float rowH = kit.buttonHeight(c);
   float pw = kit.button(c, pickFiles, "Dateien wählen …", false, true).x + c.px(8);
   moveTo(o.x + pw, o.y);
   pw += kit.button(c, pickFolder, "Ordner wählen …", false, true).x;
-  const bool showClear = !fs.empty() || !textEdit.text.empty();
+  const bool showClear = !fileEntries_.empty() || !textEdit.text.empty();
   const float lw = showClear ? kit.linkWidth(c, "Leeren") : 0;
   const std::string summary =
-      fs.empty() ? "Noch keine Dateien"
-                 : plural(static_cast<int64_t>(fs.size()), "Datei", "Dateien") + " · " + humanSize(total);
+      fileEntries_.empty() ? "Noch keine Dateien"
+                           : plural(static_cast<int64_t>(fs.size()), "Datei", "Dateien") + " · " + humanSize(total);
   const float sx = o.x + pw + c.px(12);
   const float sw = std::max(0.0f, w - pw - c.px(12) - lw - (showClear ? c.px(8) : 0));
   const float ty = o.y + (rowH - kit.lineHeight(c, Weight::Regular, 13)) / 2;

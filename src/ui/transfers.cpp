@@ -115,7 +115,7 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   if (!row.titled) {
     std::vector<std::string> names;
     for (const std::string& f : t.Folders) names.push_back(base::lastElement(f));
-    title = names.empty() ? "Text" : entriesTitle(entries({}, names));
+    title = names.empty() ? "Text" : entriesTitle(entries(std::vector<core::FileInfo>{}, names));
   }
   const std::string st = stateText(t);
   const float w = availWidth();

@@ -145,11 +145,14 @@ TEST(Wrap, AnEditOfTheWrappedFormChangesOnlyWhatWasTyped) {
   EXPECT_EQ(ui::unwrapEdit("a b c", "a\nb c", "\nb c"), " b c");
 }
 
-TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
+// Files and folders dropped join the send list (an empty folder as one to be made);
+// what is neither is skipped with the picker's message.
+TEST_F(Headless, DroppedFilesAndFoldersJoinTheSendList) {
   TempDir d;
   std::ofstream(d / "a.txt") << "a";
   std::ofstream(d / "b.txt") << "bb";
   std::filesystem::create_directory(d / "Ordner");
+  ASSERT_EQ(::mkfifo((d / "Röhre").c_str(), 0600), 0);
   frame();
   EXPECT_FALSE(drew("Zum Senden hier ablegen"));
   app->dropBegin();
@@ -157,6 +160,7 @@ TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
   EXPECT_TRUE(drew("Zum Senden hier ablegen")) << "no hint while dragging";
   app->dropFile(d / "a.txt");
   app->dropFile(d / "Ordner");
+  app->dropFile(d / "Röhre");
   app->dropFile(d / "b.txt");
   app->dropComplete();
   frame();
@@ -167,13 +171,17 @@ TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
     EXPECT_EQ(files[0].Path, d / "a.txt");
     EXPECT_EQ(files[1].Path, d / "b.txt");
   }
-  EXPECT_EQ(status(), "übersprungen (keine lesbare Datei): [Ordner]");
-  // Dropping the same file again does not list it twice.
+  EXPECT_EQ(probe().emptyFolders(), std::vector<std::string>{"Ordner"});
+  EXPECT_TRUE(drew("Ordner – 0 Dateien"));
+  EXPECT_EQ(status(), "übersprungen (keine lesbare Datei): [Röhre]");
+  // Dropping the same file and folder again does not list them twice.
   app->dropBegin();
   app->dropFile(d / "a.txt");
+  app->dropFile(d / "Ordner");
   app->dropComplete();
   probe().settle();
   EXPECT_EQ(probe().files().size(), 2u);
+  EXPECT_EQ(probe().emptyFolders().size(), 1u);
 }
 
 TEST_F(Headless, TheHintShowsWhileFilesAreDraggedOver) {
@@ -497,8 +505,8 @@ class FullWindow : public Keyboard {
 TEST_F(FullWindow, TabAndShiftTabVisitEveryControlInReadingOrderInBothLayouts) {
   // One column or two, the order is the page's: header, devices, what to send, transfers.
   const std::vector<std::string> order = {
-      "Einstellungen", "Suchen",    "Anna",   "[IP]",           "Hinzufügen",          "Dateien wählen …", "Leeren",
-      "entfernen",     "entfernen", "[Text]", "Senden an Anna", "Erledigte entfernen", "Abbrechen"};
+      "Einstellungen", "Suchen",    "Anna",      "[IP]",   "Hinzufügen",     "Dateien wählen …",    "Ordner wählen …",
+      "Leeren",        "entfernen", "entfernen", "[Text]", "Senden an Anna", "Erledigte entfernen", "Abbrechen"};
   for (const float width : {1040.0f, 600.0f}) {
     ImGui::GetIO().DisplaySize = ImVec2(width, 560);
     frame();

@@ -204,3 +204,69 @@ TEST_F(Headless, ShowInFolderOpensTheReceivedTopFolder) {
   for (int i = 0; i < 500 && xdgOpen.args().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(xdgOpen.args(), std::vector<std::string>{top});
 }
+
+// "Ordner wählen …" asks the desktop's folder dialog (here a planted zenity, without a
+// session bus), and the chosen folder joins the send list as one folder with its tree.
+TEST_F(Headless, FolderButtonAddsTheChosenFolder) {
+  const std::string top = dir / "Urlaub";
+  std::filesystem::create_directories(top + "/Tag 1");
+  std::filesystem::create_directories(top + "/leer");
+  std::ofstream(top + "/Tag 1/strand.jpg") << "strand";
+  std::ofstream(top + "/karte.png") << "karte";
+  TempDir bin;
+  ScopedEnv env;
+  env.set("PATH", bin.path());
+  env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (bin / "no-bus-here"));
+  FakeProgram zenity(bin, "zenity", top);
+  click("Ordner wählen …");
+  for (int i = 0; i < 500 && probe().files().size() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    frame();
+  }
+  EXPECT_EQ(zenity.args(),
+            (std::vector<std::string>{"--file-selection", "--directory", "--title=Ordner zum Senden wählen"}));
+  ASSERT_EQ(probe().files().size(), 2u) << status();
+  frame();
+  EXPECT_TRUE(drew("Urlaub – 2 Dateien"));
+  EXPECT_EQ(probe().removeLinks(), 1u);
+}
+
+// A folder dropped on the window, or handed over by a second start or Send-to (both
+// reach AddFiles), joins the list with its tree instead of being skipped.
+TEST_F(Headless, DroppedAndHandedOverFoldersJoinAsFolders) {
+  const std::string top = dir / "Ablage";
+  std::filesystem::create_directories(top + "/a/b");
+  std::ofstream(top + "/a/b/tief.txt") << "tief";
+  std::ofstream(top + "/oben.txt") << "oben";
+  const std::string loose = dir / "lose.txt";
+  std::ofstream(loose) << "lose";
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"drop",
+       [&] {
+         app->dropBegin();
+         app->dropFile(top);
+         app->dropFile(loose);
+         app->dropComplete();
+       }},
+      {"hand-over",
+       [&] {
+         app->AddFiles({top, loose});
+       }},
+  };
+  for (const auto& [way, add] : ways) {
+    probe().clearStatus();
+    add();
+    for (int i = 0; i < 200 && probe().files().size() < 3; ++i) {
+      std::this_thread::sleep_for(10ms);
+      frame();
+    }
+    frame();
+    EXPECT_TRUE(drew("Ablage – 2 Dateien")) << way;
+    EXPECT_TRUE(drew("lose.txt")) << way;
+    EXPECT_EQ(status(), "") << way;
+    std::set<std::string> dirs;
+    for (const auto& f : probe().files()) dirs.insert(f.Dir);
+    EXPECT_EQ(dirs, (std::set<std::string>{"", "Ablage", "Ablage/a/b"})) << way;
+    click("Leeren");
+  }
+}

@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "headless.h"
+#include "pick/fake_desktop.h"
 #include "support/net.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
@@ -231,4 +232,54 @@ TEST(WholePath, TwoDevicesAtOnceOneDeclines) {
   EXPECT_FALSE(std::filesystem::exists(b.dir / "empfangen/Liste.txt"));
   EXPECT_EQ(a.probe().node().Transfers().size(), 2u);
   EXPECT_TRUE(a.drew("Liste.txt  an Bernd") && a.drew("Liste.txt  an Carla"));
+}
+
+// A folder picked, with a nested and an empty folder and names beyond ASCII, goes as
+// one folder: one line in the sender's list and the receiver's question, the tree under
+// a new top folder there, and "Im Ordner zeigen" opens that folder.
+TEST(WholePath, AFolderWithItsTree) {
+  ui::recordTexts(true);
+  Copy a("Anna", freeTcpPort());
+  auto started = startedCopy("Bernd");
+  ASSERT_TRUE(started);
+  Copy& b = *started;
+  // A folder of that name is there already: the tree never merges into it.
+  std::filesystem::create_directories(b.dir / "empfangen/Grüße");
+
+  const std::string top = a.dir / "Grüße";
+  std::filesystem::create_directories(top + "/Tag 1/Café");
+  std::filesystem::create_directories(top + "/leer");
+  std::ofstream(top + "/Tag 1/Café/Straße.txt") << "Pflaster";
+  std::ofstream(top + "/Tag 1/plan.txt") << "Plan";
+  std::ofstream(top + "/übersicht.md") << "# Übersicht";
+
+  a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(b.port));
+  ASSERT_TRUE(a.click("Hinzufügen"));
+  ASSERT_TRUE(eventually([&] { return a.find("Bernd") != nullptr; }));
+  ASSERT_TRUE(a.click("Bernd"));
+  a.app->AddFiles({top});  // the hand-over's and Send-to's way in
+  ASSERT_TRUE(eventually([&] { return a.drew("Grüße – 3 Dateien"); }));
+  ASSERT_TRUE(a.click("Senden an Bernd"));
+
+  ASSERT_TRUE(eventually([&] { return b.find("Annehmen") != nullptr; }));
+  EXPECT_TRUE(b.drew("Grüße – 3 Dateien, 24 B\nZusammen 3 Dateien · 24 B"));
+  ASSERT_TRUE(b.click("Annehmen"));
+
+  const std::string made = b.dir / "empfangen/Grüße (2)";
+  ASSERT_TRUE(eventually([&] { return b.drew("fertig"); }));
+  EXPECT_EQ(base::readFile(made + "/Tag 1/Café/Straße.txt").value_or(""), "Pflaster");
+  EXPECT_EQ(base::readFile(made + "/Tag 1/plan.txt").value_or(""), "Plan");
+  EXPECT_EQ(base::readFile(made + "/übersicht.md").value_or(""), "# Übersicht");
+  EXPECT_TRUE(std::filesystem::is_directory(made + "/leer"));
+  EXPECT_TRUE(std::filesystem::is_empty(b.dir / "empfangen/Grüße"));
+  EXPECT_TRUE(b.drew("Grüße – 3 Dateien  von Anna"));
+  EXPECT_TRUE(a.drew("Grüße – 3 Dateien  an Bernd"));
+
+  TempDir bin;
+  ScopedEnv env;
+  env.set("PATH", bin.path());
+  FakeProgram xdgOpen(bin, "xdg-open", "");
+  ASSERT_TRUE(b.click("Im Ordner zeigen"));
+  for (int i = 0; i < 500 && xdgOpen.args().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(xdgOpen.args(), std::vector<std::string>{made});
 }
