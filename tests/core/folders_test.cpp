@@ -8,6 +8,7 @@
 
 #include "base/file.h"
 #include "base/folder.h"
+#include "base/path.h"
 #include "core/foldertree.h"
 #include "core/placer.h"
 #include "node_fixture.h"
@@ -42,14 +43,15 @@ class Folders : public ::testing::Test {
 // Every entry below root: "d name/" for folders, "f name content" for files.
 std::vector<std::string> tree(const std::string& root) {
   std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(fs::path(root)); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(root).generic_string();
+  for (auto it = fs::recursive_directory_iterator(base::fsPath(root)); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = base::pathText(it->path().lexically_relative(base::fsPath(root)));
+    std::replace(rel.begin(), rel.end(), '\\', '/');  // Windows' separators; the trees here have no backslashes
     if (it->is_symlink())
       out.push_back("l " + rel);
     else if (it->is_directory())
       out.push_back("d " + rel + "/");
     else
-      out.push_back("f " + rel + " " + base::readFile(it->path().string()).value_or("?"));
+      out.push_back("f " + rel + " " + base::readFile(base::pathText(it->path())).value_or("?"));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -62,8 +64,8 @@ std::string makeFotos(const TempDir& d) {
   makeFile(d, "Fotos/Urlaub 2024/Tag 1/leer.bin", "");
   makeFile(d, "Fotos/Ärger/日本語 ✓.txt", "drei");
   makeFile(d, "Fotos/Ärger/a.txt", "gleicher Name, anderer Ordner");
-  fs::create_directories(fs::path(d / "Fotos/leer"));
-  fs::create_directories(fs::path(d / "Fotos/Urlaub 2024/auch leer/ganz leer"));
+  fs::create_directories(base::fsPath(d / "Fotos/leer"));
+  fs::create_directories(base::fsPath(d / "Fotos/Urlaub 2024/auch leer/ganz leer"));
   return d / "Fotos";
 }
 
@@ -77,12 +79,12 @@ TEST_F(Folders, TreeArrivesWholeUnderANewTopFolderEachTime) {
     core::Transfer out = send({fotos}, b.peer());
     EXPECT_EQ(out.State, core::State::Done) << out.Error;
     EXPECT_EQ(out.Folders, std::vector<std::string>{"Fotos"});
-    EXPECT_EQ(tree(b.saveDir + "/" + top), want) << top;
+    EXPECT_EQ(tree(base::joinPath(b.saveDir, top)), want) << top;
     auto all = b.node->Transfers();
     ASSERT_EQ(all.size(), before + 1);
     const core::Transfer& in = all.front();
     EXPECT_EQ(in.State, core::State::Done) << in.Error;
-    EXPECT_EQ(in.Folders, std::vector<std::string>{b.saveDir + "/" + top});
+    EXPECT_EQ(in.Folders, std::vector<std::string>{base::joinPath(b.saveDir, top)});
     EXPECT_EQ(in.Saved.size(), 5u);
   }
   // One question per offer, which shows each file's folder.
@@ -100,16 +102,16 @@ TEST_F(Folders, AFileOrFolderOfTheNameAlreadyThereIsNeverMergedInto) {
   makeFile(b.dir, "empfangen/Bilder (2)", "eine Datei");
   core::Transfer out = send({files / "Bilder"}, b.peer());
   EXPECT_EQ(out.State, core::State::Done) << out.Error;
-  EXPECT_EQ(tree(b.saveDir + "/Bilder"), std::vector<std::string>{"f alt.txt alt"});
-  EXPECT_EQ(tree(b.saveDir + "/Bilder (3)"), std::vector<std::string>{"f neu.txt neu"});
+  EXPECT_EQ(tree(base::joinPath(b.saveDir, "Bilder")), std::vector<std::string>{"f alt.txt alt"});
+  EXPECT_EQ(tree(base::joinPath(b.saveDir, "Bilder (3)")), std::vector<std::string>{"f neu.txt neu"});
 }
 
 TEST_F(Folders, EmptyFoldersAloneArrive) {
-  fs::create_directories(fs::path(files / "Leer/innen"));
+  fs::create_directories(base::fsPath(files / "Leer/innen"));
   core::Transfer out = send({files / "Leer"}, b.peer());
   EXPECT_EQ(out.State, core::State::Done) << out.Error;
-  EXPECT_EQ(tree(b.saveDir + "/Leer"), std::vector<std::string>{"d innen/"});
-  EXPECT_EQ(only(*b.node).Folders, std::vector<std::string>{b.saveDir + "/Leer"});
+  EXPECT_EQ(tree(base::joinPath(b.saveDir, "Leer")), std::vector<std::string>{"d innen/"});
+  EXPECT_EQ(only(*b.node).Folders, std::vector<std::string>{base::joinPath(b.saveDir, "Leer")});
 }
 
 TEST_F(Folders, AnOlderDeviceGetsTheFilesFlat) {
@@ -143,12 +145,12 @@ TEST_F(Folders, AnOlderDeviceGetsTheFilesFlat) {
 TEST_F(Folders, AFailedTransferLeavesTheWholeFilesAndNoPart) {
   makeFile(files, "Teil/a/eins.txt", "eins");
   makeFile(files, "Teil/b/zwei.txt", "zwei");
-  fs::create_directories(fs::path(files / "Teil/leer"));
+  fs::create_directories(base::fsPath(files / "Teil/leer"));
   const std::string last = makeFile(files, "Teil/z/drei.bin", std::string(256 * 1024, 'x'));
   {
     std::lock_guard lk(b.mu);
     b.policy = [last](base::Context, const core::Offer&) {
-      fs::resize_file(fs::path(last), 10);  // shorter than offered: its upload breaks
+      fs::resize_file(base::fsPath(last), 10);  // shorter than offered: its upload breaks
       return core::Decision{true, false};
     };
   }
@@ -175,13 +177,13 @@ TEST_F(Folders, APathOutOfTheSaveFolderRefusesTheOfferUnasked) {
 
 TEST_F(Folders, ALinkPlantedInTheSaveFolderIsNotFollowed) {
   TempDir elsewhere;
-  fs::create_directories(fs::path(b.saveDir));
-  MAKE_SYMLINK_OR_SKIP(elsewhere.path(), b.saveDir + "/Fotos");
+  fs::create_directories(base::fsPath(b.saveDir));
+  MAKE_SYMLINK_OR_SKIP(elsewhere.path(), base::joinPath(b.saveDir, "Fotos"));
   makeFile(files, "Fotos/innen/a.txt", "a");
   core::Transfer out = send({files / "Fotos"}, b.peer());
   EXPECT_EQ(out.State, core::State::Done) << out.Error;
   EXPECT_TRUE(entries(elsewhere.path()).empty());
-  EXPECT_EQ(tree(b.saveDir + "/Fotos (2)"), (std::vector<std::string>{"d innen/", "f innen/a.txt a"}));
+  EXPECT_EQ(tree(base::joinPath(b.saveDir, "Fotos (2)")), (std::vector<std::string>{"d innen/", "f innen/a.txt a"}));
 }
 
 TEST(FolderTree, AFolderTurnedIntoALinkIsNotPlacedThrough) {
@@ -190,10 +192,10 @@ TEST(FolderTree, AFolderTurnedIntoALinkIsNotPlacedThrough) {
   auto made = core::FolderTree::make(save.path(), offered, {});
   ASSERT_TRUE(made) << made.error().text();
   const auto place = made->place("Fotos/innen");
-  EXPECT_EQ(place.folder, save / "Fotos/innen");
+  EXPECT_EQ(place.folder, base::joinPath(save.path(), "Fotos/innen"));
   EXPECT_TRUE(core::checkNoLinks(place.top, place.folder));
   // Someone swaps the folder for a link before the file is placed.
-  fs::remove(fs::path(place.folder));
+  fs::remove(base::fsPath(place.folder));
   MAKE_SYMLINK_OR_SKIP(elsewhere.path(), place.folder);
   EXPECT_FALSE(core::checkNoLinks(place.top, place.folder));
 
