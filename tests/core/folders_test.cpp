@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <map>
+#include <set>
 
 #include "base/file.h"
 #include "base/folder.h"
@@ -126,12 +127,15 @@ TEST_F(Folders, AnOlderDeviceGetsTheFilesFlat) {
     EXPECT_TRUE(b.offers[0].Dirs.empty());
   }
   EXPECT_TRUE(only(*b.node).Folders.empty());
-  // Names that clash are numbered by the never-overwrite rule.
+  // Names that clash are numbered by the never-overwrite rule (uploads run side by side:
+  // either a.txt may come first).
   std::vector<std::string> got = tree(b.saveDir);
   std::erase_if(got, [](const std::string& e) { return e.starts_with("f b.jpg "); });
-  EXPECT_EQ(got, (std::vector<std::string>{"f a (2).txt gleicher Name, anderer Ordner", "f a.txt erste", "f leer.bin ",
-                                           "f 日本語 ✓.txt drei"}))
-      << "a.txt of Ärger may come first";
+  const std::vector<std::string> oneWay = {"f a (2).txt gleicher Name, anderer Ordner", "f a.txt erste", "f leer.bin ",
+                                           "f 日本語 ✓.txt drei"};
+  const std::vector<std::string> otherWay = {"f a (2).txt erste", "f a.txt gleicher Name, anderer Ordner",
+                                             "f leer.bin ", "f 日本語 ✓.txt drei"};
+  EXPECT_TRUE(got == oneWay || got == otherWay) << testing::PrintToString(got);
 
   // More than such a device takes: refused before anything is sent.
   std::vector<core::LocalFile> many(core::kMaxFiles + 1, core::SelectFiles({fotos}).Files.at(0));
@@ -157,9 +161,26 @@ TEST_F(Folders, AFailedTransferLeavesTheWholeFilesAndNoPart) {
   core::Transfer out = send({files / "Teil"}, b.peer());
   EXPECT_EQ(out.State, core::State::Failed);
   EXPECT_NE(only(*b.node).State, core::State::Done);
-  // The files that came stay whole; the folders that stayed empty went.
-  EXPECT_EQ(tree(b.saveDir), (std::vector<std::string>{"d Teil/", "d Teil/a/", "d Teil/b/", "f Teil/a/eins.txt eins",
-                                                       "f Teil/b/zwei.txt zwei"}));
+  // Uploads run side by side: a file under way when the other failed may still end,
+  // and is then dropped with its part file.
+  EXPECT_TRUE(eventually([&] {
+    const auto all = tree(b.saveDir);
+    return std::none_of(all.begin(), all.end(), [](const std::string& e) { return e.find(".part") != e.npos; });
+  })) << testing::PrintToString(tree(b.saveDir));
+  // What came is whole, and where it belongs; the folders that stayed empty went.
+  const std::map<std::string, std::string> sent = {{"Teil/a/eins.txt", "eins"}, {"Teil/b/zwei.txt", "zwei"}};
+  std::set<std::string> holding;
+  for (const std::string& e : tree(b.saveDir)) {
+    if (e.starts_with("d ")) continue;
+    const std::string path = e.substr(2, e.find(' ', 2) - 2);
+    ASSERT_TRUE(sent.contains(path)) << e;
+    EXPECT_EQ(e, "f " + path + " " + sent.at(path));
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      holding.insert("d " + path.substr(0, slash) + "/");
+  }
+  for (const std::string& e : tree(b.saveDir)) {
+    if (e.starts_with("d ")) EXPECT_TRUE(holding.contains(e)) << e << " stayed empty";
+  }
 }
 
 TEST_F(Folders, APathOutOfTheSaveFolderRefusesTheOfferUnasked) {
