@@ -200,6 +200,12 @@ class Node {
                                                                const std::vector<LocalFile>& files,
                                                                const std::vector<FileInfo>& infos,
                                                                const offerReply& reply, const Peer& peer);
+  // One of the connections uploadAll runs: takes the next file of queue until none is
+  // left or one failed; a helper (not the first) leaves large files to the first.
+  struct UploadQueue;
+  boost::asio::awaitable<void> uploadSome(const std::shared_ptr<Transfer>& t, const base::Context& ctx,
+                                          const std::vector<LocalFile>& files, const std::vector<FileInfo>& infos,
+                                          const offerReply& reply, const Peer& peer, UploadQueue& queue, bool helper);
   boost::asio::awaitable<void> tellCancel(const std::string& session, const Peer& peer);
   void finishSend(const std::shared_ptr<Transfer>& t, const std::optional<base::Error>& failure, bool ended);
 };

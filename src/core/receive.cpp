@@ -160,9 +160,10 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
     });
   };
   if (!offer->Files.empty() || !offer->Dirs.empty()) {
-    auto refusal = checkSaveFolder(node.cb.SaveDir(), offer->TotalSize());
+    const std::string saveDir = node.cb.SaveDir();  // asked once: both checks see the same folder
+    auto refusal = checkSaveFolder(saveDir, offer->TotalSize());
     if (!refusal) {
-      if (auto st = checkPathRoom(node.cb.SaveDir(), *offer); !st) refusal = Refusal{400, st.error().text()};
+      if (auto st = checkPathRoom(saveDir, *offer); !st) refusal = Refusal{400, st.error().text()};
     }
     if (refusal) {
       node.records.fail(t, refusal->text);  // the receiving user sees why nothing came, too

@@ -1,6 +1,7 @@
 // The sending side: choosing files, offering them to a peer and uploading them,
 // and probing an address the user typed.
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/url.hpp>
 #include <filesystem>
 #include <future>
@@ -264,48 +265,93 @@ asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& c
   co_return reply;
 }
 
-// The uploads, one after another, on one client.
+// Files a helper connection takes: below this, a file's cost is mostly its round trip
+// (request, creating the file, reply), which connections side by side overlap; a large
+// file keeps a connection busy alone, and two at once would only interleave on the disk.
+constexpr int64_t kHelperFileLimit = 1 << 20;
+// Connections that upload the small files of a transfer side by side.
+constexpr int kUploadConnections = 3;
+
+// What the upload connections of one transfer share; touched on its strand only.
+struct Node::UploadQueue {
+  // A folder's tens of thousands of files: a search of the list per file would cost more than its upload.
+  std::unordered_set<std::string_view> accepted;
+  size_t next = 0;  // index of the file to take next
+  std::optional<base::Error> failure;
+  bool tellCancel = false;  // the receiver is to be told once every connection is through
+};
+
+// The uploads: a file after another on each connection, the small ones on a few at once.
 asio::awaitable<std::optional<base::Error>> Node::uploadAll(const std::shared_ptr<Transfer>& t,
                                                             const base::Context& ctx,
                                                             const std::vector<LocalFile>& files,
                                                             const std::vector<FileInfo>& infos, const offerReply& reply,
                                                             const Peer& peer) {
+  using namespace asio::experimental::awaitable_operators;
+  UploadQueue queue;
+  queue.accepted.insert(reply.Accept.begin(), reply.Accept.end());
+  size_t small = 0;
+  for (const auto& f : infos) small += f.Size < kHelperFileLimit ? 1 : 0;
+  if (small < 2) {
+    auto only = uploadSome(t, ctx, files, infos, reply, peer, queue, false);
+    co_await std::move(only);
+  } else {
+    auto first = uploadSome(t, ctx, files, infos, reply, peer, queue, false);
+    auto second = uploadSome(t, ctx, files, infos, reply, peer, queue, true);
+    auto third = uploadSome(t, ctx, files, infos, reply, peer, queue, true);
+    static_assert(kUploadConnections == 3);
+    auto all = std::move(first) && std::move(second) && std::move(third);
+    co_await std::move(all);
+  }
+  // Only now: the files before the failed one that were under way meanwhile arrive whole.
+  if (queue.tellCancel) co_await tellCancel(reply.Session, peer);
+  co_return queue.failure;
+}
+
+asio::awaitable<void> Node::uploadSome(const std::shared_ptr<Transfer>& t, const base::Context& ctx,
+                                       const std::vector<LocalFile>& files, const std::vector<FileInfo>& infos,
+                                       const offerReply& reply, const Peer& peer, UploadQueue& queue, bool helper) {
   auto ex = co_await asio::this_coro::executor;
-  std::optional<base::Error> failure;
   const std::string& session = reply.Session;
   HttpsClient uploads(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
-  // A folder's tens of thousands of files: a search of the list per file would cost more than its upload.
-  const std::unordered_set<std::string_view> accepted(reply.Accept.begin(), reply.Accept.end());
-  for (size_t i = 0; i < infos.size() && !failure; ++i) {
-    if (!accepted.contains(infos[i].ID)) continue;
+  while (queue.next < infos.size() && !queue.failure) {
+    const size_t i = queue.next;
+    if (helper && infos[i].Size >= kHelperFileLimit) break;
+    ++queue.next;
+    if (!queue.accepted.contains(infos[i].ID)) continue;
     const LocalFile& local = files[i];
+    std::optional<base::Error> failure;
+    bool tell = false;
     auto in = base::File::openRead(local.Path);
     if (!in) {
       failure = base::wrap(local.Name + ": %w", in.error());
-      // The receiver waits for this file: it learns at once that none will come.
-      co_await tellCancel(session, peer);
-      break;
+      tell = true;  // the receiver waits for this file: it learns at once that none will come
+    } else {
+      records_.update(t, [&](Transfer& r) { r.Current = local.Name; });
+      boost::urls::url target(kFilePath);
+      target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
+      target.params(boost::urls::encoding_opts(true)).append({"s", session});
+      RequestBody body{"application/octet-stream", "", &*in, local.Size,
+                       [this, t](int64_t n) { records_.update(t, [n](Transfer& r) { r.Done += n; }); }};
+      const std::string url = std::string(target.encoded_target());
+      auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
+      (void)in->close();  // read only: nothing to report
+      if (!res) {
+        failure = friendly(res.error());
+      } else if (res->status != 200) {
+        offerReply err = decodeReply(res->body);
+        failure = base::Error(local.Name + ": " + (err.Error.empty() ? res->statusText : err.Error));
+      }
+      // Tell the receiver, so its session ends now rather than by its own failure: after
+      // a cancel here, or when this side could not read the file.
+      tell = failure && (ctx.done() || body.fileFailed);
     }
-    records_.update(t, [&](Transfer& r) { r.Current = local.Name; });
-    boost::urls::url target(kFilePath);
-    target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
-    target.params(boost::urls::encoding_opts(true)).append({"s", session});
-    RequestBody body{"application/octet-stream", "", &*in, local.Size,
-                     [this, t](int64_t n) { records_.update(t, [n](Transfer& r) { r.Done += n; }); }};
-    const std::string url = std::string(target.encoded_target());
-    auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
-    (void)in->close();  // read only: nothing to report
-    if (!res) {
-      failure = friendly(res.error());
-    } else if (res->status != 200) {
-      offerReply err = decodeReply(res->body);
-      failure = base::Error(local.Name + ": " + (err.Error.empty() ? res->statusText : err.Error));
-    }
-    // Tell the receiver, so its session ends now rather than by its own failure: after
-    // a cancel here, or when this side could not read the file.
-    if (failure && (ctx.done() || body.fileFailed)) co_await tellCancel(session, peer);
+    if (!failure) continue;
+    // The first failure is the transfer's; what failed on another connection after it
+    // (its session ended) says nothing new.
+    if (!queue.failure) queue.failure = failure;
+    if (tell) queue.tellCancel = true;
   }
-  co_return failure;
 }
 
 asio::awaitable<void> Node::tellCancel(const std::string& session, const Peer& peer) {

@@ -505,8 +505,8 @@ class FullWindow : public Keyboard {
 TEST_F(FullWindow, TabAndShiftTabVisitEveryControlInReadingOrderInBothLayouts) {
   // One column or two, the order is the page's: header, devices, what to send, transfers.
   const std::vector<std::string> order = {
-      "Einstellungen", "Suchen",    "Anna",   "[IP]",           "Hinzufügen",          "Dateien wählen …", "Leeren",
-      "entfernen",     "entfernen", "[Text]", "Senden an Anna", "Erledigte entfernen", "Abbrechen"};
+      "Einstellungen", "Suchen",    "Anna",      "[IP]",   "Hinzufügen",     "Dateien wählen …",    "Ordner wählen …",
+      "Leeren",        "entfernen", "entfernen", "[Text]", "Senden an Anna", "Erledigte entfernen", "Abbrechen"};
   for (const float width : {1040.0f, 600.0f}) {
     ImGui::GetIO().DisplaySize = ImVec2(width, 560);
     frame();
