@@ -5,6 +5,8 @@
 #include <boost/url.hpp>
 #include <filesystem>
 #include <future>
+#include <set>
+#include <unordered_set>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -60,21 +62,76 @@ ClientLimits clientLimits(const NodeLimits& l) {
 
 }  // namespace
 
-std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths) {
-  std::vector<LocalFile> files;
+namespace {
+
+// Adds the tree of the chosen folder root to sel: files with their Dir, folders that get
+// no file in Dirs, links and anything unreadable to skipped. Never follows a link inside.
+void walkFolder(const std::filesystem::path& root, Selection& sel, std::string& skipped) {
+  namespace fs = std::filesystem;
+  auto skip = [&](const std::string& what) { skipped += (skipped.empty() ? "" : " ") + what; };
+  // Folders still to read, by their path and their Dir; depth first, in the order read.
+  std::vector<std::pair<fs::path, std::string>> todo = {{root, base::lastElement(base::pathText(root))}};
+  while (!todo.empty()) {
+    auto [folder, dir] = std::move(todo.back());
+    todo.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    const size_t filesBefore = sel.Files.size();
+    std::vector<std::pair<fs::path, std::string>> sub;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& e = *it;
+      const std::string name = base::pathText(e.path().filename());
+      std::error_code sec;
+      const fs::file_status st = e.symlink_status(sec);
+      if (!sec && fs::is_directory(st)) {
+        sub.emplace_back(e.path(), dir + "/" + name);
+        continue;
+      }
+      const uintmax_t size = !sec && fs::is_regular_file(st) ? e.file_size(sec) : 0;
+      if (sec || !fs::is_regular_file(st)) {
+        skip(dir + "/" + name);  // a link, a device, or unreadable
+        continue;
+      }
+      sel.Files.push_back(LocalFile{base::pathText(e.path()), name, static_cast<int64_t>(size), dir});
+    }
+    if (ec) {
+      skip(dir);
+      continue;
+    }
+    // A folder without files or folders (or with links only) arrives as an empty one.
+    if (sub.empty() && sel.Files.size() == filesBefore) sel.Dirs.push_back(dir);
+    std::sort(sub.begin(), sub.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (auto& s : sub) todo.push_back(std::move(s));
+  }
+}
+
+}  // namespace
+
+Selection SelectFiles(const std::vector<std::string>& paths) {
+  Selection sel;
   std::string skipped;
   for (const auto& p : paths) {
     std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(base::fsPath(p), ec);
+    const auto status = std::filesystem::status(base::fsPath(p), ec);
+    if (!ec && std::filesystem::is_directory(status)) {
+      walkFolder(base::fsPath(p), sel, skipped);
+      continue;
+    }
+    const bool regular = !ec && std::filesystem::is_regular_file(status);
     const uintmax_t size = regular ? std::filesystem::file_size(base::fsPath(p), ec) : 0;
     if (!regular || ec) {
       skipped += (skipped.empty() ? "" : " ") + base::lastElement(p);
       continue;
     }
-    files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
+    sel.Files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
   }
-  if (skipped.empty()) return {files, std::nullopt};
-  return {files, base::Error("übersprungen (keine lesbare Datei): [" + skipped + "]")};
+  if (!skipped.empty()) sel.Skipped = base::Error("übersprungen (keine lesbare Datei): [" + skipped + "]");
+  return sel;
+}
+
+std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths) {
+  Selection sel = SelectFiles(paths);
+  return {std::move(sel.Files), std::move(sel.Skipped)};
 }
 
 base::Error declinedError(std::string text) { return base::Error(std::move(text), base::ErrorKind::Declined); }
@@ -129,17 +186,35 @@ base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
   return p;
 }
 
-Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
+Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer, std::vector<std::string> dirs) {
   base::Context ctx = base::Context::withCancel(life_);
   std::vector<FileInfo> infos;
+  infos.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i)
-    infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size});
+    infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size, files[i].Dir});
   auto t = std::make_shared<Transfer>(false, peer.Name, infos, text);
+  t->Folders = topFolders(infos, dirs);
+  const bool folders = peer.Folders && (!dirs.empty() || !t->Folders.empty());
+  const size_t most = folders ? kMaxFolderFiles : kMaxFiles;
   records_.add(t, [ctx] { ctx.cancel(); });
+  if (files.size() > most && (folders || !peer.Folders)) {
+    // The receiver would refuse the offer; better to say why before anything is sent.
+    records_.fail(t, peer.Folders ? "Zu viele Dateien: höchstens " + std::to_string(most) + " auf einmal."
+                                  : "Das Gerät nimmt höchstens " + std::to_string(most) +
+                                        " Dateien auf einmal an und kennt keine Ordner.");
+    ctx.cancel();
+    return records_.copy(t);
+  }
+  if (!peer.Folders) {
+    // An older device would ignore the folder keys anyway: the files go flat, and its
+    // never-overwrite rule numbers names that clash.
+    for (auto& f : infos) f.Dir.clear();
+    dirs.clear();
+  }
   Transfer copy = records_.copy(t);
   spawn(asio::make_strand(nextIo()),
-        sendTask(t, ctx, std::move(files), std::move(infos), std::move(text), std::move(peer)), "Senden",
-        [this, t, ctx](const std::string& what) {
+        sendTask(t, ctx, std::move(files), std::move(infos), std::move(text), std::move(peer), std::move(dirs)),
+        "Senden", [this, t, ctx](const std::string& what) {
           records_.fail(t, thrownError(what));
           ctx.cancel();  // releases the context
         });
@@ -147,9 +222,10 @@ Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
 }
 
 asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context ctx, std::vector<LocalFile> files,
-                                     std::vector<FileInfo> infos, std::string text, Peer peer) {
+                                     std::vector<FileInfo> infos, std::string text, Peer peer,
+                                     std::vector<std::string> dirs) {
   std::optional<base::Error> failure;
-  auto reply = co_await sendOffer(ctx, infos, text, peer);
+  auto reply = co_await sendOffer(ctx, infos, text, peer, dirs);
   if (!reply) {
     failure = reply.error();
   } else if (!infos.empty()) {
@@ -166,12 +242,14 @@ asio::awaitable<void> Node::sendTask(std::shared_ptr<Transfer> t, base::Context 
 }
 
 asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& ctx, const std::vector<FileInfo>& infos,
-                                                          const std::string& text, const Peer& peer) {
+                                                          const std::string& text, const Peer& peer,
+                                                          const std::vector<std::string>& dirs) {
   auto ex = co_await asio::this_coro::executor;
   Offer offer;
   offer.From = deviceNow();
   offer.Files = infos;
   offer.Text = text;
+  offer.Dirs = dirs;
   HttpsClient client(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
   base::Context limited = base::Context::withTimeout(ctx, limits_.offerTimeout);
   const std::string target = kOfferPath;
@@ -196,6 +274,8 @@ constexpr int kUploadConnections = 3;
 
 // What the upload connections of one transfer share; touched on its strand only.
 struct Node::UploadQueue {
+  // A folder's tens of thousands of files: a search of the list per file would cost more than its upload.
+  std::unordered_set<std::string_view> accepted;
   size_t next = 0;  // index of the file to take next
   std::optional<base::Error> failure;
   bool tellCancel = false;  // the receiver is to be told once every connection is through
@@ -209,6 +289,7 @@ asio::awaitable<std::optional<base::Error>> Node::uploadAll(const std::shared_pt
                                                             const Peer& peer) {
   using namespace asio::experimental::awaitable_operators;
   UploadQueue queue;
+  queue.accepted.insert(reply.Accept.begin(), reply.Accept.end());
   size_t small = 0;
   for (const auto& f : infos) small += f.Size < kHelperFileLimit ? 1 : 0;
   if (small < 2) {
@@ -237,7 +318,7 @@ asio::awaitable<void> Node::uploadSome(const std::shared_ptr<Transfer>& t, const
     const size_t i = queue.next;
     if (helper && infos[i].Size >= kHelperFileLimit) break;
     ++queue.next;
-    if (std::find(reply.Accept.begin(), reply.Accept.end(), infos[i].ID) == reply.Accept.end()) continue;
+    if (!queue.accepted.contains(infos[i].ID)) continue;
     const LocalFile& local = files[i];
     std::optional<base::Error> failure;
     bool tell = false;
