@@ -48,6 +48,9 @@ struct FileInfo {
   std::string ID;
   std::string Name;
   int64_t Size = 0;
+  // The sender's identification of its file (JSON "key", omitted when empty): what a
+  // kept part is bound to.
+  std::string Key;
   bool operator==(const FileInfo&) const = default;
 };
 
@@ -55,8 +58,10 @@ struct Offer {
   Device From;
   std::vector<FileInfo> Files;
   std::string Text;
+  bool Resume = false;      // the sender can go on from kept parts (JSON "resume": true)
   std::string Fingerprint;  // filled in by the receiver, never sent
   std::string Addr;         // filled in by the receiver, never sent
+  int64_t Kept = 0;         // filled in by the receiver, never sent: bytes it has already
 
   std::string Code() const;
   int64_t TotalSize() const;
@@ -65,10 +70,19 @@ struct Offer {
 // The sum of the sizes; sizes from a peer saturate instead of overflowing.
 int64_t totalSize(const std::vector<FileInfo>& files);
 
+// A file of which the receiver has the first Bytes already, with their SHA-256.
+struct Have {
+  std::string ID;
+  int64_t Bytes = 0;
+  std::string Sha256;
+  bool operator==(const Have&) const = default;
+};
+
 struct offerReply {
   std::string Session;
   std::vector<std::string> Accept;
   std::string Error;
+  std::vector<core::Have> Have;  // only to a sender that can resume
 };
 
 std::string encodeOffer(const Offer& o);
@@ -110,6 +124,7 @@ struct Transfer {
   std::string Text;
   int64_t Total = 0;
   int64_t Done = 0;
+  int64_t Resumed = 0;  // bytes of Done that were already there from a broken transfer
   std::string Current;
   core::State State = core::State::Waiting;
   std::string Error;

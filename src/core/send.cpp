@@ -9,6 +9,8 @@
 #include "base/path.h"
 #include "base/trace.h"
 #include "core/client.h"
+#include "core/disk.h"
+#include "core/resume_send.h"
 #include "core/server.h"
 
 namespace core {
@@ -131,7 +133,7 @@ Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
   base::Context ctx = base::Context::withCancel(life_);
   std::vector<FileInfo> infos;
   for (size_t i = 0; i < files.size(); ++i)
-    infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size});
+    infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size, fileKey(files[i])});
   auto t = std::make_shared<Transfer>(false, peer.Name, infos, text);
   records_.add(t, [ctx] { ctx.cancel(); });
   Transfer copy = records_.copy(t);
@@ -170,6 +172,7 @@ asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& c
   offer.From = deviceNow();
   offer.Files = infos;
   offer.Text = text;
+  offer.Resume = true;
   HttpsClient client(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
   base::Context limited = base::Context::withTimeout(ctx, limits_.offerTimeout);
   const std::string target = kOfferPath;
@@ -209,7 +212,25 @@ asio::awaitable<std::optional<base::Error>> Node::uploadAll(const std::shared_pt
     boost::urls::url target(kFilePath);
     target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
     target.params(boost::urls::encoding_opts(true)).append({"s", session});
-    RequestBody body{"application/octet-stream", "", &*in, local.Size,
+    ResumeFrom resume;
+    if (auto have =
+            std::find_if(reply.Have.begin(), reply.Have.end(), [&](const Have& h) { return h.ID == infos[i].ID; });
+        have != reply.Have.end()) {
+      auto check = onDiskThread([&ctx, &local, h = *have] { return resumeFrom(ctx, local.Path, local.Size, h); });
+      resume = co_await std::move(check);
+    }
+    if (resume.from > 0) {
+      if (auto st = in->seek(resume.from); !st) resume = {};
+    }
+    if (resume.from > 0) {
+      target.params(boost::urls::encoding_opts(true)).append({"from", std::to_string(resume.from)});
+      target.params(boost::urls::encoding_opts(true)).append({"sha256", resume.sha256});
+      records_.update(t, [&](Transfer& r) {
+        r.Done += static_cast<int64_t>(resume.from);
+        r.Resumed += static_cast<int64_t>(resume.from);
+      });
+    }
+    RequestBody body{"application/octet-stream", "", &*in, local.Size - static_cast<int64_t>(resume.from),
                      [this, t](int64_t n) { records_.update(t, [n](Transfer& r) { r.Done += n; }); }};
     const std::string url = std::string(target.encoded_target());
     auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
