@@ -36,6 +36,7 @@ std::string encodeAnnouncement(const Announcement& a) {
   o["dev"] = a.Dev;
   o["port"] = a.Port;
   o["ver"] = a.Version;
+  if (a.Folders) o["folders"] = true;
   if (a.Query) o["q"] = true;
   if (a.Bye) o["bye"] = true;
   return json::serialize(o);
@@ -78,8 +79,8 @@ std::optional<Announcement> decodeAnnouncement(std::string_view data) {
     bool ok = base::readString(*o, "p", a.Proto) && base::readString(*o, "fp", a.Fingerprint) &&
               base::readString(*o, "name", a.Name) && base::readString(*o, "os", a.OS) &&
               base::readString(*o, "dev", a.Dev) && readPort(*o, "port", a.Port) &&
-              base::readString(*o, "ver", a.Version) && base::readBool(*o, "q", a.Query) &&
-              base::readBool(*o, "bye", a.Bye);
+              base::readString(*o, "ver", a.Version) && base::readBool(*o, "folders", a.Folders) &&
+              base::readBool(*o, "q", a.Query) && base::readBool(*o, "bye", a.Bye);
     if (!ok) return std::nullopt;
     return a;
   } catch (...) {
@@ -405,6 +406,7 @@ void Discovery::handleDatagram(std::string_view data, const udp::endpoint& src) 
   p.OS = clip(a.OS, 16);
   p.Dev = clip(a.Dev, 16);
   p.Version = clip(a.Version, 32);
+  p.Folders = a.Folders;
   p.Addr = src.address().to_v4().to_string();
   p.Port = a.Port;
   p.LastSeen = now_();

@@ -40,9 +40,10 @@ struct Announcement {
   int Port = 0;
   std::string Version;
   bool Query = false, Bye = false, Hidden = false;  // Hidden stays local
+  bool Folders = false;                             // understands "dir" and "dirs" in offers
 };
 
-// Compact JSON with the keys in wire order; "q" and "bye" only when set.
+// Compact JSON with the keys in wire order; "folders", "q" and "bye" only when set.
 std::string encodeAnnouncement(const Announcement& a);
 // A missing key or null leaves the field empty; any other malformed input
 // (not JSON, not an object, a value of the wrong type) gives nothing. Texts come
@@ -60,6 +61,7 @@ struct Peer {
   std::string Version;
   std::chrono::steady_clock::time_point LastSeen;
   bool Manual = false;
+  bool Folders = false;  // takes folder structure in offers; without it files go flat
 
   std::string Code() const;
 };

@@ -85,6 +85,7 @@ Announcement Node::announcement() {
   a.Version = device_.Version;
   a.Port = Port;
   a.Hidden = hidden_;
+  a.Folders = true;
   return a;
 }
 

@@ -85,6 +85,7 @@ struct LocalFile {
   std::string Path;
   std::string Name;
   int64_t Size = 0;
+  std::string Dir = {};  // as FileInfo::Dir
   bool operator==(const LocalFile&) const = default;
 };
 

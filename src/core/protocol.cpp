@@ -66,6 +66,7 @@ std::string encodeOffer(const Offer& o) {
     fi["id"] = f.ID;
     fi["name"] = validUtf8(f.Name);  // local names are bytes; the wire wants UTF-8
     fi["size"] = f.Size;
+    if (!f.Dir.empty()) fi["dir"] = validUtf8(f.Dir);
     if (!f.Key.empty()) fi["key"] = f.Key;
     files.push_back(std::move(fi));
   }
@@ -73,6 +74,11 @@ std::string encodeOffer(const Offer& o) {
   obj["from"] = std::move(from);
   obj["files"] = std::move(files);
   if (!o.Text.empty()) obj["text"] = validUtf8(o.Text);
+  if (!o.Dirs.empty()) {
+    json::array dirs;
+    for (const auto& d : o.Dirs) dirs.emplace_back(validUtf8(d));
+    obj["dirs"] = std::move(dirs);
+  }
   if (o.Resume) obj["resume"] = true;
   return json::serialize(obj);
 }
@@ -93,10 +99,19 @@ base::Result<Offer> decodeOffer(std::string_view text) {
         FileInfo fi;
         ok = f.is_object() && base::readString(f.get_object(), "id", fi.ID) &&
              base::readString(f.get_object(), "name", fi.Name) && base::readInt64(f.get_object(), "size", fi.Size) &&
-             base::readString(f.get_object(), "key", fi.Key);
+             base::readString(f.get_object(), "dir", fi.Dir);
+        base::readString(f.get_object(), "key", fi.Key);
         if (!ok) break;
         offer.Files.push_back(std::move(fi));
       }
+    }
+  }
+  if (const json::value* dirs = o.if_contains("dirs"); ok && dirs != nullptr && !dirs->is_null()) {
+    ok = dirs->is_array();
+    for (size_t i = 0; ok && i < dirs->get_array().size(); ++i) {
+      const json::value& d = dirs->get_array()[i];
+      ok = d.is_string();
+      if (ok) offer.Dirs.push_back(validUtf8(std::string_view(d.get_string())));
     }
   }
   if (!ok) return base::fail("ungültiges Angebot");

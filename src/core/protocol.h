@@ -48,9 +48,12 @@ struct FileInfo {
   std::string ID;
   std::string Name;
   int64_t Size = 0;
+  // The file's folder relative to what the sender chose, '/'-separated; empty for a
+  // file chosen on its own. Sent as "dir" only when set.
+  std::string Dir = {};
   // The sender's identification of its file (JSON "key", omitted when empty): what a
   // kept part is bound to.
-  std::string Key;
+  std::string Key = {};
   bool operator==(const FileInfo&) const = default;
 };
 
@@ -58,6 +61,8 @@ struct Offer {
   Device From;
   std::vector<FileInfo> Files;
   std::string Text;
+  // Folders (relative, '/'-separated) to create even when no file lands in them.
+  std::vector<std::string> Dirs;
   bool Resume = false;      // the sender can go on from kept parts (JSON "resume": true)
   std::string Fingerprint;  // filled in by the receiver, never sent
   std::string Addr;         // filled in by the receiver, never sent
@@ -82,7 +87,7 @@ struct offerReply {
   std::string Session;
   std::vector<std::string> Accept;
   std::string Error;
-  std::vector<core::Have> Have;  // only to a sender that can resume
+  std::vector<core::Have> Have = {};  // only to a sender that can resume
 };
 
 std::string encodeOffer(const Offer& o);
@@ -129,6 +134,8 @@ struct Transfer {
   core::State State = core::State::Waiting;
   std::string Error;
   std::vector<std::string> Saved;
+  // Receiving: the new top folders made for it (full paths); sending: the top folder names.
+  std::vector<std::string> Folders;
   Clock::time_point Started{};
   // When it began to run, after the receiver's decision: bytes move from then on.
   Clock::time_point Began{};

@@ -10,7 +10,7 @@
 namespace core {
 
 PartOwner partOwner(const std::string& fingerprint, const FileInfo& f) {
-  return PartOwner{fingerprint, "", f.Name, f.Size, f.Key};
+  return PartOwner{fingerprint, f.Dir, f.Name, f.Size, f.Key};
 }
 
 void Server::noteKept(Offer& offer) {

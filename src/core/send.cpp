@@ -125,6 +125,7 @@ base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
   p.Port = static_cast<int>(port);
   p.LastSeen = std::chrono::steady_clock::now();
   p.Manual = true;
+  p.Folders = a->Folders;
   discovery_->AddPeer(p);
   return p;
 }
@@ -132,8 +133,10 @@ base::Result<Peer> Node::Probe(base::Context ctx, const std::string& address) {
 Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer) {
   base::Context ctx = base::Context::withCancel(life_);
   std::vector<FileInfo> infos;
-  for (size_t i = 0; i < files.size(); ++i)
-    infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size, fileKey(files[i])});
+  for (size_t i = 0; i < files.size(); ++i) {
+    infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size});
+    infos.back().Key = fileKey(files[i]);
+  }
   auto t = std::make_shared<Transfer>(false, peer.Name, infos, text);
   records_.add(t, [ctx] { ctx.cancel(); });
   Transfer copy = records_.copy(t);

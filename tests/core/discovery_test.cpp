@@ -103,6 +103,34 @@ TEST(DiscoveryWire, Encode) {
             "{\"p\":\"\",\"fp\":\"\",\"name\":\"\",\"os\":\"\",\"dev\":\"\",\"port\":0,\"ver\":\"\"}");
 }
 
+TEST(DiscoveryWire, FoldersKey) {
+  Announcement a{"brisken/1", fingerprint("aa"), "PC", "linux", "desktop", 53390, "1.0.4"};
+  const std::string head = "{\"p\":\"brisken/1\",\"fp\":\"" + fingerprint("aa") +
+                           "\",\"name\":\"PC\",\"os\":\"linux\",\"dev\":\"desktop\",\"port\":53390,\"ver\":\"1.0.4\"";
+  a.Folders = true;
+  EXPECT_EQ(core::encodeAnnouncement(a), head + ",\"folders\":true}");
+  a.Query = true;
+  EXPECT_EQ(core::encodeAnnouncement(a), head + ",\"folders\":true,\"q\":true}");
+  struct Case {
+    const char* what;
+    std::string extra;
+    std::optional<bool> want;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"absent", "", false},
+      {"true", ",\"folders\":true", true},
+      {"false", ",\"folders\":false", false},
+      {"null", ",\"folders\":null", false},
+      {"as text", ",\"folders\":\"true\"", std::nullopt},
+      {"as number", ",\"folders\":1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto back = core::decodeAnnouncement(wire(fingerprint("a"), "\"x\"", "1", c.extra));
+    ASSERT_EQ(back.has_value(), c.want.has_value()) << c.what;
+    if (back) EXPECT_EQ(back->Folders, *c.want) << c.what;
+  }
+}
+
 TEST(DiscoveryWire, DecodeTolerant) {
   struct Case {
     const char* what;
@@ -622,6 +650,17 @@ TEST_F(DiscoveryLoopback, BadDatagramsChangeNothing) {
   EXPECT_EQ(ps[0].Addr, "127.0.0.1");
   EXPECT_EQ(ps[0].Port, 1);
   EXPECT_FALSE(ps[0].Manual);
+  EXPECT_FALSE(ps[0].Folders);
+
+  // A device that takes folders says so; the table keeps what the latest datagram said.
+  for (const auto& [extra, want] : {std::pair{",\"folders\":true", true}, std::pair{"", false}}) {
+    sendThenSettle(dev, s, wire(fingerprint("c6"), "\"x\"", "1", extra), marker);
+    if (HasFatalFailure()) return;
+    auto all = withoutMarkers(dev.d->Peers());
+    auto it = std::find_if(all.begin(), all.end(), [](const Peer& p) { return p.ID.starts_with("c6"); });
+    ASSERT_NE(it, all.end()) << extra;
+    EXPECT_EQ(it->Folders, want) << extra;
+  }
 }
 
 TEST_F(DiscoveryLoopback, FarewellsAndManualPeers) {

@@ -80,7 +80,7 @@ TEST_F(Curl, InfoAndRouting) {
   std::string info = curl("GET", "/brisken/v1/info");
   EXPECT_EQ(info, "200\n{\"p\":\"brisken/1\",\"fp\":\"" + b.identity.Fingerprint +
                       "\",\"name\":\"Bernd\",\"os\":\"linux\",\"dev\":\"desktop\",\"port\":" + std::to_string(b.port) +
-                      ",\"ver\":\"1.0.4\"}\n");
+                      ",\"ver\":\"1.0.4\",\"folders\":true}\n");
   EXPECT_EQ(curl("HEAD", "/brisken/v1/info").substr(0, 4), "200\n");
   EXPECT_EQ(curl("GET", "/brisken/v1/offer").substr(0, 4), "405\n");
   EXPECT_EQ(curl("POST", "/brisken/v1/info").substr(0, 4), "405\n");

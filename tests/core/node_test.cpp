@@ -426,9 +426,11 @@ TEST_F(TwoNodes, ProbeAddsManualPeer) {
   EXPECT_EQ(p->Addr, "127.0.0.1");
   EXPECT_EQ(p->Port, b.port);
   EXPECT_TRUE(p->Manual);
+  EXPECT_TRUE(p->Folders);  // from the info reply
   auto peers = a.node->discovery().Peers();
   ASSERT_EQ(peers.size(), 1u);
   EXPECT_TRUE(peers[0].Manual);
+  EXPECT_TRUE(peers[0].Folders);
 
   // IPv6 loopback in brackets.
   auto v6 = a.node->Probe(base::Context::background(), "[::1]:" + std::to_string(b.port));

@@ -60,6 +60,41 @@ TEST(Protocol, OfferRoundTripAndWireForm) {
   EXPECT_FALSE(core::decodeOffer("{\"from\":\"Anna\"}"));
 }
 
+TEST(Protocol, FolderKeys) {
+  core::Offer o;
+  o.From = {"Anna", "linux", "desktop", "1.0.4"};
+  o.Files = {{"1", "a.txt", 5, "Fotos/Urlaub"}, {"2", "b.txt", 0}};
+  o.Dirs = {"Fotos/leer", "Fotos/Urlaub/\xff"};
+  const std::string wireForm =
+      "{\"from\":{\"name\":\"Anna\",\"os\":\"linux\",\"dev\":\"desktop\",\"ver\":\"1.0.4\"},\"files\":["
+      "{\"id\":\"1\",\"name\":\"a.txt\",\"size\":5,\"dir\":\"Fotos/"
+      "Urlaub\"},{\"id\":\"2\",\"name\":\"b.txt\",\"size\":0}],"
+      "\"dirs\":[\"Fotos/leer\",\"Fotos/Urlaub/\xef\xbf\xbd\"]}";
+  EXPECT_EQ(core::encodeOffer(o), wireForm);
+  auto back = core::decodeOffer(wireForm);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Files, o.Files);
+  EXPECT_EQ(back->Dirs, (std::vector<std::string>{"Fotos/leer", "Fotos/Urlaub/\uFFFD"}));
+  // An offer as older senders write it has neither key.
+  auto old = core::decodeOffer("{\"files\":[{\"id\":\"1\",\"name\":\"a\",\"size\":1}]}");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->Files.at(0).Dir, "");
+  EXPECT_TRUE(old->Dirs.empty());
+  struct Case {
+    const char* what;
+    std::string json;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"null dir and dirs", R"({"files":[{"id":"1","size":1,"dir":null}],"dirs":null})", true},
+      {"dir as number", R"({"files":[{"id":"1","size":1,"dir":1}]})", false},
+      {"dir as array", R"({"files":[{"id":"1","size":1,"dir":["a"]}]})", false},
+      {"dirs as text", R"({"files":[],"dirs":"a"})", false},
+      {"dirs with a number", R"({"files":[],"dirs":["a",2]})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(core::decodeOffer(c.json).has_value(), c.ok) << c.what;
+}
+
 TEST(Protocol, Replies) {
   EXPECT_EQ(core::encodeReply({}), "{}");
   core::offerReply r{"abc", {"1", "2"}, ""};

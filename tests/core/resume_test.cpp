@@ -188,7 +188,7 @@ TEST(Sha256, PrefixStatesGoOnAsTheWholeFile) {
 TEST(ResumeProtocol, KeysAreOptionalAndOnlyWrittenWhenSet) {
   core::Offer plain;
   plain.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
-  plain.Files.push_back(core::FileInfo{"1", "a.txt", 3, ""});
+  plain.Files.push_back(core::FileInfo{"1", "a.txt", 3});
   const std::string old = core::encodeOffer(plain);
   EXPECT_EQ(old.find("resume"), std::string::npos);
   EXPECT_EQ(old.find("key"), std::string::npos);
@@ -350,6 +350,13 @@ TEST_F(Resume, AnotherDeviceGetsNothingOfAPartKeptForTheFirst) {
 
 namespace {
 
+core::RequestBody textBody(const char* type, std::string text) {
+  core::RequestBody b;
+  b.contentType = type;
+  b.text = std::move(text);
+  return b;
+}
+
 // The sending side's requests by hand, with a device's certificate.
 struct Raw {
   Raw(const core::Identity& id, const std::string& fp)
@@ -386,9 +393,10 @@ TEST_F(Resume, AResumedFileThatDoesNotHashAsTheSendersFailsAndKeepsNothing) {
   a.node.reset();  // its certificate speaks by hand from here on
   core::Offer offer;
   offer.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
-  offer.Files = {core::FileInfo{"1", f.Name, f.Size, core::fileKey(f)}};
+  offer.Files = {core::FileInfo{"1", f.Name, f.Size}};
+  offer.Files[0].Key = core::fileKey(f);
   Raw raw(a.identity, b.identity.Fingerprint);
-  core::RequestBody plainBody{"application/json", core::encodeOffer(offer)};
+  core::RequestBody plainBody = textBody("application/json", core::encodeOffer(offer));
   // A sender that does not say it can resume hears nothing of kept parts.
   auto old = raw.request(boost::beast::http::verb::post, b.port, core::kOfferPath, plainBody);
   EXPECT_EQ(old.status, 200u);
@@ -396,7 +404,7 @@ TEST_F(Resume, AResumedFileThatDoesNotHashAsTheSendersFailsAndKeepsNothing) {
   EXPECT_FALSE(core::decodeReply(old.body).Session.empty());
 
   offer.Resume = true;
-  core::RequestBody offerBody{"application/json", core::encodeOffer(offer)};
+  core::RequestBody offerBody = textBody("application/json", core::encodeOffer(offer));
   auto res = raw.request(boost::beast::http::verb::post, b.port, core::kOfferPath, offerBody);
   auto reply = core::decodeReply(res.body);
   ASSERT_EQ(reply.Have.size(), 1u) << res.body;
@@ -408,7 +416,9 @@ TEST_F(Resume, AResumedFileThatDoesNotHashAsTheSendersFailsAndKeepsNothing) {
   ASSERT_TRUE(in->seek(static_cast<uint64_t>(kept)));
   const std::string target = std::string(core::kFilePath) + "?f=1&s=" + reply.Session +
                              "&from=" + std::to_string(kept) + "&sha256=" + std::string(64, '0');
-  core::RequestBody rest{"application/octet-stream", "", &*in, f.Size - kept};
+  core::RequestBody rest = textBody("application/octet-stream", "");
+  rest.file = &*in;
+  rest.length = f.Size - kept;
   auto put = raw.request(boost::beast::http::verb::put, b.port, target, rest);
   EXPECT_EQ(put.status, 500u);
   EXPECT_EQ(core::decodeReply(put.body).Error,
@@ -424,14 +434,15 @@ TEST_F(Resume, AResumePointTheReceiverNeverOfferedIsRefused) {
   a.node.reset();
   core::Offer offer;
   offer.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
-  offer.Files = {core::FileInfo{"1", f.Name, f.Size, core::fileKey(f)}};
+  offer.Files = {core::FileInfo{"1", f.Name, f.Size}};
+  offer.Files[0].Key = core::fileKey(f);
   offer.Resume = true;
   Raw raw(a.identity, b.identity.Fingerprint);
-  core::RequestBody offerBody{"application/json", core::encodeOffer(offer)};
+  core::RequestBody offerBody = textBody("application/json", core::encodeOffer(offer));
   auto reply = core::decodeReply(raw.request(boost::beast::http::verb::post, b.port, core::kOfferPath, offerBody).body);
   ASSERT_FALSE(reply.Session.empty());
   EXPECT_TRUE(reply.Have.empty());
-  core::RequestBody rest{"application/octet-stream", "half"};
+  core::RequestBody rest = textBody("application/octet-stream", "half");
   const std::string target =
       std::string(core::kFilePath) + "?f=1&s=" + reply.Session + "&from=4&sha256=" + std::string(64, '0');
   auto put = raw.request(boost::beast::http::verb::put, b.port, target, rest);
