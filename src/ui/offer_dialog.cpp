@@ -25,6 +25,7 @@ std::string offerContents(const core::Offer& o) {
   if (o.Files.size() > 6) addLine("… und " + std::to_string(o.Files.size() - 6) + " weitere");
   if (!o.Files.empty())
     addLine("Zusammen " + plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " · " + humanSize(total));
+  if (o.Kept > 0) addLine("Fortsetzung: noch " + humanSize(total - o.Kept) + " von " + humanSize(total));
   if (!o.Text.empty()) addLine("Text: " + preview(o.Text, 200));
   return contents;
 }
