@@ -123,6 +123,28 @@ std::optional<KeptPart> KeptParts::claim(const PartOwner& owner) {
   return k;
 }
 
+bool KeptParts::writing(const PartOwner& owner) {
+  std::lock_guard lk(mu_);
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const auto& e) { return e.second.owner == owner && e.second.busy; });
+}
+
+void KeptParts::placed(const std::string& path, const PartOwner& owner) {
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lk(mu_);
+    entries_.erase(path);
+    for (const auto& [p, e] : entries_) {
+      if (e.owner == owner && !e.busy) stale.push_back(p);
+    }
+  }
+  if (stale.empty()) {
+    save();
+    return;
+  }
+  removeAll(stale);
+}
+
 void KeptParts::release(const std::string& path, bool keep) {
   {
     std::lock_guard lk(mu_);

@@ -60,6 +60,11 @@ class KeptParts {
   // The upload on path ended. keep: it stays listed for a later one; otherwise its entry
   // goes (the file is the caller's to remove).
   void release(const std::string& path, bool keep);
+  // Whether an upload still writes a part for owner (its sender may have gone a moment ago).
+  bool writing(const PartOwner& owner);
+  // The file of owner arrived whole from the part at path: its entry goes, and so do other
+  // parts of the same file, which nothing can resume any more.
+  void placed(const std::string& path, const PartOwner& owner);
   // Removes the part at path and its entry, in use or not.
   void drop(const std::string& path) { removeAll({path}); }
   // Removes the parts past their age and, while all together exceed the size bound, the

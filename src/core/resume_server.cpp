@@ -25,7 +25,18 @@ asio::awaitable<void> Server::offerKept(std::shared_ptr<Session> s, const Offer&
   if (!offer.Resume || !node.kept.enabled()) co_return;
   for (const auto& f : offer.Files) {
     if (f.Key.empty()) continue;
-    auto k = node.kept.claim(partOwner(offer.Fingerprint, f));
+    const PartOwner owner = partOwner(offer.Fingerprint, f);
+    // A sender that comes back at once may find its last upload still being written: the
+    // dead connection ends within the progress limit, or sooner as its data runs out.
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    for (auto until = std::chrono::steady_clock::now() + node.limits.progressTimeout;
+         node.kept.writing(owner) && std::chrono::steady_clock::now() < until;) {
+      wait.expires_after(std::chrono::milliseconds(100));
+      beast::error_code ec;
+      co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (s->ctx.done()) co_return;
+    }
+    auto k = node.kept.claim(owner);
     if (!k) continue;
     // The prefix is hashed as it is on the disk now: a part changed since it was written
     // then simply does not match the sender's file.
@@ -92,7 +103,10 @@ void Server::endPart(const UploadPart& part, base::File& out, bool whole, bool m
   const bool cancelledHere = r.State == State::Cancelled && r.Error.empty();
   const bool keep = !whole && !mismatch && !cancelledHere;
   if (keep) out.keep();
-  part.store->release(part.path, keep);
+  if (whole)
+    part.store->placed(part.path, part.owner);
+  else
+    part.store->release(part.path, keep);
 }
 
 }  // namespace core

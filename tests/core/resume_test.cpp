@@ -449,3 +449,22 @@ TEST_F(Resume, AResumePointTheReceiverNeverOfferedIsRefused) {
   EXPECT_EQ(put.status, 400u);
   EXPECT_TRUE(entries(b.saveDir).empty());
 }
+
+TEST(KeptParts, AFileThatArrivedWholeTakesItsOtherPartsAlong) {
+  TempDir d;
+  const std::string done = d / partName(7), stale = d / partName(8), other = d / partName(9);
+  for (const auto& p : {done, stale, other}) ASSERT_TRUE(base::writeFileAtomic(p, "x", 0600));
+  const auto film = owner("fp", "film.mkv", 10, "k");
+  core::KeptParts kept(d / "kept.json");
+  kept.add(film, stale);
+  kept.release(stale, true);
+  kept.add(owner("fp", "anderer.mkv", 10, "k"), other);
+  kept.release(other, true);
+  kept.add(film, done);
+  EXPECT_TRUE(kept.writing(film));
+  kept.placed(done, film);
+  EXPECT_FALSE(kept.writing(film));
+  EXPECT_EQ(kept.paths(), std::set<std::string>{other});
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(done)) << "the placed file is the placer's";
+}
