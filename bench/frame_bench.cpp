@@ -2,7 +2,8 @@
 // devices and 200 transfers, 256 devices (discovery's table when full), and a text of
 // 1 MiB from another device in the transfers list, the offer dialog and the
 // received-text dialog; and devices and files named in every script (right-to-left,
-// shaped, emoji), with the glyphs from the system's fonts in place. Prints figures; never passes or fails.
+// shaped, emoji), with the glyphs from the system's fonts in place; and a folder of
+// 20,000 files in the send list, a transfer row and the offer dialog. Prints figures; never passes or fails.
 // Run inside the private network namespace: bash tools/netns-run.sh build/bench/frame_bench
 
 #include <imgui.h>
@@ -153,7 +154,31 @@ int main() {
     ui::AppProbe(app).node().discovery().AddPeer(p);
     ui::AppProbe(app).node().Send({}, big, ui::AppProbe(app).node().discovery().Peers().front());
   });
+
+  // A folder of 20,000 files: one line in the send list and in its row while the
+  // receiver has not answered yet.
+  std::vector<core::LocalFile> folder;
+  for (int i = 0; i < 20000; ++i)
+    folder.push_back({"/nonexistent/Fotos/" + std::to_string(i) + ".jpg", std::to_string(i) + ".jpg", 4096,
+                      "Fotos/Teil " + std::to_string(i % 40)});
+  scene("20,000-file folder in the send list and a transfer row", [&](ui::App& app) {
+    core::Peer p = makePeer(0, ntohs(bound.sin_port));
+    p.Addr = "127.0.0.1";
+    p.Folders = true;
+    ui::AppProbe(app).node().discovery().AddPeer(p);
+    ui::AppProbe(app).node().Send(folder, "", ui::AppProbe(app).node().discovery().Peers().front());
+    ui::AppProbe(app).takeFiles(folder);
+  });
   ::close(silent);
+
+  scene("20,000-file folder in the offer dialog", [&](ui::App& app) {
+    core::Offer o;
+    o.From = {"Ida", "linux", "desktop", ""};
+    o.Fingerprint = std::string(64, 'f');
+    o.Addr = "10.0.0.9";
+    for (const auto& f : folder) o.Files.push_back({std::to_string(o.Files.size()), f.Name, f.Size, f.Dir});
+    ui::AppProbe(app).showOffer(o);
+  });
 
   scene("1 MiB text in the offer dialog", [&](ui::App& app) {
     core::Offer o;

@@ -11,6 +11,8 @@ section() { printf '\n== %s\n' "$1"; }
 
 section "Node to node: one large file against bare TLS, small files, memory (bench/transfer_bench)"
 "$build/bench/transfer_bench" 2 3
+section "Node to node: one folder of 20,000 files of 4 KiB, files per second and memory (bench/folder_bench)"
+"$build/bench/folder_bench" 20000 3
 section "Upload by curl into the program against nginx (bench/upload_bench.sh)"
 bash "$here/bench/upload_bench.sh" "$build/Tarnwick" 1 5
 section "The window under Xvfb: start, idle CPU (bench/window_bench.sh)"

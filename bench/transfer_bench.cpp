@@ -1,6 +1,6 @@
 // Throughput of the transfer path against the bare TLS ceiling on loopback.
-//   transfer_bench [GiB] [rounds] [node]   (default 2 GiB, 3 rounds; "node": only the
-//   large file node to node, for a profiler)
+//   transfer_bench [GiB] [rounds] [node|small]   (default 2 GiB, 3 rounds; "node": only
+//   the large file node to node, "small": only the small files; both for a profiler)
 // Prints MB/s of one large file sent node to node, the same bytes through a bare
 // TLS 1.3 connection with the same contexts and chunk size, their ratio, files per
 // second for 2000 files of 4 KiB in one offer (each the median of the rounds), and
@@ -55,19 +55,21 @@ struct Side {
   std::unique_ptr<core::Node> node;
 };
 
-// Sends and waits for the record to end; returns seconds.
+// Sends and waits for the record to end; returns seconds, up to the end the record
+// gives. Records are copied rarely: each copy holds the list's lock, which the
+// transfer's threads need for their progress (a window copies them a few times a second).
 double sendAndWait(Side& a, Side& b, std::vector<core::LocalFile> files) {
-  auto start = Clock::now();
+  const auto start = core::Transfer::Clock::now();
   auto t = a.node->Send(std::move(files), "", b.peer());
   for (;;) {
+    std::this_thread::sleep_for(20ms);
     for (auto& r : a.node->Transfers()) {
       if (r.ID == t.ID && !r.Active()) {
         if (r.State != core::State::Done)
           std::fprintf(stderr, "transfer ended %s: %s\n", core::text(r.State), r.Error.c_str());
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return std::chrono::duration<double>(r.Finished - start).count();
       }
     }
-    std::this_thread::sleep_for(1ms);
   }
 }
 
@@ -153,6 +155,7 @@ int main(int argc, char** argv) {
   const int64_t bytes = static_cast<int64_t>(gib * (1LL << 30));
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const bool nodeOnly = argc > 3 && std::string_view(argv[3]) == "node";
+  const bool smallOnly = argc > 3 && std::string_view(argv[3]) == "small";
   Side a("A"), b("B");
   if (!b.node->Start()) {
     std::fprintf(stderr, "B did not start\n");
@@ -176,7 +179,7 @@ int main(int argc, char** argv) {
   auto [bigFile, err] = core::StatFiles({big});
   std::vector<double> node, tls, fileTls, smallRuns;
   long addedKiB = 0;
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = 0; r < rounds && !smallOnly; ++r) {
     const long before = statusKiB("VmRSS");
     resetPeak();
     node.push_back(sendAndWait(a, b, bigFile));
@@ -206,7 +209,9 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     smallRuns.push_back(sendAndWait(a, b, small));
     std::filesystem::remove_all(b.dir / "in");
+    if (smallOnly) std::printf("small files: %.0f files/s\n", 2000 / smallRuns.back());
   }
+  if (smallOnly) return 0;
   const double nodeSeconds = median(node), tlsSeconds = median(tls), fileTlsSeconds = median(fileTls),
                smallSeconds = median(smallRuns);
 

@@ -19,6 +19,21 @@ Status syncDir(const std::string& dir) {
   return {};
 }
 
+Result<bool> makeNewDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(systemError(errno));
+}
+
+Status checkPlainDir(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(systemError(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(systemError(S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR));
+  return {};
+}
+
+void removeIfEmpty(const std::string& dir) { (void)::rmdir(dir.c_str()); }
+
 Status makeDirs(const std::string& dir, unsigned permissions) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {

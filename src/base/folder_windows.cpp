@@ -75,6 +75,24 @@ Status makeDirs(const std::string& dir, unsigned permissions) {
   return {};
 }
 
+Result<bool> makeNewDir(const std::string& dir) {
+  if (CreateDirectoryW(wide(dir).c_str(), nullptr)) return true;
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  return fail(windowsError(err));
+}
+
+Status checkPlainDir(const std::string& dir) {
+  const DWORD attrs = GetFileAttributesW(wide(dir).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail(windowsError(GetLastError()));
+  // Junctions and symbolic links are reparse points; a plain folder made here never is.
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return fail(windowsError(ERROR_CANT_ACCESS_FILE));
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return fail(windowsError(ERROR_DIRECTORY));
+  return {};
+}
+
+void removeIfEmpty(const std::string& dir) { (void)RemoveDirectoryW(wide(dir).c_str()); }
+
 // A rename that writes through is on disk already (see atomicfile_windows.cpp).
 Status syncDir(const std::string&) { return {}; }
 

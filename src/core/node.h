@@ -89,7 +89,19 @@ struct LocalFile {
   bool operator==(const LocalFile&) const = default;
 };
 
-// Regular files among paths (links followed); the error names the skipped ones.
+// What the user chose, ready to send: the files, and the folders that hold none.
+struct Selection {
+  std::vector<LocalFile> Files;
+  std::vector<std::string> Dirs;       // as Offer::Dirs
+  std::optional<base::Error> Skipped;  // names what could not be sent
+};
+
+// The regular files among paths (a chosen link is followed), and the trees of the
+// chosen folders: each file's Dir starts with its folder's own name. Inside a folder,
+// links are never followed: they are skipped and named like unreadable files.
+Selection SelectFiles(const std::vector<std::string>& paths);
+// Regular files among paths (links followed); the error names the skipped ones, folders
+// among them: for a choice that may hold folders, SelectFiles.
 std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths);
 
 // Splits "host:port" and "[v6]:port". Without a port the whole text is the host and
@@ -124,8 +136,9 @@ class Node {
   void ClearFinished();
   void Cancel(const std::string& id);
 
-  // Offers files and text to peer on a task of its own; returns the new record.
-  Transfer Send(std::vector<LocalFile> files, std::string text, Peer peer);
+  // Offers files, text and empty folders to peer on a task of its own; returns the new
+  // record. A peer without Folders gets the files flat, at most kMaxFiles of them.
+  Transfer Send(std::vector<LocalFile> files, std::string text, Peer peer, std::vector<std::string> dirs = {});
   // The part files kept for resuming, oldest first; ClearKept removes those not in use.
   std::vector<KeptPart> Kept();
   size_t ClearKept();
@@ -190,17 +203,25 @@ class Node {
 
   // Implemented beside the handlers and the client.
   boost::asio::awaitable<void> sendTask(std::shared_ptr<Transfer> t, base::Context ctx, std::vector<LocalFile> files,
-                                        std::vector<FileInfo> infos, std::string text, Peer peer);
+                                        std::vector<FileInfo> infos, std::string text, Peer peer,
+                                        std::vector<std::string> dirs);
   // Its steps: the offer (the receiver's reply, or why there is none), the uploads
   // (the failure, if any), the cancel message, the record's final state.
   boost::asio::awaitable<base::Result<offerReply>> sendOffer(const base::Context& ctx,
                                                              const std::vector<FileInfo>& infos,
-                                                             const std::string& text, const Peer& peer);
+                                                             const std::string& text, const Peer& peer,
+                                                             const std::vector<std::string>& dirs);
   boost::asio::awaitable<std::optional<base::Error>> uploadAll(const std::shared_ptr<Transfer>& t,
                                                                const base::Context& ctx,
                                                                const std::vector<LocalFile>& files,
                                                                const std::vector<FileInfo>& infos,
                                                                const offerReply& reply, const Peer& peer);
+  // One of the connections uploadAll runs: takes the next file of queue until none is
+  // left or one failed; a helper (not the first) leaves large files to the first.
+  struct UploadQueue;
+  boost::asio::awaitable<void> uploadSome(const std::shared_ptr<Transfer>& t, const base::Context& ctx,
+                                          const std::vector<LocalFile>& files, const std::vector<FileInfo>& infos,
+                                          const offerReply& reply, const Peer& peer, UploadQueue& queue, bool helper);
   boost::asio::awaitable<void> tellCancel(const std::string& session, const Peer& peer);
   void finishSend(const std::shared_ptr<Transfer>& t, const std::optional<base::Error>& failure, bool ended);
 };

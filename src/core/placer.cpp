@@ -7,6 +7,7 @@
 #include "base/folder.h"
 #include "base/path.h"
 #include "core/disk.h"
+#include "core/foldertree.h"
 #include "core/safename.h"
 
 namespace core {
@@ -74,6 +75,10 @@ void Placer::placeWaiting() {
     if (failed) break;
     if (auto st = a.file.close(); !st) {
       failed = base::wrap("Übertragung unterbrochen: %w", st.error());
+      break;
+    }
+    if (auto st = checkNoLinks(a.top, a.folder); !st) {
+      failed = base::wrap("Zielordner: %w", st.error());
       break;
     }
     auto path = placeFile(a.file.path(), a.folder, a.name);

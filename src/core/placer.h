@@ -36,6 +36,9 @@ class Placer : public std::enable_shared_from_this<Placer> {
     base::File file;
     std::string folder;
     std::string name;  // safe already
+    // The new top folder that folder lies in, for a file of a folder; nothing on the way
+    // from it to folder may be a link.
+    std::string top = {};
   };
 
   Placer();

@@ -1,6 +1,8 @@
 #include "core/protocol.h"
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <map>
 #include <ostream>
 #include <set>
 
@@ -8,6 +10,7 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "core/identity.h"
+#include "core/safename.h"
 
 namespace core {
 
@@ -44,6 +47,23 @@ bool readDevice(const json::object& o, Device& d) {
 std::string Offer::Code() const { return ShortCode(Fingerprint); }
 
 int64_t Offer::TotalSize() const { return totalSize(Files); }
+
+bool Offer::HasFolders() const {
+  return !Dirs.empty() || std::any_of(Files.begin(), Files.end(), [](const FileInfo& f) { return !f.Dir.empty(); });
+}
+
+std::vector<std::string> topFolders(const std::vector<FileInfo>& files, const std::vector<std::string>& dirs) {
+  std::vector<std::string> tops;
+  std::set<std::string_view> seen;
+  auto add = [&](std::string_view dir) {
+    if (dir.empty()) return;
+    const std::string_view top = dir.substr(0, dir.find('/'));
+    if (seen.insert(top).second) tops.emplace_back(top);
+  };
+  for (const auto& f : files) add(f.Dir);
+  for (const auto& d : dirs) add(d);
+  return tops;
+}
 
 int64_t totalSize(const std::vector<FileInfo>& files) {
   int64_t total = 0;
@@ -189,8 +209,9 @@ Transfer::Transfer(bool incoming, std::string peer, std::vector<FileInfo> files,
       Started(Clock::now()) {}
 
 std::optional<Refusal> checkOffer(const Offer& offer, bool hidden, bool trusted) {
-  if (offer.Files.size() > kMaxFiles || offer.Text.size() > kMaxText ||
-      (offer.Files.empty() && base::trimSpace(offer.Text).empty())) {
+  const size_t maxFiles = offer.HasFolders() ? kMaxFolderFiles : kMaxFiles;
+  if (offer.Files.size() > maxFiles || offer.Dirs.size() > kMaxFolderFiles || offer.Text.size() > kMaxText ||
+      (offer.Files.empty() && offer.Dirs.empty() && base::trimSpace(offer.Text).empty())) {
     return Refusal{400, "ungültiges Angebot"};
   }
   std::set<std::string_view> ids;
@@ -200,8 +221,43 @@ std::optional<Refusal> checkOffer(const Offer& offer, bool hidden, bool trusted)
       return Refusal{400, "ungültige Datei im Angebot"};
     }
   }
+  // Files of one folder share its path: each path is judged once, and its safe length kept.
+  std::map<std::string_view, std::pair<std::string, size_t>> judged;
+  auto judge = [&](std::string_view dir, std::string_view name) -> std::optional<Refusal> {
+    if (dir.empty()) return std::nullopt;
+    auto it = judged.find(dir);
+    if (it == judged.end()) {
+      auto safe = SafeDir(dir);
+      if (!safe) return Refusal{400, safe.error().text()};
+      const size_t units = pathUnits(*safe);
+      it = judged.emplace(dir, std::pair{std::move(*safe), units}).first;
+    }
+    if (!name.empty() && it->second.second + 1 + pathUnits(name) > kMaxRelativePath) {
+      return Refusal{400, "Pfad im Angebot ist zu lang (höchstens " + std::to_string(kMaxRelativePath) +
+                              " Zeichen): „" + it->second.first + "/" + std::string(name) + "“"};
+    }
+    return std::nullopt;
+  };
+  for (const auto& f : offer.Files) {
+    if (auto r = judge(f.Dir, f.Name)) return r;
+  }
+  for (const auto& d : offer.Dirs) {
+    if (auto r = judge(d, "")) return r;
+  }
   if (hidden && !trusted) return Refusal{403, "Das Gerät nimmt gerade nichts an."};
   return std::nullopt;
+}
+
+void makeFoldersSafe(Offer& offer) {
+  std::map<std::string, std::string> safe;  // many files share a path
+  auto fix = [&](std::string& dir) {
+    if (dir.empty()) return;
+    auto [it, fresh] = safe.try_emplace(dir);
+    if (fresh) it->second = SafeDir(dir).value_or("Ordner");
+    dir = it->second;
+  };
+  for (auto& f : offer.Files) fix(f.Dir);
+  for (auto& d : offer.Dirs) fix(d);
 }
 
 const char* text(State s) {

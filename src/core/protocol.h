@@ -18,8 +18,11 @@ namespace core {
 inline constexpr const char* kProto = kDiscoveryProto;
 
 // Size limits of the protocol.
-inline constexpr size_t kMaxOfferBody = 2 * 1024 * 1024;
+// An offer with folders (a "dir" or "dirs" key) may list up to kMaxFolderFiles files and
+// as many empty folders; one without, as older devices take it, up to kMaxFiles.
+inline constexpr size_t kMaxOfferBody = 16 * 1024 * 1024;
 inline constexpr size_t kMaxFiles = 2000;
+inline constexpr size_t kMaxFolderFiles = 100000;
 inline constexpr size_t kMaxText = 1024 * 1024;
 inline constexpr size_t kMaxFileID = 64;
 inline constexpr size_t kMaxOfferReply = 1024 * 1024;
@@ -70,7 +73,13 @@ struct Offer {
 
   std::string Code() const;
   int64_t TotalSize() const;
+  // Whether it carries folder structure.
+  bool HasFolders() const;
 };
+
+// The distinct first segments of the files' and empty folders' paths, in their order:
+// the top folders of a transfer.
+std::vector<std::string> topFolders(const std::vector<FileInfo>& files, const std::vector<std::string>& dirs);
 
 // The sum of the sizes; sizes from a peer saturate instead of overflowing.
 int64_t totalSize(const std::vector<FileInfo>& files);
@@ -110,6 +119,9 @@ struct Refusal {
 // given whether this device is hidden and whether the sender is trusted. Nothing
 // when it may go on.
 std::optional<Refusal> checkOffer(const Offer& offer, bool hidden, bool trusted);
+
+// Replaces every folder path of an offer that checkOffer let through by its safe form.
+void makeFoldersSafe(Offer& offer);
 
 // "https://host:port/brisken/v1/" with IPv6 literals in brackets.
 std::string baseURL(std::string_view host, int port);

@@ -12,6 +12,7 @@
 #include "base/units.h"
 #include "base/utf8.h"
 #include "core/disk.h"
+#include "core/foldertree.h"
 #include "core/neterror.h"
 #include "core/placer.h"
 #include "core/safename.h"
@@ -137,6 +138,7 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
     co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
     co_return;
   }
+  makeFoldersSafe(*offer);
   noteKept(*offer);
   std::optional<QuestionSlot> slot;
   if (!trusted) {
@@ -158,8 +160,13 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
       r.Finished = Transfer::Clock::now();
     });
   };
-  if (!offer->Files.empty()) {
-    if (auto refusal = checkSaveFolder(node.cb.SaveDir(), offer->TotalSize() - offer->Kept)) {
+  if (!offer->Files.empty() || !offer->Dirs.empty()) {
+    const std::string saveDir = node.cb.SaveDir();  // asked once: both checks see the same folder
+    auto refusal = checkSaveFolder(saveDir, offer->TotalSize() - offer->Kept);
+    if (!refusal) {
+      if (auto st = checkPathRoom(saveDir, *offer); !st) refusal = Refusal{400, st.error().text()};
+    }
+    if (refusal) {
       node.records.fail(t, refusal->text);  // the receiving user sees why nothing came, too
       req.keepAlive = false;
       co_await replyError(req, static_cast<http::status>(refusal->status), refusal->text.c_str());
@@ -189,6 +196,9 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
     co_await openSession(req, *offer, t);
     co_return;
   }
+  std::shared_ptr<const FolderTree> emptyFolders;
+  const bool made = co_await makeFolders(req, *offer, t, emptyFolders);
+  if (!made) co_return;
   end(State::Done);
   co_await replyEmpty(req);
 }
@@ -226,8 +236,28 @@ asio::awaitable<std::optional<Decision>> Server::askUser(Request& req, const Off
   co_return q->decision;
 }
 
+asio::awaitable<bool> Server::makeFolders(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t,
+                                          std::shared_ptr<const FolderTree>& tree) {
+  if (!offer.HasFolders()) co_return true;
+  auto make = onDiskThread(
+      [saveDir = node.cb.SaveDir(), &offer] { return FolderTree::make(saveDir, offer.Files, offer.Dirs); });
+  auto made = co_await std::move(make);
+  if (!made) {
+    const std::string text = made.error().text();
+    node.records.fail(t, text);
+    co_await replyError(req, http::status::internal_server_error, text.c_str());
+    co_return false;
+  }
+  tree = std::make_shared<const FolderTree>(std::move(*made));
+  node.records.update(t, [tops = tree->tops()](Transfer& r) mutable { r.Folders = std::move(tops); });
+  co_return true;
+}
+
 asio::awaitable<void> Server::openSession(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t) {
-  auto s = node.sessions.open(offer, t);
+  std::shared_ptr<const FolderTree> tree;
+  const bool made = co_await makeFolders(req, offer, t, tree);
+  if (!made) co_return;
+  auto s = node.sessions.open(offer, t, tree);
   // Weak: the record outlives its session, which must go (with its placer and file
   // lists) when it ends, not when the record is cleared.
   node.records.setCancel(t, [sessions = &node.sessions, weak = std::weak_ptr<Session>(s)] {
@@ -305,6 +335,11 @@ asio::awaitable<void> Server::handleFile(Request& req) {
   if (!arrived) {
     failure = arrived.error();
   } else {
+    if (s->tree) {
+      auto place = s->tree->place(file.Dir);
+      arrived->folder = std::move(place.folder);
+      arrived->top = std::move(place.top);
+    }
     s->placer->add(std::move(*arrived));
     last = s->arrived();
     // The reply to a file may go before it is placed; the last one waits until every
@@ -342,6 +377,14 @@ asio::awaitable<void> Server::handleFile(Request& req) {
 asio::awaitable<void> Server::settle(std::shared_ptr<Session> s) {
   auto drained = s->placer->drain(true);
   (void)co_await std::move(drained);  // a failure is the session's end, reported by the caller
+  if (s->tree) {
+    // The files that arrived stay; folders that stayed empty go with the transfer.
+    auto tidy = onDiskThread([tree = s->tree] {
+      tree->removeEmpty();
+      return true;
+    });
+    (void)co_await std::move(tidy);
+  }
   auto placed = s->placer->placed();
   node.records.update(s->transfer, [&placed](Transfer& r) { r.Saved = std::move(placed); });
 }

@@ -6,6 +6,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "core/digest.h"
+#include "core/disk.h"
 
 namespace core {
 
@@ -40,6 +41,16 @@ ResumeFrom resumeFrom(const base::Context& ctx, const std::string& path, int64_t
     if (at == prefix && sha.hex() != have.Sha256) return {};
   }
   return ResumeFrom{prefix, sha.hex()};
+}
+
+boost::asio::awaitable<ResumeFrom> resumePoint(const base::Context& ctx, const LocalFile& f, const std::string& id,
+                                               const offerReply& reply, base::File& in) {
+  auto have = std::find_if(reply.Have.begin(), reply.Have.end(), [&](const Have& h) { return h.ID == id; });
+  if (have == reply.Have.end()) co_return ResumeFrom{};
+  auto check = onDiskThread([&ctx, &f, h = *have] { return resumeFrom(ctx, f.Path, f.Size, h); });
+  ResumeFrom from = co_await std::move(check);
+  if (from.from > 0 && !in.seek(from.from)) from = {};
+  co_return from;
 }
 
 }  // namespace core

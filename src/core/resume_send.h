@@ -2,8 +2,12 @@
 // The sending side's part in resuming: how it names its files to the receiver, and
 // whether a prefix the receiver has is the beginning of its own file.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <string>
+
+#include "base/file.h"
 
 #include "base/context.h"
 #include "core/node.h"
@@ -24,5 +28,10 @@ struct ResumeFrom {
 // have.Sha256, the upload goes on from there, with the whole file's SHA-256 for the
 // receiver's check. Ends early when ctx ends.
 ResumeFrom resumeFrom(const base::Context& ctx, const std::string& path, int64_t size, const Have& have);
+
+// Where the upload of f (its offer's file id) begins after the receiver's reply, with in
+// moved there; from 0 when the reply has nothing of it that matches.
+boost::asio::awaitable<ResumeFrom> resumePoint(const base::Context& ctx, const LocalFile& f, const std::string& id,
+                                               const offerReply& reply, base::File& in);
 
 }  // namespace core

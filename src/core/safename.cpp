@@ -59,14 +59,8 @@ std::pair<std::string, std::string> splitExtension(const std::string& name) {
   return {name.substr(0, dot), name.substr(dot)};
 }
 
-}  // namespace
-
-std::string SafeName(std::string_view name) {
-  std::u32string s = base::decodeUtf8(name);
-  for (char32_t& c : s) {
-    if (c == U'\\') c = U'/';
-  }
-  if (size_t slash = s.rfind(U'/'); slash != std::u32string::npos) s = s.substr(slash + 1);
+// The rules of SafeName for a name without separators; fallback when nothing is left.
+std::string cleanName(std::u32string s, const char* fallback) {
   std::erase_if(s, isForbidden);
 
   auto trimmable = [](char32_t c) { return c == U'.' || base::isSpace(c); };
@@ -74,7 +68,7 @@ std::string SafeName(std::string_view name) {
   while (b < e && trimmable(s[b])) ++b;
   while (e > b && trimmable(s[e - 1])) --e;
   s = s.substr(b, e - b);
-  if (s.empty()) return "Datei";
+  if (s.empty()) return fallback;
 
   // At most max code points, keeping a short extension; a cut may leave blanks or dots at
   // the end, which Windows would drop.
@@ -91,6 +85,82 @@ std::string SafeName(std::string_view name) {
   // The prefix counts against the limit too, so that a safe name stays as it is.
   fit(kMaxNameChars - 1);
   return "_" + base::encodeUtf8(s);
+}
+
+// A drive ("C:", "c:x"): the segment would name another disk's folder on Windows.
+bool isDrive(std::string_view seg) {
+  return seg.size() >= 2 && seg[1] == ':' && ((seg[0] >= 'a' && seg[0] <= 'z') || (seg[0] >= 'A' && seg[0] <= 'Z'));
+}
+
+// Cuts s to at most max bytes at a code point boundary, dropping blanks and dots a cut
+// leaves at the end (Windows would drop them).
+void fitBytes(std::string& s, size_t max) {
+  if (s.size() <= max) return;
+  std::u32string u = base::decodeUtf8(s);
+  while (!u.empty() && base::encodeUtf8(u).size() > max) u.pop_back();
+  while (!u.empty() && (u.back() == U'.' || base::isSpace(u.back()))) u.pop_back();
+  s = u.empty() ? "Ordner" : base::encodeUtf8(u);
+}
+
+// The offered path as the sender wrote it, cut and without control characters, for a
+// refusal's text.
+std::string shown(std::string_view dir) {
+  std::u32string u = base::decodeUtf8(dir);
+  std::erase_if(u, [](char32_t c) { return c < 32 || c == 127; });
+  if (u.size() > 60) u = u.substr(0, 59) + U'…';
+  return "„" + base::encodeUtf8(u) + "“";
+}
+
+}  // namespace
+
+std::string SafeName(std::string_view name) {
+  std::u32string s = base::decodeUtf8(name);
+  for (char32_t& c : s) {
+    if (c == U'\\') c = U'/';
+  }
+  if (size_t slash = s.rfind(U'/'); slash != std::u32string::npos) s = s.substr(slash + 1);
+  return cleanName(std::move(s), "Datei");
+}
+
+std::string SafeSegment(std::string_view segment) {
+  std::u32string s = base::decodeUtf8(segment);
+  for (char32_t& c : s) {
+    if (c == U'\\' || c == U'/') c = U'_';
+  }
+  std::string out = cleanName(std::move(s), "Ordner");
+  fitBytes(out, kMaxSegmentBytes);
+  // A cut can leave a device name ("CON" of a long "CON.....x"), and that needs the prefix.
+  if (out != cleanName(base::decodeUtf8(out), "Ordner")) out = cleanName(base::decodeUtf8(out), "Ordner");
+  fitBytes(out, kMaxSegmentBytes);
+  return out;
+}
+
+size_t pathUnits(std::string_view s) { return base::toUtf16(s).size(); }
+
+base::Result<std::string> SafeDir(std::string_view dir) {
+  if (dir.empty()) return std::string();
+  if (dir.size() > kMaxDirBytes) return base::fail("Ordnerpfad im Angebot ist zu lang: " + shown(dir));
+  if (dir.front() == '/' || dir.front() == '\\' || isDrive(dir)) {
+    return base::fail("Ordnerpfad im Angebot ist absolut: " + shown(dir));
+  }
+  std::string out;
+  size_t depth = 0;
+  for (size_t at = 0; at <= dir.size();) {
+    size_t slash = dir.find('/', at);
+    if (slash == std::string_view::npos) slash = dir.size();
+    const std::string_view seg = dir.substr(at, slash - at);
+    if (seg.empty()) return base::fail("Ordnerpfad im Angebot hat einen leeren Teil: " + shown(dir));
+    if (seg == "." || seg == "..") return base::fail("Ordnerpfad im Angebot enthält „.“ oder „..“: " + shown(dir));
+    if (++depth > kMaxDirDepth) {
+      return base::fail("Ordner im Angebot sind zu tief verschachtelt (höchstens " + std::to_string(kMaxDirDepth) +
+                        " Ebenen): " + shown(dir));
+    }
+    if (!out.empty()) out += '/';
+    out += SafeSegment(seg);
+    at = slash + 1;
+  }
+  if (pathUnits(out) > kMaxRelativePath) return base::fail("Ordnerpfad im Angebot ist zu lang: " + shown(dir));
+  return out;
 }
 
 base::Result<std::string> UniquePath(const std::string& folder, const std::string& name) {

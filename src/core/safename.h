@@ -12,6 +12,24 @@ namespace core {
 // A plain, non-empty file name valid on Linux and Windows alike.
 std::string SafeName(std::string_view name);
 
+// Folder structure in an offer ('/'-separated paths below the save folder).
+inline constexpr size_t kMaxDirDepth = 32;         // folders in a row, the top one included
+inline constexpr size_t kMaxSegmentBytes = 240;    // one folder name, with room for " (n)" under 255
+inline constexpr size_t kMaxRelativePath = 240;    // UTF-16 units of "top/.../name"
+inline constexpr size_t kMaxDirBytes = 16 * 1024;  // an offered path longer than this is not even read
+
+// One offered folder name made safe as SafeName does for files, a backslash or slash
+// inside becoming "_", and cut to kMaxSegmentBytes; "Ordner" when nothing is left.
+std::string SafeSegment(std::string_view segment);
+
+// An offered folder path with every segment made safe, or why the whole offer is refused
+// (a German text): absolute paths and drives, empty segments, "." and "..", more than
+// kMaxDirDepth segments, more than kMaxRelativePath units once safe. "" stays "".
+base::Result<std::string> SafeDir(std::string_view dir);
+
+// The length of s as Windows counts it in paths (UTF-16 units).
+size_t pathUnits(std::string_view s);
+
 // The highest n that UniquePath tries.
 inline constexpr unsigned kMaxNumberedName = 10000;
 

@@ -103,6 +103,10 @@ struct Server {
   // Nothing when the sender left before the user answered. What Ask throws comes out here.
   asio::awaitable<std::optional<Decision>> askUser(Request& req, const Offer& offer);
   asio::awaitable<void> openSession(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t);
+  // The folders of an offer with folders, made in the save folder; false when that failed
+  // and the reply went.
+  asio::awaitable<bool> makeFolders(Request& req, const Offer& offer, const std::shared_ptr<Transfer>& t,
+                                    std::shared_ptr<const FolderTree>& tree);
   asio::awaitable<void> handleFile(Request& req);
   asio::awaitable<void> handleCancel(Request& req);
   // A place among the open questions for an offer from fp; false when none is left.

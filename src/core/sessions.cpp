@@ -5,13 +5,15 @@
 namespace core {
 
 Session::Session(std::string sessionID, std::string fingerprint, const std::vector<FileInfo>& files,
-                 std::shared_ptr<Transfer> t, SteadyClock now, bool canResume)
+                 std::shared_ptr<Transfer> t, SteadyClock now, std::shared_ptr<const FolderTree> folders,
+                 bool canResume)
     : id(std::move(sessionID)),
       fp(std::move(fingerprint)),
       resumable(canResume),
       transfer(std::move(t)),
       created(now()),
       ctx(base::Context::withCancel(base::Context::background())),
+      tree(std::move(folders)),
       now_(std::move(now)),
       left_(static_cast<int>(files.size())),
       lastActive_(created) {
@@ -69,8 +71,10 @@ void Sessions::Upload::end() {
 
 Sessions::Sessions(SteadyClock now) : now_(std::move(now)) {}
 
-std::shared_ptr<Session> Sessions::open(const Offer& offer, std::shared_ptr<Transfer> t) {
-  auto s = std::make_shared<Session>(randomID(), offer.Fingerprint, offer.Files, std::move(t), now_, offer.Resume);
+std::shared_ptr<Session> Sessions::open(const Offer& offer, std::shared_ptr<Transfer> t,
+                                        std::shared_ptr<const FolderTree> tree) {
+  auto s = std::make_shared<Session>(randomID(), offer.Fingerprint, offer.Files, std::move(t), now_, std::move(tree),
+                                     offer.Resume);
   std::lock_guard lk(mu_);
   open_[s->id] = s;
   return s;

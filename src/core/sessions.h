@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "core/foldertree.h"
 #include "core/placer.h"
 #include "core/protocol.h"
 
@@ -26,7 +27,8 @@ struct ResumePoint;  // core/resume_upload.h
 class Session {
  public:
   Session(std::string id, std::string fingerprint, const std::vector<FileInfo>& files,
-          std::shared_ptr<Transfer> transfer, SteadyClock now, bool resumable = false);
+          std::shared_ptr<Transfer> transfer, SteadyClock now, std::shared_ptr<const FolderTree> tree = nullptr,
+          bool canResume = false);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -38,6 +40,7 @@ class Session {
   const std::chrono::steady_clock::time_point created;
   const base::Context ctx;                                            // ends when the session is given up
   const std::shared_ptr<Placer> placer = std::make_shared<Placer>();  // the files that arrived
+  const std::shared_ptr<const FolderTree> tree;                       // its folders; none without
 
   // The file fid for its upload, once: an upload begins once per file. Counts as an
   // upload under way until uploadEnded.
@@ -88,7 +91,8 @@ class Sessions {
   };
 
   // A new session for the files of offer (from offer.Fingerprint), answered for by t.
-  std::shared_ptr<Session> open(const Offer& offer, std::shared_ptr<Transfer> t);
+  std::shared_ptr<Session> open(const Offer& offer, std::shared_ptr<Transfer> t,
+                                std::shared_ptr<const FolderTree> tree = nullptr);
   // File fid of session sid, when sender fp opened that session and the file's upload has
   // not begun yet; empty otherwise.
   Upload take(const std::string& sid, const std::string& fid, const std::string& fp);

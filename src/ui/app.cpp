@@ -189,16 +189,33 @@ void App::AddFiles(const std::vector<std::string>& paths) {
 }
 
 void App::addFiles(const std::vector<std::string>& paths) {
-  auto [list, err] = core::StatFiles(paths);
-  post([this, list = std::move(list), err = std::move(err)]() mutable { takeFiles(std::move(list), err); });
+  core::Selection sel = core::SelectFiles(paths);
+  post([this, sel = std::move(sel)]() mutable { takeFiles(std::move(sel)); });
 }
 
-void App::takeFiles(std::vector<core::LocalFile> list, const std::optional<base::Error>& err) {
+void App::takeFiles(core::Selection sel) {
   std::set<std::string> before;
   for (const auto& f : files) before.insert(f.Path);
-  for (auto& f : list)
+  for (auto& f : sel.Files)
     if (!before.contains(f.Path)) files.push_back(std::move(f));
-  if (err) setStatus(err->text());
+  const std::set<std::string> dirsBefore(fileDirs_.begin(), fileDirs_.end());
+  for (auto& d : sel.Dirs)
+    if (!dirsBefore.contains(d)) fileDirs_.push_back(std::move(d));
+  filesChanged();
+  if (sel.Skipped) setStatus(sel.Skipped->text());
+}
+
+void App::filesChanged() { fileEntries_ = entries(files, fileDirs_); }
+
+void App::removeEntry(size_t i) {
+  if (i >= fileEntries_.size()) return;
+  const Entry& e = fileEntries_[i];
+  if (e.Folder) {
+    std::erase_if(files, [&](const core::LocalFile& f) { return !f.Dir.empty() && topFolder(f.Dir) == e.Name; });
+    std::erase_if(fileDirs_, [&](const std::string& d) { return topFolder(d) == e.Name; });
+  } else if (e.First < files.size())
+    files.erase(files.begin() + static_cast<long>(e.First));
+  filesChanged();
 }
 
 void App::textArrived(const core::Device& from, const std::string& fp, const std::string& text) {
@@ -242,10 +259,23 @@ void App::probeTask(base::Context ctx, const std::string& addr) {
   }
   // A successful probe empties the address field.
   post([this, id = peer->ID, name = peer->Name] {
-    selected = id;
+    selected = {id};
     ipEdit.text.clear();
     setStatus(name + " hinzugefügt.");
   });
+}
+
+void App::picked(const base::Result<std::vector<std::string>>& chosen) {
+  if (chosen) {
+    addFiles(*chosen);
+    return;
+  }
+  if (chosen.error().is(base::ErrorKind::NoDialog))
+    post([this] {
+      setStatus(
+          "Kein Dateiauswahl-Dialog gefunden. Unter Linux bitte xdg-desktop-portal oder zenity installieren – "
+          "oder Dateien beim Start übergeben: Tarnwick datei1 datei2");
+    });
 }
 
 void App::pickTask() {
@@ -254,32 +284,48 @@ void App::pickTask() {
   std::thread([gate = gate_] {
     auto chosen = pick::Files("Dateien zum Senden wählen");
     std::lock_guard lk(gate->m);
-    if (gate->app == nullptr) return;
-    App* app = gate->app;
-    if (!chosen) {
-      if (chosen.error().is(base::ErrorKind::NoDialog))
-        app->post([app] {
-          app->setStatus(
-              "Kein Dateiauswahl-Dialog gefunden. Unter Linux bitte xdg-desktop-portal oder zenity installieren – "
-              "oder Dateien beim Start übergeben: Tarnwick datei1 datei2");
-        });
-      return;
-    }
-    app->addFiles(*chosen);
+    if (gate->app != nullptr) gate->app->picked(chosen);
   }).detach();
 }
 
-void App::send(const std::vector<core::Peer>& peers) {
-  const core::Peer* target = nullptr;
+void App::pickFolderTask() {
+  // Detached behind the gate, as the file picker.
+  std::thread([gate = gate_] {
+    auto chosen = pick::Folder("Ordner zum Senden wählen");
+    base::Result<std::vector<std::string>> paths =
+        chosen ? base::Result<std::vector<std::string>>{std::vector<std::string>{*chosen}} : base::fail(chosen.error());
+    std::lock_guard lk(gate->m);
+    if (gate->app != nullptr) gate->app->picked(paths);
+  }).detach();
+}
+
+std::vector<const core::Peer*> App::targets(const std::vector<core::Peer>& peers) const {
+  std::vector<const core::Peer*> out;
   for (const auto& p : peers)
-    if (p.ID == selected) target = &p;
+    if (selected.contains(p.ID)) out.push_back(&p);
+  return out;
+}
+
+void App::send(const std::vector<core::Peer>& peers) {
+  const std::vector<const core::Peer*> to = targets(peers);
   const std::string text = base::trimSpace(textEdit.text);
-  if (target == nullptr || (files.empty() && text.empty())) return;
-  const core::Transfer t = node->Send(files, text, *target);
-  if (!files.empty()) resendable[t.ID] = SentFiles{files, *target};
+  if (to.empty() || (files.empty() && fileDirs_.empty() && text.empty())) return;
+  // Each device gets its own send, row and question: one that declines or fails
+  // leaves the others running.
+  std::vector<std::string> names;
+  for (const core::Peer* p : to) {
+    const core::Transfer t = node->Send(files, text, *p, fileDirs_);
+    if (!files.empty()) resendable[t.ID] = SentFiles{files, fileDirs_, *p};
+    names.push_back(p->Name);
+  }
   files.clear();
+  fileDirs_.clear();
+  filesChanged();
   textEdit.text.clear();
-  setStatus("Angebot an " + target->Name + " gesendet – wartet auf Bestätigung.");
+  if (names.size() == 1)
+    setStatus("Angebot an " + names[0] + " gesendet – wartet auf Bestätigung.");
+  else
+    setStatus("Angebote an " + nameList(names) + " gesendet – warten auf Bestätigung.");
 }
 
 void App::resumeSend(const std::string& id) {
@@ -289,7 +335,7 @@ void App::resumeSend(const std::string& id) {
   // The device may have another address by now.
   for (const auto& p : node->discovery().Peers())
     if (p.Fingerprint == again.peer.Fingerprint) again.peer = p;
-  const core::Transfer t = node->Send(again.files, "", again.peer);
+  const core::Transfer t = node->Send(again.files, "", again.peer, again.dirs);
   resendable[t.ID] = again;
   setStatus("Fortsetzung an " + again.peer.Name + " gesendet.");
 }

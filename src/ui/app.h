@@ -24,6 +24,7 @@
 #include "brand/update.h"
 #include "config/settings.h"
 #include "core/node.h"
+#include "ui/contents.h"
 #include "ui/look.h"
 #include "ui/pace.h"
 #include "ui/runqueue.h"
@@ -40,6 +41,9 @@ struct pending {
   Clickable yes, no, trustBox;
   bool focused = false;    // the dialog gave its default button the focus
   std::string textLength;  // of the offer's text, counted once (it may be megabytes)
+  // What it holds, folder by folder, put together once: it may list 20,000 files.
+  std::string contents;
+  bool contentsMade = false;
 
   // True when the decision was taken; false when one was already there.
   bool decide(core::Decision d);
@@ -53,7 +57,9 @@ struct received {
 
 struct transferRow {
   Clickable cancel, open, resume;
-  Pace pace;  // while it runs
+  Pace pace;          // while it runs
+  std::string title;  // what it holds, put together once: a record's files never change
+  bool titled = false;
 };
 
 class App : public Application {
@@ -107,8 +113,15 @@ class App : public Application {
   void setStatus(std::string text);
   // Any task: the files are looked at here, and join the list on the UI task.
   void addFiles(const std::vector<std::string>& paths);
-  // UI task: files looked at join the list, one entry per path; err goes to the status line.
-  void takeFiles(std::vector<core::LocalFile> list, const std::optional<base::Error>& err);
+  // UI task: files and folders looked at join the list; what was skipped goes to the status line.
+  void takeFiles(core::Selection sel);
+  // UI task: after every change of files, its entries follow.
+  void filesChanged();
+  // UI task: takes the entry's files (a folder's all) out of the send list.
+  void removeEntry(size_t i);
+  // The listed devices among the selected ones, in the list's order.
+  std::vector<const core::Peer*> targets(const std::vector<core::Peer>& peers) const;
+  // Offers the chosen files and text to every target, each on a send of its own.
   void send(const std::vector<core::Peer>& peers);
   void installUpdate();
   core::Device device(const std::string& name) const;
@@ -138,11 +151,13 @@ class App : public Application {
   void devicesAddRow(const Ctx& c, float w, float addH);
   std::string noDevicesHint(const Ctx& c);
   void peerCard(const core::Peer& peer, const Ctx& c);
+  // Up and Down move the focus from card to card.
+  void peerKeys(const std::vector<core::Peer>& peers);
   // sendpanel.cpp
   float sendPanel(const std::vector<core::Peer>& peers, const Ctx& c);
   void sendPanelClicks(const std::vector<core::Peer>& peers);
   void sendActions(const Ctx& c, const std::vector<core::LocalFile>& fs, float w);
-  void fileList(const Ctx& c, const std::vector<core::LocalFile>& fs, float w);
+  void fileList(const Ctx& c, const std::vector<Entry>& es, float w);
   // transfers.cpp
   void transfers(const Ctx& c, float height);
   void transfersClicks();
@@ -176,6 +191,9 @@ class App : public Application {
   void startTask(std::function<void(base::Context)> fn);
   void probeTask(base::Context ctx, const std::string& addr);
   void pickTask();
+  void pickFolderTask();
+  // Picker tasks: what was chosen joins the list; a missing dialog is named in the status line.
+  void picked(const base::Result<std::vector<std::string>>& chosen);
   void background(base::Context life);
   void nameChanged();
 
@@ -212,7 +230,9 @@ class App : public Application {
   std::list<std::shared_ptr<pending>> pendings;
   std::list<std::shared_ptr<received>> texts;
   std::vector<core::LocalFile> files;
-  std::string selected;
+  std::vector<std::string> fileDirs_;  // chosen folders that hold no file, as Offer::Dirs
+  std::vector<Entry> fileEntries_;     // of files and fileDirs_, one per folder and loose file
+  std::set<std::string> selected;      // peer IDs; Ctrl+click or Ctrl+Space adds and removes
   std::string status;
   std::chrono::steady_clock::time_point statusAt;
   std::optional<brand::Offer> update;
@@ -236,13 +256,14 @@ class App : public Application {
   // What a send held, by its record: "Fortsetzen" sends the same files to the same device.
   struct SentFiles {
     std::vector<core::LocalFile> files;
+    std::vector<std::string> dirs;
     core::Peer peer;
   };
   std::map<std::string, SentFiles> resendable;
   Clickable clearKept;
   std::string revealRow;  // the row to bring into view while it is laid out
-  Clickable pickFiles, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone, chooseDir, openDir,
-      sendTo, installUpd, skipUpd, hiddenBox, autoUpdBox, atLoginBox;
+  Clickable pickFiles, pickFolder, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone,
+      chooseDir, openDir, sendTo, installUpd, skipUpd, hiddenBox, autoUpdBox, atLoginBox;
   std::map<std::string, Clickable> untrust;
   Editor ipEdit, textEdit, nameEdit;
   bool hidden = false, autoUpd = false;

@@ -28,6 +28,7 @@ bool clickArea(Clickable& cl, ImVec2 size, bool enabled, const std::string& labe
   if (cl.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (pressed && enabled) {
     ++cl.clicks;
+    cl.ctrl = ImGui::GetIO().KeyCtrl;
     noteTarget(&cl);
   }
   noteLaidOut(&cl);

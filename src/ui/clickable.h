@@ -16,6 +16,7 @@ struct Clickable {
   ImVec2 min{0, 0}, max{0, 0};  // where it was laid out last
   std::string label;            // its text, for finding it in tests
   ImGuiID id = 0;               // the toolkit's id, for keyboard focus
+  bool ctrl = false;            // Ctrl was held at the last click or key press
 
   bool Clicked() {
     if (clicks == 0) return false;

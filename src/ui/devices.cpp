@@ -2,6 +2,7 @@
 // to add a device by its address.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,13 +18,20 @@ namespace ui {
 void App::devicesClicks(const std::vector<core::Peer>& peers) {
   for (const auto& p : peers) {
     auto it = peerBtns.find(p.ID);
-    if (it != peerBtns.end() && it->second.Clicked()) selected = p.ID;
+    if (it == peerBtns.end() || !it->second.Clicked()) continue;
+    // A click chooses this device alone; with Ctrl it joins or leaves the selection.
+    if (!it->second.ctrl)
+      selected = {p.ID};
+    else if (!selected.erase(p.ID))
+      selected.insert(p.ID);
   }
-  // Cards of devices no longer listed go: a flood of made-up devices must not leave
-  // state behind.
+  // Cards of devices no longer listed go, and so does their place in the selection: a
+  // flood of made-up devices must not leave state behind, and a send goes to listed ones.
   std::set<std::string_view> listed;
   for (const auto& p : peers) listed.insert(p.ID);
   std::erase_if(peerBtns, [&](const auto& kv) { return !listed.contains(kv.first); });
+  std::erase_if(selected, [&](const std::string& id) { return !listed.contains(id); });
+  peerKeys(peers);
   if (refresh.Clicked()) {
     node->discovery().Refresh();
     setStatus("Suche nach Geräten …");
@@ -77,6 +85,26 @@ void App::devices(const std::vector<core::Peer>& peers, const Ctx& c, float heig
       availWidth(), height);
 }
 
+void App::peerKeys(const std::vector<core::Peer>& peers) {
+  if (!pendings.empty() || !texts.empty() || showSettings || ImGui::GetActiveID() != 0) return;
+  auto pressedKey = [](ImGuiKey k) {
+    const int i = ImGui::GetKeyIndex(k);
+    return i >= 0 && ImGui::IsKeyPressed(i, true);
+  };
+  const int step = pressedKey(ImGuiKey_DownArrow) ? 1 : pressedKey(ImGuiKey_UpArrow) ? -1 : 0;
+  if (step == 0) return;
+  // Only from a card: elsewhere the arrows mean nothing yet.
+  for (size_t i = 0; i < peers.size(); ++i) {
+    auto it = peerBtns.find(peers[i].ID);
+    if (it == peerBtns.end() || it->second.id == 0 || it->second.id != focusedId()) continue;
+    const long next = static_cast<long>(i) + step;
+    if (next < 0 || next >= static_cast<long>(peers.size())) return;
+    auto to = peerBtns.find(peers[static_cast<size_t>(next)].ID);
+    if (to != peerBtns.end() && to->second.id != 0) setFocus(to->second.id);
+    return;
+  }
+}
+
 // What the empty devices list says. Where a firewall blocks by default, a minute
 // without any device names it, since that is the likely cause.
 std::string App::noDevicesHint(const Ctx& c) {
@@ -121,7 +149,7 @@ void App::devicesAddRow(const Ctx& c, float w, float addH) {
 
 void App::peerCard(const core::Peer& peer, const Ctx& c) {
   Clickable& cl = peerBtns[peer.ID];
-  const bool isSel = peer.ID == selected;
+  const bool isSel = selected.contains(peer.ID);
   const float w = availWidth();
   const float textH = kit.lineHeight(c, Weight::Bold, 15) + kit.lineHeight(c, Weight::Regular, 12);
   const float h = c.px(24) + std::max(c.px(38), textH);

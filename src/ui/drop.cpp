@@ -30,7 +30,7 @@ void App::dropComplete() {
   dragging = false;
   std::vector<std::string> paths;
   paths.swap(dropped);
-  // Folders and special files are skipped with the picker's message.
+  // Folders join with their tree; special files are skipped with the picker's message.
   if (!paths.empty()) addFiles(paths);
 }
 

@@ -26,13 +26,22 @@ std::string osLabel(std::string_view os, std::string_view dev) {
 
 std::string plural(int64_t n, std::string_view singular, std::string_view pluralWord) {
   if (n == 1) return "1 " + std::string(singular);
-  return std::to_string(n) + " " + std::string(pluralWord);
+  return grouped(n) + " " + std::string(pluralWord);
 }
 
 std::string grouped(int64_t n) {
   std::string digits = std::to_string(n < 0 ? -n : n);
   for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ".");
   return (n < 0 ? "-" : "") + digits;
+}
+
+std::string nameList(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " und " : ", ";
+    out += names[i];
+  }
+  return out;
 }
 
 std::string textLength(std::string_view text) {

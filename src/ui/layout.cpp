@@ -74,6 +74,7 @@ bool pressFocused() {
   for (const Focusable& f : lastFocusables)
     if (f.id == focus && f.cl != nullptr) {
       ++f.cl->clicks;
+      f.cl->ctrl = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().KeyCtrl;
       noteTarget(f.cl);
       return true;
     }

@@ -1,18 +1,28 @@
 #include "base/utf8.h"
 #include "core/discovery.h"
+#include "ui/contents.h"
 #include "ui/format.h"
 #include "ui/notify.h"
 
 namespace ui {
 
+namespace {
+
+// The first folder or file, and how many more: a folder of 20,000 files is one.
+std::string firstAndMore(const core::Offer& o) {
+  const std::vector<Entry> es = entries(o.Files, o.Dirs);
+  if (es.empty()) return "";
+  std::string what = core::clip(es[0].Folder ? folderTitle(es[0]) : es[0].Name, 80);
+  if (es.size() > 1) what += " und " + grouped(static_cast<int64_t>(es.size() - 1)) + " weitere";
+  return what;
+}
+
+}  // namespace
+
 NotifyText offerNotice(const core::Offer& o) {
   NotifyText t;
   t.summary = core::clip(o.From.Name, 64) + " möchte senden";
-  std::string what;
-  if (!o.Files.empty()) {
-    what = core::clip(o.Files.front().Name, 80);
-    if (o.Files.size() > 1) what += " und " + std::to_string(o.Files.size() - 1) + " weitere";
-  }
+  std::string what = firstAndMore(o);
   if (!o.Text.empty()) what += what.empty() ? "Text: " + core::clip(o.Text, 80) : " und einen Text";
   t.body = what;
   return t;
@@ -40,8 +50,7 @@ NotifyText arrivalNotice(const core::Offer& o, const std::string& transferID) {
     return t;
   }
   t.summary = plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " von " + from;
-  t.body = core::clip(o.Files.front().Name, 80);
-  if (o.Files.size() > 1) t.body += " und " + std::to_string(o.Files.size() - 1) + " weitere";
+  t.body = firstAndMore(o);
   if (!o.Text.empty()) t.body += " · Text: " + textStart(o.Text, 60);
   t.target = transferID;
   return t;

@@ -13,19 +13,18 @@ namespace ui {
 
 namespace {
 
-// What the offer holds, a line each: at most six files, the total, the text's start.
+// What the offer holds, a line each: at most six folders or files, the total, the text's start.
 std::string offerContents(const core::Offer& o) {
   std::string contents;
   auto addLine = [&](const std::string& s) { contents += (contents.empty() ? "" : "\n") + s; };
-  int64_t total = 0;
-  for (size_t i = 0; i < o.Files.size(); ++i) {
-    total += o.Files[i].Size;
-    if (i < 6) addLine(o.Files[i].Name + "  (" + humanSize(o.Files[i].Size) + ")");
-  }
-  if (o.Files.size() > 6) addLine("… und " + std::to_string(o.Files.size() - 6) + " weitere");
+  const std::vector<Entry> es = entries(o.Files, o.Dirs);
+  for (size_t i = 0; i < es.size() && i < 6; ++i) addLine(entryLine(es[i]));
+  if (es.size() > 6) addLine("… und " + grouped(static_cast<int64_t>(es.size() - 6)) + " weitere");
   if (!o.Files.empty())
-    addLine("Zusammen " + plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " · " + humanSize(total));
-  if (o.Kept > 0) addLine("Fortsetzung: noch " + humanSize(total - o.Kept) + " von " + humanSize(total));
+    addLine("Zusammen " + plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " · " +
+            humanSize(o.TotalSize()));
+  if (o.Kept > 0)
+    addLine("Fortsetzung: noch " + humanSize(o.TotalSize() - o.Kept) + " von " + humanSize(o.TotalSize()));
   if (!o.Text.empty()) addLine("Text: " + preview(o.Text, 200));
   return contents;
 }
@@ -42,7 +41,11 @@ void App::offerDialog(const Ctx& c, pending& p) {
   offerFrom(c, p.offer, w);
   vspace(c, 14);
   // Long contents scroll so the question and the buttons always stay visible.
-  const Label cl = kit.label(14, offerContents(p.offer), kit.pal.Text);
+  if (!p.contentsMade) {
+    p.contents = offerContents(p.offer);
+    p.contentsMade = true;
+  }
+  const Label cl = kit.label(14, p.contents, kit.pal.Text);
   const float lengthH = p.textLength.empty() ? 0 : c.px(4) + kit.lineHeight(c, Weight::Regular, 12);
   const float fixedBelow =
       c.px(10 + 12 + 16 + 26) + kit.buttonHeight(c) + 2 * kit.lineHeight(c, Weight::Regular, 12) + lengthH;

@@ -1,5 +1,5 @@
 // The send panel: the files chosen, an optional text and the button that offers
-// them to the selected device.
+// them to the selected devices.
 
 #include <imgui.h>
 
@@ -15,13 +15,16 @@ namespace ui {
 
 void App::sendPanelClicks(const std::vector<core::Peer>& peers) {
   if (pickFiles.Clicked()) pickTask();
+  if (pickFolder.Clicked()) pickFolderTask();
   if (clearFiles.Clicked()) {
     files.clear();
+    fileDirs_.clear();
+    filesChanged();
     textEdit.text.clear();
   }
   for (size_t i = 0; i < fileRemove.size(); ++i) {
     if (fileRemove[i]->Clicked()) {
-      if (i < files.size()) files.erase(files.begin() + static_cast<long>(i));
+      removeEntry(i);
       break;
     }
   }
@@ -30,11 +33,8 @@ void App::sendPanelClicks(const std::vector<core::Peer>& peers) {
 
 float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
   const std::vector<core::LocalFile>& fs = files;
-  const std::string& sel = selected;
-  while (fileRemove.size() < fs.size()) fileRemove.push_back(std::make_unique<Clickable>());
-  const core::Peer* target = nullptr;
-  for (const auto& p : peers)
-    if (p.ID == sel) target = &p;
+  while (fileRemove.size() < fileEntries_.size()) fileRemove.push_back(std::make_unique<Clickable>());
+  const std::vector<const core::Peer*> to = targets(peers);
   const ImVec2 got = kit.panel(
       c,
       [&] {
@@ -43,18 +43,22 @@ float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
         vspace(c, 10);
         const ImVec2 o = cursor();
         sendActions(c, fs, w);
-        if (!fs.empty()) {
+        if (!fileEntries_.empty()) {
           vspace(c, 8);
           moveTo(o.x, cursor().y);
-          fileList(c, fs, w);
+          fileList(c, fileEntries_, w);
         }
         vspace(c, 10);
         moveTo(o.x, cursor().y);
         kit.editorBox(c, textEdit, "Text oder Link mitsenden (optional)", 64, 120);
         vspace(c, 12);
         moveTo(o.x, cursor().y);
-        const std::string caption = target ? "Senden an " + target->Name : "Erst ein Gerät wählen";
-        const bool enabled = target && (!fs.empty() || !base::trimSpace(textEdit.text).empty());
+        const std::string caption = to.empty() ? "Erst ein Gerät wählen"
+                                    : to.size() == 1
+                                        ? "Senden an " + to[0]->Name
+                                        : "Senden an " + plural(static_cast<int64_t>(to.size()), "Gerät", "Geräte");
+        const bool enabled =
+            !to.empty() && (!fs.empty() || !fileDirs_.empty() || !base::trimSpace(textEdit.text).empty());
         kit.button(c, sendBtn, caption, true, enabled, w);
       },
       availWidth());
@@ -66,14 +70,16 @@ float App::sendPanel(const std::vector<core::Peer>& peers, const Ctx& c) {
 void App::sendActions(const Ctx& c, const std::vector<core::LocalFile>& fs, float w) {
   const ImVec2 o = cursor();
   int64_t total = 0;
-  for (const auto& f : fs) total += f.Size;
+  for (const Entry& e : fileEntries_) total += e.Size;  // a folder's sum, not each of 20,000 files
   const float rowH = kit.buttonHeight(c);
-  const float pw = kit.button(c, pickFiles, "Dateien wählen …", false, true).x;
-  const bool showClear = !fs.empty() || !textEdit.text.empty();
+  float pw = kit.button(c, pickFiles, "Dateien wählen …", false, true).x + c.px(8);
+  moveTo(o.x + pw, o.y);
+  pw += kit.button(c, pickFolder, "Ordner wählen …", false, true).x;
+  const bool showClear = !fileEntries_.empty() || !textEdit.text.empty();
   const float lw = showClear ? kit.linkWidth(c, "Leeren") : 0;
   const std::string summary =
-      fs.empty() ? "Noch keine Dateien"
-                 : plural(static_cast<int64_t>(fs.size()), "Datei", "Dateien") + " · " + humanSize(total);
+      fileEntries_.empty() ? "Noch keine Dateien"
+                           : plural(static_cast<int64_t>(fs.size()), "Datei", "Dateien") + " · " + humanSize(total);
   const float sx = o.x + pw + c.px(12);
   const float sw = std::max(0.0f, w - pw - c.px(12) - lw - (showClear ? c.px(8) : 0));
   const float ty = o.y + (rowH - kit.lineHeight(c, Weight::Regular, 13)) / 2;
@@ -86,21 +92,21 @@ void App::sendActions(const Ctx& c, const std::vector<core::LocalFile>& fs, floa
   moveTo(o.x, o.y + rowH);
 }
 
-// The chosen files at the cursor, each with its size and a link that removes it.
-void App::fileList(const Ctx& c, const std::vector<core::LocalFile>& fs, float w) {
+// The chosen folders and files at the cursor, each with its size and a link that removes it.
+void App::fileList(const Ctx& c, const std::vector<Entry>& es, float w) {
   const float rowH = c.px(6) + kit.lineHeight(c, Weight::Regular, 13);
-  const float listH = std::min(c.px(130), rowH * static_cast<float>(fs.size()));
+  const float listH = std::min(c.px(130), rowH * static_cast<float>(es.size()));
   scrollList("##files", ImVec2(w, listH), [&](float lw) {
-    for (size_t i = 0; i < fs.size(); ++i) {
+    for (size_t i = 0; i < es.size(); ++i) {
       const ImVec2 r = cursor();
-      const std::string sz = humanSize(fs[i].Size);
+      const std::string sz = humanSize(es[i].Size);
       ImFont* f12 = kit.font(c, Weight::Regular, 12);
       const float szw = std::ceil(textSize(f12, f12->FontSize, sz).x);
       const float ew = kit.linkWidth(c, "entfernen");
       const float nw = std::max(0.0f, lw - szw - c.px(10) - ew - c.px(8));
       const float cy = r.y + c.px(3);
       moveTo(r.x, cy);
-      kit.draw(c, oneLine(kit.label(13, fs[i].Name, kit.pal.Text)), nw);
+      kit.draw(c, oneLine(kit.label(13, es[i].Folder ? folderTitle(es[i]) : es[i].Name, kit.pal.Text)), nw);
       moveTo(r.x + lw - ew - c.px(10) - szw, cy + 1);
       kit.draw(c, kit.label(12, sz, kit.pal.TextDim), szw + 1);
       moveTo(r.x + lw - ew, cy);

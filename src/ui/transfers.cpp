@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/path.h"
 #include "pick/pick.h"
 #include "ui/app.h"
 #include "ui/format.h"
@@ -95,7 +96,13 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   auto& slot = rows[t.ID];
   if (!slot) slot = std::make_unique<transferRow>();
   transferRow& row = *slot;
-  if (row.open.Clicked() && !t.Saved.empty()) pick::Open(t.Saved.back());
+  // A folder received opens itself; loose files show the last of them in its folder.
+  if (row.open.Clicked()) {
+    if (!t.Folders.empty())
+      pick::Open(t.Folders.front());
+    else if (!t.Saved.empty())
+      pick::Open(t.Saved.back());
+  }
   if (t.State == core::State::Running) {
     row.pace.add(c.nowMs, t.Done);
     // A stalled transfer changes nothing the window would wake for.
@@ -103,9 +110,17 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   } else {
     row.pace = {};
   }
-  std::string title = t.Files.empty()       ? "Text"
-                      : t.Files.size() == 1 ? t.Files[0].Name
-                                            : plural(static_cast<int64_t>(t.Files.size()), "Datei", "Dateien");
+  if (!row.titled && !t.Files.empty()) {
+    row.title = entriesTitle(entries(t.Files));
+    row.titled = true;
+  }
+  // Without files: a text, or empty folders only (named once they are made).
+  std::string title = row.title;
+  if (!row.titled) {
+    std::vector<std::string> names;
+    for (const std::string& f : t.Folders) names.push_back(base::lastElement(f));
+    title = names.empty() ? "Text" : entriesTitle(entries(std::vector<core::FileInfo>{}, names));
+  }
   const std::string st = stateText(t);
   const float w = availWidth();
   const ImVec2 o = cursor();
@@ -117,7 +132,7 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   if (t.Active()) {
     action = "Abbrechen";
     act = &row.cancel;
-  } else if (t.Incoming && !t.Saved.empty()) {
+  } else if (t.Incoming && (!t.Saved.empty() || !t.Folders.empty())) {
     action = "Im Ordner zeigen";
     act = &row.open;
     actCol = kit.pal.Accent;

@@ -113,7 +113,7 @@ TEST_F(Curl, OfferChecksInOrder) {
       {"nothing offered", "{\"from\":{\"name\":\"x\"},\"files\":[],\"text\":\" \\t\\n\"}", bad},
       {"2001 files", "{\"files\":" + files2001 + "}", bad},
       {"text over 1 MiB", "{\"text\":\"" + std::string(1048577, 't') + "\"}", bad},
-      {"over 2 MiB", "{\"files\":[{\"id\":\"1\",\"name\":\"" + std::string(3 << 20, 'n') + "\",\"size\":1}]}", bad},
+      {"over 16 MiB", "{\"files\":[{\"id\":\"1\",\"name\":\"" + std::string(17 << 20, 'n') + "\",\"size\":1}]}", bad},
       {"empty id", "{\"files\":[{\"id\":\"\",\"name\":\"a\",\"size\":1}]}", badFile},
       {"65-byte id", "{\"files\":[{\"id\":\"" + id65 + "\",\"name\":\"a\",\"size\":1}]}", badFile},
       {"repeated id", "{\"files\":[{\"id\":\"1\",\"name\":\"a\",\"size\":1},{\"id\":\"1\",\"name\":\"b\",\"size\":1}]}",

@@ -30,6 +30,7 @@ inline core::Peer loopbackPeer(const core::Identity& identity, const std::string
   p.Name = name;
   p.Addr = "127.0.0.1";
   p.Port = port;
+  p.Folders = true;  // as this program's own announcement says
   return p;
 }
 
@@ -120,6 +121,12 @@ struct Device {
   }
 
   core::Peer peer() const { return loopbackPeer(identity, "Gerät", port); }
+  // The device as one of the versions before folders is seen: without the folders key.
+  core::Peer oldPeer() const {
+    core::Peer p = peer();
+    p.Folders = false;
+    return p;
+  }
 
   TempDir dir;
   core::Identity identity;

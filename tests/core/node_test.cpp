@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "base/path.h"
 #include "node_fixture.h"
 
 #ifdef _WIN32
@@ -263,6 +264,44 @@ TEST_F(TwoNodes, TwoThousandFilesAreTakenOneMoreIsNot) {
   EXPECT_EQ(entries(b.saveDir).size(), 2000u);
 }
 
+// Small files travel over several connections at once: each file's round trip
+// (request, creating the file, reply) overlaps the next ones'. The first upload waits
+// in the receiver until a second one is there; one after another, none would come.
+TEST_F(TwoNodes, SmallFilesTravelSideBySideAndArriveWhole) {
+  std::vector<core::LocalFile> offered;
+  for (int i = 0; i < 40; ++i)
+    offered.push_back(local(makeFile(files, "klein-" + std::to_string(i), std::string(100 + i, 'k'))));
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;  // the offer's own call comes first
+  bool sideBySide = false;
+  {
+    std::lock_guard lk(b.mu);
+    b.hook = [&](std::string_view c) {
+      if (c != "SaveDir") return;
+      std::unique_lock lk(m);
+      const int call = ++calls;
+      cv.notify_all();
+      if (call == 2) sideBySide = cv.wait_for(lk, 5s, [&] { return calls >= 3; });
+    };
+  }
+  auto sent = a.node->Send(offered, "", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }, 30s));
+  {
+    std::lock_guard lk(b.mu);
+    b.hook = nullptr;
+  }
+  EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Done) << find(*a.node, sent.ID).Error;
+  std::lock_guard lk(m);
+  EXPECT_TRUE(sideBySide);
+  ASSERT_TRUE(eventually([&] { return !only(*b.node).Active(); }));
+  const core::Transfer in = only(*b.node);
+  EXPECT_EQ(in.State, core::State::Done) << in.Error;
+  ASSERT_EQ(in.Saved.size(), offered.size());
+  for (size_t i = 0; i < offered.size(); ++i)
+    EXPECT_EQ(base::readFile(b.saveDir + "/klein-" + std::to_string(i)).value(), std::string(100 + i, 'k')) << i;
+}
+
 TEST_F(TwoNodes, SenderCancelsWhileQuestionIsOpen) {
   {
     std::lock_guard lk(b.mu);
@@ -339,12 +378,16 @@ TEST_F(TwoNodes, SenderThatCannotReadItsFileEndsTheReceiversSessionAtOnce) {
   struct Case {
     const char* what;
     int files;
-    std::function<void(const std::string& path)> spoil;  // on the last file
+    std::function<void(const std::string& path)> spoil;  // on the file at spoiled
+    int spoiled = -1;                                    // -1: the last
   };
+  // Small files go over several connections: the files before the spoiled one are
+  // still whole at the receiver, also those under way when it failed.
   const Case cases[] = {
       {"vanished", 1, [](const std::string& p) { std::filesystem::remove(p); }},
       {"second of two vanished", 2, [](const std::string& p) { std::filesystem::remove(p); }},
       {"shorter than offered", 1, [](const std::string& p) { std::filesystem::resize_file(p, 10); }},
+      {"sixth of twelve vanished", 12, [](const std::string& p) { std::filesystem::remove(p); }, 5},
   };
   for (const Case& c : cases) {
     std::vector<core::LocalFile> offered;
@@ -352,11 +395,12 @@ TEST_F(TwoNodes, SenderThatCannotReadItsFileEndsTheReceiversSessionAtOnce) {
       offered.push_back(
           local(makeFile(files, std::string(c.what) + "/" + std::to_string(i) + ".txt", std::string(64 * 1024, 'x'))));
     }
-    const std::string last = offered.back().Path;
+    const int spoiled = c.spoiled < 0 ? c.files - 1 : c.spoiled;
+    const std::string spoil = offered[static_cast<size_t>(spoiled)].Path;
     {
       std::lock_guard lk(b.mu);
-      b.policy = [&c, last](base::Context, const core::Offer&) {
-        c.spoil(last);
+      b.policy = [&c, spoil](base::Context, const core::Offer&) {
+        c.spoil(spoil);
         return core::Decision{true, false};
       };
     }
@@ -369,7 +413,15 @@ TEST_F(TwoNodes, SenderThatCannotReadItsFileEndsTheReceiversSessionAtOnce) {
     ASSERT_TRUE(eventually([&] { return !b.node->Transfers().empty() && !only(*b.node).Active(); }, 5s)) << c.what;
     auto in = only(*b.node);
     EXPECT_TRUE(in.State == core::State::Cancelled || in.State == core::State::Failed) << c.what << ": " << in.State;
-    EXPECT_EQ(in.Saved.size(), static_cast<size_t>(c.files - 1)) << c.what;
+    // Each file before the spoiled one, and none of the spoiled one.
+    EXPECT_GE(in.Saved.size(), static_cast<size_t>(spoiled)) << c.what;
+    EXPECT_LT(in.Saved.size(), static_cast<size_t>(c.files)) << c.what;
+    for (int i = 0; i < spoiled; ++i) {
+      const std::string name = std::to_string(i) + ".txt";
+      EXPECT_TRUE(std::any_of(in.Saved.begin(), in.Saved.end(),
+                              [&](const std::string& p) { return base::lastElement(p) == name; }))
+          << c.what << ": " << name;
+    }
     // Nothing half-written stays behind.
     ASSERT_TRUE(eventually([&] { return entries(b.saveDir).size() == in.Saved.size(); })) << c.what;
     a.node->ClearFinished();

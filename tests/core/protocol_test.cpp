@@ -10,7 +10,9 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
+#include <set>
 #include "base/atomicfile.h"
+#include "core/safename.h"
 #include "support/symlink.h"
 #include "support/tempdir.h"
 
@@ -119,6 +121,43 @@ TEST(Protocol, StatFiles) {
   EXPECT_FALSE(core::StatFiles({dir / "a.txt"}).second);
 }
 
+TEST(Protocol, SelectFilesWalksFoldersWithoutFollowingLinks) {
+  TempDir dir;
+  const std::string root = dir / "Fotos";
+  for (const char* d : {"Fotos/Urlaub/Tag 1", "Fotos/leer", "Fotos/Ärger/tief/leer", "Fotos/nur Links", "anderswo"})
+    std::filesystem::create_directories(std::filesystem::path(dir / d));
+  ASSERT_TRUE(base::writeFileAtomic(dir / "Fotos/a.txt", "1", 0644));
+  ASSERT_TRUE(base::writeFileAtomic(dir / "Fotos/Urlaub/Tag 1/b.jpg", "22", 0644));
+  ASSERT_TRUE(base::writeFileAtomic(dir / "Fotos/Ärger/c.txt", "333", 0644));
+  ASSERT_TRUE(base::writeFileAtomic(dir / "anderswo/geheim.txt", "x", 0644));
+  MAKE_SYMLINK_OR_SKIP(dir / "anderswo/geheim.txt", dir / "Fotos/nur Links/datei");
+  MAKE_SYMLINK_OR_SKIP(dir / "anderswo", dir / "Fotos/Urlaub/ordner");
+  ASSERT_TRUE(base::writeFileAtomic(dir / "einzeln.txt", "4444", 0644));
+
+  core::Selection sel = core::SelectFiles({root, dir / "einzeln.txt"});
+  std::set<std::pair<std::string, std::string>> got;  // (Dir, Name)
+  for (const auto& f : sel.Files) {
+    got.emplace(f.Dir, f.Name);
+    EXPECT_EQ(f.Size, static_cast<int64_t>(std::filesystem::file_size(f.Path))) << f.Path;
+  }
+  const std::set<std::pair<std::string, std::string>> want = {
+      {"Fotos", "a.txt"}, {"Fotos/Urlaub/Tag 1", "b.jpg"}, {"Fotos/Ärger", "c.txt"}, {"", "einzeln.txt"}};
+  EXPECT_EQ(got, want);
+  const std::set<std::string> dirs(sel.Dirs.begin(), sel.Dirs.end());
+  EXPECT_EQ(dirs, (std::set<std::string>{"Fotos/leer", "Fotos/Ärger/tief/leer", "Fotos/nur Links"}));
+  ASSERT_TRUE(sel.Skipped);
+  EXPECT_NE(sel.Skipped->text().find("Fotos/nur Links/datei"), std::string::npos) << sel.Skipped->text();
+  EXPECT_NE(sel.Skipped->text().find("Fotos/Urlaub/ordner"), std::string::npos) << sel.Skipped->text();
+  EXPECT_EQ(sel.Skipped->text().find("geheim"), std::string::npos);
+
+  // An empty chosen folder arrives as one.
+  std::filesystem::create_directories(std::filesystem::path(dir / "Leer"));
+  core::Selection empty = core::SelectFiles({dir / "Leer"});
+  EXPECT_TRUE(empty.Files.empty());
+  EXPECT_EQ(empty.Dirs, std::vector<std::string>{"Leer"});
+  EXPECT_FALSE(empty.Skipped);
+}
+
 TEST(Protocol, FriendlyAndDeclined) {
   auto timeout = base::wrap("POST x: %w", base::errTimeout());
   EXPECT_EQ(core::friendly(timeout).text(), "Zeitüberschreitung – Gerät nicht erreichbar oder keine Antwort");
@@ -183,6 +222,58 @@ TEST(Protocol, CheckOffer) {
       {"hidden, bad file first", files({{"", "a", 1}}), true, false, badFile},
   };
   for (const Case& c : cases) EXPECT_EQ(core::checkOffer(c.offer, c.hidden, c.trusted), c.want) << c.what;
+}
+
+TEST(Protocol, CheckOfferWithFolders) {
+  auto many = [](size_t n, const std::string& dir) {
+    core::Offer o;
+    o.Files.resize(n);
+    for (size_t i = 0; i < n; ++i) o.Files[i] = {std::to_string(i), "f" + std::to_string(i), 1, dir};
+    return o;
+  };
+  auto withDirs = [](std::vector<std::string> dirs) {
+    core::Offer o;
+    o.Dirs = std::move(dirs);
+    return o;
+  };
+  auto file = [](std::string dir, std::string name) {
+    core::Offer o;
+    o.Files = {{"1", std::move(name), 1, std::move(dir)}};
+    return o;
+  };
+  const core::Refusal invalid{400, "ungültiges Angebot"};
+  struct Case {
+    const char* what;
+    core::Offer offer;
+    std::optional<std::string> refused;  // part of the refusal's text
+  };
+  const std::string longName(core::kMaxRelativePath - 6, 'n');
+  const Case cases[] = {
+      {"more than the flat limit in a folder", many(core::kMaxFiles + 1, "Fotos"), std::nullopt},
+      {"the folder limit", many(core::kMaxFolderFiles, "Fotos"), std::nullopt},
+      {"past the folder limit", many(core::kMaxFolderFiles + 1, "Fotos"), invalid.text},
+      {"only empty folders", withDirs({"Leer", "Leer/auch"}), std::nullopt},
+      {"too many empty folders", withDirs(std::vector<std::string>(core::kMaxFolderFiles + 1, "a")), invalid.text},
+      {"a file's path out", file("../x", "a"), "„..“"},
+      {"an empty folder's path out", withDirs({"a", "/etc"}), "absolut"},
+      {"path with its name just fits", file("Fotos", longName), std::nullopt},
+      {"path with its name too long", file("Fotos/x", longName), "zu lang"},
+  };
+  for (const Case& c : cases) {
+    auto got = core::checkOffer(c.offer, false, false);
+    ASSERT_EQ(got.has_value(), c.refused.has_value()) << c.what << (got ? ": " + got->text : "");
+    if (got) {
+      EXPECT_EQ(got->status, 400) << c.what;
+      EXPECT_NE(got->text.find(*c.refused), std::string::npos) << c.what << ": " << got->text;
+    }
+  }
+  // Made safe as SafeDir says, the same path once for all its files.
+  core::Offer o = file("Fotos\\CON", "a");
+  o.Dirs = {"Fotos\\CON/leer?"};
+  core::makeFoldersSafe(o);
+  EXPECT_EQ(o.Files[0].Dir, "Fotos_CON");
+  EXPECT_EQ(o.Dirs, std::vector<std::string>{"Fotos_CON/leer"});
+  EXPECT_EQ(core::topFolders(o.Files, {"Zwei/x", "Fotos_CON/y"}), (std::vector<std::string>{"Fotos_CON", "Zwei"}));
 }
 
 TEST(Protocol, StateTexts) {

@@ -204,3 +204,78 @@ TEST(PlaceFile, NeverReplacesAndEveryConcurrentFileLands) {
   }
   EXPECT_EQ(files, placed.size() + 1);
 }
+
+TEST(SafeDir, AcceptedMadeSafeAndRefused) {
+  const std::string deep = [] {
+    std::string d = "a";
+    for (size_t i = 1; i < core::kMaxDirDepth; ++i) d += "/a";
+    return d;
+  }();
+  const std::string longSeg(200, 'x');
+  const std::string wideSeg = [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s += "\xf0\x9f\x93\xb7";  // 📷: 4 bytes, 2 UTF-16 units each
+    return s;
+  }();
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;  // nothing: the whole offer is refused
+    std::string reason = {};          // part of the refusal's text
+  };
+  const Case cases[] = {
+      // accepted as they are
+      {"", ""},
+      {"Fotos", "Fotos"},
+      {"Fotos/Urlaub 2024/Tag 1", "Fotos/Urlaub 2024/Tag 1"},
+      {"Übersicht/Ärger/日本語", "Übersicht/Ärger/日本語"},
+      {"a.b/x..y", "a.b/x..y"},
+      {deep, deep},
+      // made safe, segment by segment
+      {"Fotos\\Urlaub", "Fotos_Urlaub"},
+      {"..\\..\\Windows", "_.._Windows"},
+      {".git/.hidden", "git/hidden"},  // leading dots go, as in file names
+      {"a\tb/c\x01"
+       "d/e\x7f",
+       "ab/cd/e"},
+      {"was?/wer*/<wo>/\"wie\"/a|b", "was/wer/wo/wie/ab"},
+      {"CON/nul.txt/LPT1/com\xc2\xb9", "_CON/_nul.txt/_LPT1/_com\xc2\xb9"},
+      {"punkt./ leer /...", "punkt/leer/Ordner"},
+      {"???", "Ordner"},
+      {"a/" + longSeg, "a/" + std::string(180, 'x')},
+      {"a\xff/b", "a\xef\xbf\xbd/b"},
+      // refused
+      {"/etc", std::nullopt, "absolut"},
+      {"\\\\server\\share", std::nullopt, "absolut"},
+      {"C:/Windows", std::nullopt, "absolut"},
+      {"c:x", std::nullopt, "absolut"},
+      {"..", std::nullopt, "„..“"},
+      {"a/../b", std::nullopt, "„..“"},
+      {"a/./b", std::nullopt, "„..“"},
+      {".", std::nullopt, "„..“"},
+      {"a//b", std::nullopt, "leeren Teil"},
+      {"a/", std::nullopt, "leeren Teil"},
+      {deep + "/a", std::nullopt, "zu tief"},
+      {std::string(core::kMaxDirBytes + 1, 'a'), std::nullopt, "zu lang"},
+      {"a/" + longSeg + "/" + longSeg, std::nullopt, "zu lang"},
+  };
+  for (const Case& c : cases) {
+    auto got = core::SafeDir(c.in);
+    ASSERT_EQ(got.has_value(), c.want.has_value())
+        << c.in << (got ? " gave " + *got : " refused: " + got.error().text());
+    if (got) {
+      EXPECT_EQ(*got, *c.want) << c.in;
+      auto again = core::SafeDir(*got);  // a safe path stays as it is
+      ASSERT_TRUE(again) << *got;
+      EXPECT_EQ(*again, *got);
+    } else {
+      EXPECT_NE(got.error().text().find(c.reason), std::string::npos) << c.in << ": " << got.error().text();
+    }
+  }
+  // A segment of wide characters is cut to whole characters within the byte limit.
+  auto wide = core::SafeDir("a/" + wideSeg);
+  ASSERT_TRUE(wide);
+  const std::string seg = wide->substr(2);
+  EXPECT_LE(seg.size(), core::kMaxSegmentBytes);
+  EXPECT_EQ(seg.size() % 4, 0u);
+  EXPECT_EQ(seg, wideSeg.substr(0, seg.size()));
+}

@@ -69,8 +69,13 @@ class AppProbe {
   std::chrono::steady_clock::time_point statusAt() const { return app_.statusAt; }
   void clearStatus() { app_.status.clear(); }
   const std::vector<core::LocalFile>& files() const { return app_.files; }
-  const std::string& selected() const { return app_.selected; }
-  void select(std::string peerId) { app_.selected = std::move(peerId); }
+  // Files and empty folders as the core's look at chosen paths gives them.
+  void takeFiles(std::vector<core::LocalFile> list, std::vector<std::string> dirs = {}) {
+    app_.takeFiles(core::Selection{std::move(list), std::move(dirs), std::nullopt});
+  }
+  const std::vector<std::string>& emptyFolders() const { return app_.fileDirs_; }
+  const std::set<std::string>& selected() const { return app_.selected; }
+  void select(std::string peerId) { app_.selected = {std::move(peerId)}; }
   size_t removeLinks() const { return app_.fileRemove.size(); }
   Clickable* removeLink(size_t i) { return app_.fileRemove.at(i).get(); }
 

@@ -145,11 +145,14 @@ TEST(Wrap, AnEditOfTheWrappedFormChangesOnlyWhatWasTyped) {
   EXPECT_EQ(ui::unwrapEdit("a b c", "a\nb c", "\nb c"), " b c");
 }
 
-TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
+// Files and folders dropped join the send list (an empty folder as one to be made);
+// what is neither is skipped with the picker's message.
+TEST_F(Headless, DroppedFilesAndFoldersJoinTheSendList) {
   TempDir d;
   std::ofstream(d / "a.txt") << "a";
   std::ofstream(d / "b.txt") << "bb";
   std::filesystem::create_directory(d / "Ordner");
+  ASSERT_EQ(::mkfifo((d / "Röhre").c_str(), 0600), 0);
   frame();
   EXPECT_FALSE(drew("Zum Senden hier ablegen"));
   app->dropBegin();
@@ -157,6 +160,7 @@ TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
   EXPECT_TRUE(drew("Zum Senden hier ablegen")) << "no hint while dragging";
   app->dropFile(d / "a.txt");
   app->dropFile(d / "Ordner");
+  app->dropFile(d / "Röhre");
   app->dropFile(d / "b.txt");
   app->dropComplete();
   frame();
@@ -167,13 +171,17 @@ TEST_F(Headless, DroppedFilesJoinTheSendListFoldersAreSkipped) {
     EXPECT_EQ(files[0].Path, d / "a.txt");
     EXPECT_EQ(files[1].Path, d / "b.txt");
   }
-  EXPECT_EQ(status(), "übersprungen (keine lesbare Datei): [Ordner]");
-  // Dropping the same file again does not list it twice.
+  EXPECT_EQ(probe().emptyFolders(), std::vector<std::string>{"Ordner"});
+  EXPECT_TRUE(drew("Ordner – 0 Dateien"));
+  EXPECT_EQ(status(), "übersprungen (keine lesbare Datei): [Röhre]");
+  // Dropping the same file and folder again does not list them twice.
   app->dropBegin();
   app->dropFile(d / "a.txt");
+  app->dropFile(d / "Ordner");
   app->dropComplete();
   probe().settle();
   EXPECT_EQ(probe().files().size(), 2u);
+  EXPECT_EQ(probe().emptyFolders().size(), 1u);
 }
 
 TEST_F(Headless, TheHintShowsWhileFilesAreDraggedOver) {
@@ -195,7 +203,7 @@ TEST_F(Headless, TheHintShowsWhileFilesAreDraggedOver) {
 
 class Keyboard : public Headless {
  protected:
-  enum { kTab = 1, kEnter, kEscape, kSpace };
+  enum { kTab = 1, kEnter, kEscape, kSpace, kUp, kDown };
   void SetUp() override {
     Headless::SetUp();
     ImGuiIO& io = ImGui::GetIO();
@@ -203,14 +211,18 @@ class Keyboard : public Headless {
     io.KeyMap[ImGuiKey_Enter] = kEnter;
     io.KeyMap[ImGuiKey_Escape] = kEscape;
     io.KeyMap[ImGuiKey_Space] = kSpace;
+    io.KeyMap[ImGuiKey_UpArrow] = kUp;
+    io.KeyMap[ImGuiKey_DownArrow] = kDown;
   }
-  void tap(int key, bool shift = false) {
+  void tap(int key, bool shift = false, bool ctrl = false) {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyShift = shift;
+    io.KeyCtrl = ctrl;
     io.KeysDown[key] = true;
     frame();
     io.KeysDown[key] = false;
     io.KeyShift = false;
+    io.KeyCtrl = false;
     frame();
   }
   // The label of the focused button; "" for none (a text field may have it).
@@ -241,6 +253,43 @@ TEST_F(Keyboard, TabReachesTheButtonsAndEnterPresses) {
   tap(kEnter);
   frame();
   EXPECT_EQ(status(), "Suche nach Geräten …");
+}
+
+// From a device card the arrows move to the next and previous card, Space chooses the
+// focused device alone and Ctrl+Space adds it to the selection or takes it out.
+TEST_F(Keyboard, ArrowsMoveBetweenCardsAndCtrlSpaceTogglesTheSelection) {
+  for (auto [id, name] :
+       {std::pair{"00000000000000a1", "Anna"}, {"00000000000000b2", "Bernd"}, {"00000000000000c3", "Carla"}})
+    probe().node().discovery().AddPeer(madePeer(id, name));
+  frame();
+  frame();
+  for (int i = 0; i < 30 && focused() != "Anna"; ++i) tap(kTab);
+  ASSERT_EQ(focused(), "Anna") << "Tab never reached the first card";
+  struct Step {
+    int key;
+    bool ctrl;
+    const char* focus;
+    std::set<std::string> want;
+  };
+  const Step steps[] = {
+      {kSpace, false, "Anna", {"00000000000000a1"}},
+      {kDown, false, "Bernd", {"00000000000000a1"}},
+      {kDown, false, "Carla", {"00000000000000a1"}},
+      {kDown, false, "Carla", {"00000000000000a1"}},  // the last card stays
+      {kSpace, true, "Carla", {"00000000000000a1", "00000000000000c3"}},
+      {kUp, false, "Bernd", {"00000000000000a1", "00000000000000c3"}},
+      {kSpace, true, "Bernd", {"00000000000000a1", "00000000000000b2", "00000000000000c3"}},
+      {kUp, false, "Anna", {"00000000000000a1", "00000000000000b2", "00000000000000c3"}},
+      {kSpace, true, "Anna", {"00000000000000b2", "00000000000000c3"}},
+      {kUp, false, "Anna", {"00000000000000b2", "00000000000000c3"}},  // the first too
+      {kSpace, false, "Anna", {"00000000000000a1"}},
+  };
+  for (const Step& s : steps) {
+    tap(s.key, false, s.ctrl);
+    frame();
+    EXPECT_EQ(focused(), s.focus);
+    EXPECT_EQ(probe().selected(), s.want) << "after moving to " << s.focus;
+  }
 }
 
 TEST_F(Keyboard, TabReachesTheTextFieldsAndTypingGoesThere) {
@@ -456,8 +505,8 @@ class FullWindow : public Keyboard {
 TEST_F(FullWindow, TabAndShiftTabVisitEveryControlInReadingOrderInBothLayouts) {
   // One column or two, the order is the page's: header, devices, what to send, transfers.
   const std::vector<std::string> order = {
-      "Einstellungen", "Suchen",    "Anna",   "[IP]",           "Hinzufügen",          "Dateien wählen …", "Leeren",
-      "entfernen",     "entfernen", "[Text]", "Senden an Anna", "Erledigte entfernen", "Abbrechen"};
+      "Einstellungen", "Suchen",    "Anna",      "[IP]",   "Hinzufügen",     "Dateien wählen …",    "Ordner wählen …",
+      "Leeren",        "entfernen", "entfernen", "[Text]", "Senden an Anna", "Erledigte entfernen", "Abbrechen"};
   for (const float width : {1040.0f, 600.0f}) {
     ImGui::GetIO().DisplaySize = ImVec2(width, 560);
     frame();

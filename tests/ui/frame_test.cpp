@@ -92,7 +92,7 @@ TEST_F(Headless, SendButtonNamesTheTargetState) {
   probe().node().discovery().AddPeer(p);
   frame();
   click("Anna");
-  EXPECT_EQ(probe().selected(), p.ID);
+  EXPECT_EQ(probe().selected(), std::set<std::string>{p.ID});
   frame();
   EXPECT_TRUE(shown("Senden an Anna"));
   click("Senden an Anna");

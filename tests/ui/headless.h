@@ -123,6 +123,21 @@ class Headless : public ::testing::Test {
     ImGui::Render();
   }
 
+  // A frame that lays out only these transfer rows, at nowMs.
+  void rowsFrame(std::initializer_list<const core::Transfer*> rows, int64_t nowMs = 0) {
+    ui::resetLaidOut();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 600));
+    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration);
+    ui::Ctx c;
+    c.nowMs = nowMs;
+    c.win = &win;
+    for (const core::Transfer* t : rows) probe().transferRow(*t, c);
+    ImGui::End();
+    ImGui::Render();
+  }
+
   ui::Clickable* find(const std::string& label) {
     for (ui::Clickable* c : ui::laidOut())
       if (c->label == label) return c;

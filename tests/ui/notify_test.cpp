@@ -210,6 +210,12 @@ TEST(Notify, ArrivalsSayHowManyFromWhomOrTheTextsStart) {
        "a.txt und 2 weitere",
        "t1"},
       {{{"1", "a.txt", 1}}, "Hallo", "1 Datei von Frieda", "a.txt · Text: Hallo", "t1"},
+      // A folder is one, whatever it holds.
+      {{{"1", "a.jpg", 1, "Fotos"}, {"2", "b.jpg", 1, "Fotos/2024"}, {"3", "c.txt", 1}},
+       "",
+       "3 Dateien von Frieda",
+       "Fotos – 2 Dateien und 1 weitere",
+       "t1"},
       {{}, "Hallo\nWelt", "Text von Frieda", "Hallo Welt", "text"},
       {{}, longText, "Text von Frieda", "Zeile eins Zeile zwei " + std::string(58, 'x') + " …", "text"},
   };

@@ -298,17 +298,7 @@ TEST_F(Headless, TransferRowsTellSpeedTimeLeftStallAndDuration) {
     film.Done = 100 * MiB * ms / 1000;
     backup.Done = std::min<int64_t>(100 * MiB * ms / 1000, 200 * MiB);
     win.redraws.clear();
-    ui::resetLaidOut();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(900, 600));
-    ImGui::Begin("rows", nullptr, ImGuiWindowFlags_NoDecoration);
-    ui::Ctx c;
-    c.nowMs = t0 + ms;
-    c.win = &win;
-    for (const core::Transfer* t : {&film, &backup, &fotos}) probe().transferRow(*t, c);
-    ImGui::End();
-    ImGui::Render();
+    rowsFrame({&film, &backup, &fotos}, t0 + ms);
   };
 
   // Nothing about the pace before a second of it has been seen.
@@ -537,4 +527,74 @@ TEST_F(Headless, AFailedSendOffersToResumeWithTheSameFilesAndDevice) {
   EXPECT_EQ(list[0].Peer, "Ida");
   EXPECT_EQ(list[0].Files, list[1].Files);
   EXPECT_EQ(status(), "Fortsetzung an Ida gesendet.");
+}
+
+// Clicks on device cards, with and without Ctrl: which devices are selected after each,
+// and what the send button then says.
+TEST_F(Headless, CtrlClickSelectsSeveralDevices) {
+  for (auto [id, name] :
+       {std::pair{"00000000000000a1", "Anna"}, {"00000000000000b2", "Bernd"}, {"00000000000000c3", "Carla"}})
+    probe().node().discovery().AddPeer(madePeer(id, name));
+  struct Step {
+    const char* card;
+    bool ctrl;
+    std::set<std::string> want;
+    const char* caption;
+  };
+  const Step steps[] = {
+      {"Anna", false, {"00000000000000a1"}, "Senden an Anna"},
+      {"Bernd", true, {"00000000000000a1", "00000000000000b2"}, "Senden an 2 Geräte"},
+      {"Carla", true, {"00000000000000a1", "00000000000000b2", "00000000000000c3"}, "Senden an 3 Geräte"},
+      {"Anna", true, {"00000000000000b2", "00000000000000c3"}, "Senden an 2 Geräte"},
+      {"Carla", false, {"00000000000000c3"}, "Senden an Carla"},
+      {"Carla", true, {}, "Erst ein Gerät wählen"},
+  };
+  frame();
+  for (const Step& s : steps) {
+    ImGui::GetIO().KeyCtrl = s.ctrl;
+    click(s.card);
+    ImGui::GetIO().KeyCtrl = false;
+    frame();
+    EXPECT_EQ(probe().selected(), s.want) << s.card << (s.ctrl ? " with Ctrl" : "");
+    EXPECT_TRUE(shown(s.caption)) << s.card << (s.ctrl ? " with Ctrl" : "");
+  }
+}
+
+// Files and a text go to every selected device, a transfer each; devices not selected
+// get nothing, and a device that left the list drops out of the selection.
+TEST_F(Headless, SendingToSeveralDevicesStartsATransferEach) {
+  const std::string f = dir / "plan.txt";
+  std::ofstream(f) << "plan";
+  app->AddFiles({f});
+  for (auto [id, name] :
+       {std::pair{"00000000000000a1", "Anna"}, {"00000000000000b2", "Bernd"}, {"00000000000000c3", "Carla"}})
+    probe().node().discovery().AddPeer(madePeer(id, name, "linux", "desktop", "127.0.0.1", 9));
+  probe().type(ui::AppProbe::Field::Text, "Hallo");
+  frame();
+  click("Anna");
+  ImGui::GetIO().KeyCtrl = true;
+  click("Carla");
+  ImGui::GetIO().KeyCtrl = false;
+  click("Senden an 2 Geräte");
+  const auto list = probe().node().Transfers();
+  std::multiset<std::string> to;
+  for (const auto& t : list) {
+    to.insert(t.Peer);
+    EXPECT_EQ(t.Text, "Hallo");
+    ASSERT_EQ(t.Files.size(), 1u);
+    EXPECT_EQ(t.Files[0].Name, "plan.txt");
+  }
+  EXPECT_EQ(to, (std::multiset<std::string>{"Anna", "Carla"}));
+  EXPECT_EQ(status(), "Angebote an Anna und Carla gesendet – warten auf Bestätigung.");
+  EXPECT_TRUE(probe().files().empty());
+}
+
+TEST(Format, NameList) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, ""},
+      {{"Anna"}, "Anna"},
+      {{"Anna", "Bernd"}, "Anna und Bernd"},
+      {{"Anna", "Bernd", "Carla"}, "Anna, Bernd und Carla"},
+  };
+  for (const auto& [names, want] : cases) EXPECT_EQ(ui::nameList(names), want);
 }

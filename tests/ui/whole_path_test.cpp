@@ -10,6 +10,7 @@
 
 #include "base/file.h"
 #include "headless.h"
+#include "pick/fake_desktop.h"
 #include "support/net.h"
 #include "support/tempdir.h"
 #include "ui/app.h"
@@ -22,11 +23,12 @@ using namespace std::chrono_literals;
 
 // One copy of the program without a window: its own ImGui context, store and node.
 struct Copy {
-  Copy(const std::string& name, int portNumber) : port(portNumber) {
+  Copy(const std::string& name, int portNumber, bool hidden = false) : port(portNumber) {
     store = config::Load(dir / "daten");
     store->Update([&](config::Settings& s) {
       s.Name = name;
       s.SaveDir = dir / "empfangen";
+      s.Hidden = hidden;
     });
     auto a = ui::App::New(dir / "daten", store, port, {});
     EXPECT_TRUE(a) << (a ? "" : a.error().text());
@@ -92,9 +94,9 @@ struct Copy {
 
 // A copy whose node listens: a port found free may be taken by a parallel test before the
 // node binds its TCP and UDP sides, so another is tried then.
-std::unique_ptr<Copy> startedCopy(const std::string& name) {
+std::unique_ptr<Copy> startedCopy(const std::string& name, bool hidden = false) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    auto c = std::make_unique<Copy>(name, freeTcpPort());
+    auto c = std::make_unique<Copy>(name, freeTcpPort(), hidden);
     if (c->probe().node().Start()) return c;
   }
   return nullptr;
@@ -184,4 +186,105 @@ TEST(WholePath, NothingIsSavedBesideTheProgram) {
   EXPECT_EQ(b.probe().receiveInto(), b.dir / "empfangen/Empfangen");
   b.probe().settle();
   EXPECT_EQ(b.probe().status(), "");
+}
+
+// One send to two devices, one of them hidden and added by its address (it takes offers
+// only from devices it trusts, without a question): the other one declines its own
+// question, and that leaves the hidden one's transfer untouched; each has its own row.
+TEST(WholePath, TwoDevicesAtOnceOneDeclines) {
+  ui::recordTexts(true);
+  Copy a("Anna", freeTcpPort());
+  auto startedB = startedCopy("Bernd");
+  auto startedC = startedCopy("Carla", true);
+  ASSERT_TRUE(startedB && startedC);
+  Copy& b = *startedB;
+  Copy& c = *startedC;
+  c.store->Update([&](config::Settings& s) { s.Trusted[a.probe().node().ID.Fingerprint] = "Anna"; });
+
+  for (auto [to, name] : {std::pair{&b, "Bernd"}, {&c, "Carla"}}) {
+    a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(to->port));
+    ASSERT_TRUE(a.click("Hinzufügen"));
+    // The probe's end selects the device and empties the field: only then do clicks choose.
+    ASSERT_TRUE(eventually([&] {
+      a.frame();
+      return a.probe().field(ui::AppProbe::Field::Address).text.empty();
+    })) << name;
+    ASSERT_NE(a.find(name), nullptr);
+  }
+  ASSERT_TRUE(a.click("Bernd"));
+  ImGui::SetCurrentContext(a.ctx);
+  ImGui::GetIO().KeyCtrl = true;
+  ASSERT_TRUE(a.click("Carla"));
+  ImGui::SetCurrentContext(a.ctx);
+  ImGui::GetIO().KeyCtrl = false;
+
+  const std::string path = a.dir / "Liste.txt";
+  std::ofstream(path) << "Milch, Brot";
+  a.app->AddFiles({path});
+  ASSERT_TRUE(a.click("Senden an 2 Geräte"));
+
+  ASSERT_TRUE(eventually([&] { return b.find("Ablehnen") != nullptr; }));
+  ASSERT_TRUE(b.click("Ablehnen"));
+
+  auto stateOf = [&](const std::string& peer) {
+    for (const auto& t : a.probe().node().Transfers())
+      if (t.Peer == peer) return t.State;
+    return core::State::Waiting;
+  };
+  EXPECT_TRUE(eventually([&] { return stateOf("Bernd") == core::State::Declined; }));
+  EXPECT_TRUE(eventually([&] { return stateOf("Carla") == core::State::Done; }));
+  EXPECT_EQ(base::readFile(c.dir / "empfangen/Liste.txt").value_or(""), "Milch, Brot");
+  EXPECT_FALSE(std::filesystem::exists(b.dir / "empfangen/Liste.txt"));
+  EXPECT_EQ(a.probe().node().Transfers().size(), 2u);
+  EXPECT_TRUE(a.drew("Liste.txt  an Bernd") && a.drew("Liste.txt  an Carla"));
+}
+
+// A folder picked, with a nested and an empty folder and names beyond ASCII, goes as
+// one folder: one line in the sender's list and the receiver's question, the tree under
+// a new top folder there, and "Im Ordner zeigen" opens that folder.
+TEST(WholePath, AFolderWithItsTree) {
+  ui::recordTexts(true);
+  Copy a("Anna", freeTcpPort());
+  auto started = startedCopy("Bernd");
+  ASSERT_TRUE(started);
+  Copy& b = *started;
+  // A folder of that name is there already: the tree never merges into it.
+  std::filesystem::create_directories(b.dir / "empfangen/Grüße");
+
+  const std::string top = a.dir / "Grüße";
+  std::filesystem::create_directories(top + "/Tag 1/Café");
+  std::filesystem::create_directories(top + "/leer");
+  std::ofstream(top + "/Tag 1/Café/Straße.txt") << "Pflaster";
+  std::ofstream(top + "/Tag 1/plan.txt") << "Plan";
+  std::ofstream(top + "/übersicht.md") << "# Übersicht";
+
+  a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(b.port));
+  ASSERT_TRUE(a.click("Hinzufügen"));
+  ASSERT_TRUE(eventually([&] { return a.find("Bernd") != nullptr; }));
+  ASSERT_TRUE(a.click("Bernd"));
+  a.app->AddFiles({top});  // the hand-over's and Send-to's way in
+  ASSERT_TRUE(eventually([&] { return a.drew("Grüße – 3 Dateien"); }));
+  ASSERT_TRUE(a.click("Senden an Bernd"));
+
+  ASSERT_TRUE(eventually([&] { return b.find("Annehmen") != nullptr; }));
+  EXPECT_TRUE(b.drew("Grüße – 3 Dateien, 24 B\nZusammen 3 Dateien · 24 B"));
+  ASSERT_TRUE(b.click("Annehmen"));
+
+  const std::string made = b.dir / "empfangen/Grüße (2)";
+  ASSERT_TRUE(eventually([&] { return b.drew("fertig"); }));
+  EXPECT_EQ(base::readFile(made + "/Tag 1/Café/Straße.txt").value_or(""), "Pflaster");
+  EXPECT_EQ(base::readFile(made + "/Tag 1/plan.txt").value_or(""), "Plan");
+  EXPECT_EQ(base::readFile(made + "/übersicht.md").value_or(""), "# Übersicht");
+  EXPECT_TRUE(std::filesystem::is_directory(made + "/leer"));
+  EXPECT_TRUE(std::filesystem::is_empty(b.dir / "empfangen/Grüße"));
+  EXPECT_TRUE(b.drew("Grüße – 3 Dateien  von Anna"));
+  EXPECT_TRUE(a.drew("Grüße – 3 Dateien  an Bernd"));
+
+  TempDir bin;
+  ScopedEnv env;
+  env.set("PATH", bin.path());
+  FakeProgram xdgOpen(bin, "xdg-open", "");
+  ASSERT_TRUE(b.click("Im Ordner zeigen"));
+  for (int i = 0; i < 500 && xdgOpen.args().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(xdgOpen.args(), std::vector<std::string>{made});
 }
