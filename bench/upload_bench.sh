@@ -3,7 +3,11 @@
 # into the running program, against the same upload into nginx (WebDAV PUT, TLS 1.3,
 # one worker, its files on the same file system). Rounds alternate between the two;
 # the medians and their ratio are printed. nginx-light is installed when missing.
-# Usage: bash bench/upload_bench.sh build/Tarnwick [GiB] [rounds]
+# Usage: bash bench/upload_bench.sh build/Tarnwick [GiB] [rounds] [sync|nosync]
+#   sync (default): dirty pages are written out before each round, so each starts alike;
+#   nosync: rounds back to back, each meeting what the one before left to write.
+#   UPLOAD_BENCH_PERF=<prefix>: `perf record -g` of the program in each of its rounds,
+#   into <prefix>.<round> (perf report -i ... --sort pid,sym).
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${TARNWICK_IN_NETNS:-}" != 1 ]; then
@@ -12,6 +16,7 @@ fi
 program=$(realpath "$1")
 gib=${2:-1}
 rounds=${3:-5}
+between=${4:-sync}
 tools="$(dirname "$program")/bench"
 [ -x "$tools/trusted_sender" ] || { echo "upload_bench: $tools/trusted_sender missing" >&2; exit 1; }
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
@@ -123,15 +128,38 @@ threadsOf() {
   for t in /proc/"$1"/task/*; do echo "$(cat "$t/comm") $(awk '{print $14 + $15}' "$t/stat")"; done |
     awk -v hz="$(getconf CLK_TCK)" '{sub(/[0-9$]+$/, "", $1); s[$1] += $NF} END {for (k in s) printf "%s=%.2f ", k, s[k] / hz}'
 }
-programPid=${pids[1]}
-p=() n=() pc=() nc=()
-for r in $(seq "$rounds"); do
+# The program's CPU seconds so far in two parts: its window (the main thread and the
+# renderer's threads; under Xvfb it draws in software) and the rest, which receives.
+splitOf() {
+  for t in /proc/"$1"/task/*; do
+    echo "$(basename "$t") $(cat "$t/comm") $(awk '{print $14 + $15}' "$t/stat")"
+  done | awk -v pid="$1" -v hz="$(getconf CLK_TCK)" '
+    {if ($1 == pid || $2 ~ /^llvmpipe/) w += $NF; else r += $NF}
+    END {printf "%.2f %.2f", r / hz, w / hz}'
+}
+between() {
   # Dirty pages of the last round are written out first, so each starts alike.
-  sync; sleep 1
+  if [ "$between" = sync ]; then sync; fi
+  sleep 1
+}
+programPid=${pids[1]}
+p=() n=() pc=() nc=() rc=() wc=()
+for r in $(seq "$rounds"); do
+  between
   c0=$(cpuOf "$programPid")
+  read -r r0 w0 <<<"$(splitOf "$programPid")"
+  if [ -n "${UPLOAD_BENCH_PERF:-}" ]; then
+    perf record -q -g -p "$programPid" -o "$UPLOAD_BENCH_PERF.$r" >/dev/null 2>&1 &
+    perfPid=$!
+    sleep 0.5
+  fi
   s=$(intoProgram) || exit 1; p+=("$s")
+  [ -n "${UPLOAD_BENCH_PERF:-}" ] && { kill -INT "$perfPid"; wait "$perfPid"; }
   pc+=("$(awk -v a="$c0" -v b="$(cpuOf "$programPid")" 'BEGIN {printf "%.2f", b - a}')")
-  sync; sleep 1
+  read -r r1 w1 <<<"$(splitOf "$programPid")"
+  rc+=("$(awk -v a="$r0" -v b="$r1" 'BEGIN {printf "%.2f", b - a}')")
+  wc+=("$(awk -v a="$w0" -v b="$w1" 'BEGIN {printf "%.2f", b - a}')")
+  between
   worker=$(pgrep -f "nginx: worker" | head -n1)
   c0=$(cpuOf "$worker")
   s=$(intoNginx) || exit 1; n+=("$s")
@@ -147,4 +175,11 @@ echo "  rounds (s), program: ${p[*]}; nginx: ${n[*]}"
 mpc=$(printf '%s\n' "${pc[@]}" | median)
 mnc=$(printf '%s\n' "${nc[@]}" | median)
 awk -v p="$mpc" -v n="$mnc" 'BEGIN {printf "CPU for one upload: the program %.2f s, nginx %.2f s (%.2f x nginx; medians)\n", p, n, p / n}'
+mrc=$(printf '%s\n' "${rc[@]}" | median)
+mwc=$(printf '%s\n' "${wc[@]}" | median)
+awk -v r="$mrc" -v w="$mwc" -v n="$mnc" -v b="$bytes" 'BEGIN {g = b / 1073741824
+  printf "CPU per GiB: the program receiving %.2f s (%.2f x nginx) and its window %.2f s; nginx %.2f s (medians)\n",
+    r / g, r / n, w / g, n / g }'
+echo "  rounds (CPU s), program receiving: ${rc[*]}; its window: ${wc[*]}; nginx: ${nc[*]}"
+echo "  $(uptime | sed 's/.*load/load/') ($(nproc) CPUs); rounds $between"
 echo "  the program's CPU so far by thread (s): $(threadsOf "$programPid")"
