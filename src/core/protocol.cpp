@@ -120,8 +120,8 @@ base::Result<Offer> decodeOffer(std::string_view text) {
         ok = f.is_object() && base::readString(f.get_object(), "id", fi.ID) &&
              base::readString(f.get_object(), "name", fi.Name) && base::readInt64(f.get_object(), "size", fi.Size) &&
              base::readString(f.get_object(), "dir", fi.Dir);
-        base::readString(f.get_object(), "key", fi.Key);
         if (!ok) break;
+        (void)base::readString(f.get_object(), "key", fi.Key);  // only an object has one
         offer.Files.push_back(std::move(fi));
       }
     }

@@ -94,6 +94,7 @@ TEST(Protocol, FolderKeys) {
       {"dir as array", R"({"files":[{"id":"1","size":1,"dir":["a"]}]})", false},
       {"dirs as text", R"({"files":[],"dirs":"a"})", false},
       {"dirs with a number", R"({"files":[],"dirs":["a",2]})", false},
+      {"a file that is no object", R"({"files":["a",{"id":"1","size":1}]})", false},
   };
   for (const Case& c : cases) EXPECT_EQ(core::decodeOffer(c.json).has_value(), c.ok) << c.what;
 }
