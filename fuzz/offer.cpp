@@ -28,6 +28,7 @@ void checkOffer(std::string_view in) {
   FUZZ_CHECK(again->From == offer->From);
   FUZZ_CHECK(again->Files == offer->Files);
   FUZZ_CHECK(again->Text == offer->Text);
+  FUZZ_CHECK(again->Dirs == offer->Dirs);
   FUZZ_CHECK(core::encodeOffer(*again) == wire);
   // The receiver sums sizes once it has refused negative ones: the sum saturates.
   __int128 sum = 0;

@@ -2,7 +2,8 @@
 # Pictures of the real window under Xvfb for a person to look at: two copies on
 # loopback, one sends files and then a text of many lines to the other; the
 # receiver's offer dialogs, the transfer afterwards, the received text and the
-# settings dialog.
+# settings dialog; a folder sent to two devices selected together, one accepting and
+# one declining.
 # Usage: bash tools/screenshots.sh build/Tarnwick <output folder>
 set -uo pipefail
 program=$(realpath "$1")
@@ -189,6 +190,64 @@ for dpi in 96 192; do
   sleep 2
   DISPLAY=$display import -window "$win" "$out/ui-scripts-$k.png"
 done
+# A folder with nested and empty folders and a file, sent to two devices selected
+# together (a click, then Ctrl+click): the send list and both cards, the question on
+# both, then Anna accepts and Bernd declines. The sender on a screen of its own, the two
+# receivers side by side on another.
+start_xvfb "$work/x-folders" 1100x760x24 -br
+folders=$DISPLAY
+start_xvfb "$work/x-folders-recv" 2200x760x24 -br
+receivers=$DISPLAY
+export DISPLAY=$main
+mkdir -p "$work/Fotos/2024/Mai" "$work/Fotos/2025" "$work/Fotos/leer"
+for i in $(seq 1 40); do head -c 20000 /dev/urandom >"$work/Fotos/2024/Mai/bild$i.jpg"; done
+for i in $(seq 1 12); do head -c 50000 /dev/urandom >"$work/Fotos/2025/Übersicht $i.png"; done
+n=30
+recvWins=()
+for name in Anna Bernd; do
+  n=$((n + 1))
+  mkdir -p "$work/n$n"
+  printf '{"name":"%s"}' "$name" >"$work/n$n/settings.json"
+  DISPLAY=$receivers TARNWICK_PORT=$(( portB + 2 * n )) TARNWICK_DATA="$work/n$n" "$program" &
+  pids+=($!)
+  for _ in $(seq 100); do ss -ltn | grep -q ":$(( portB + 2 * n )) " && break; sleep 0.1; done
+  w=$(DISPLAY=$receivers newWindow "${recvWins[0]:-none}")
+  DISPLAY=$receivers xdotool windowmove "$w" $(( ${#recvWins[@]} * 1100 )) 0
+  recvWins+=("$w")
+done
+mkdir -p "$work/n40"
+printf '{"name":"%s"}' "Carla" >"$work/n40/settings.json"
+DISPLAY=$folders TARNWICK_PORT=$(( portB + 80 )) TARNWICK_DATA="$work/n40" "$program" "$work/Fotos" \
+  "$work/Protokoll.txt" &
+pids+=($!)
+winF=$(DISPLAY=$folders newWindow)
+DISPLAY=$folders xdotool windowmove "$winF" 0 0
+for n in 31 32; do
+  DISPLAY=$folders xdotool mousemove 160 631 click 1
+  sleep 0.3
+  DISPLAY=$folders xdotool type --delay 15 "127.0.0.1:$(( portB + 2 * n ))"
+  DISPLAY=$folders xdotool key Return
+  sleep 1.5
+done
+# The probe selected Bernd, the last one added; Ctrl+click on Anna's card adds her.
+DISPLAY=$folders xdotool mousemove 200 155 keydown ctrl click 1 keyup ctrl
+sleep 1
+DISPLAY=$folders import -window root "$out/ui-several-selected.png"
+DISPLAY=$folders xdotool mousemove 725 290 click 1
+sleep 2.5
+DISPLAY=$receivers import -window root "$out/ui-offer-folder.png"
+# "Annehmen" in Anna's dialog, "Ablehnen" in Bernd's.
+for at in 732 1738; do
+  DISPLAY=$receivers xdotool mousemove "$at" 446
+  sleep 0.3
+  DISPLAY=$receivers xdotool mousedown 1
+  sleep 0.2
+  DISPLAY=$receivers xdotool mouseup 1
+done
+sleep 3
+DISPLAY=$folders import -window root "$out/ui-folder-rows.png"
+DISPLAY=$receivers import -window root "$out/ui-folder-received.png"
+
 echo "screenshots in $out: ui-send-ready.png ui-offer.png ui-transfer-done.png ui-offer-text.png ui-text.png" \
   "ui-settings.png ui-settings-saved.png ui-focus.png ui-names.png ui-scale-1.png ui-scale-2.png ui-scripts-1.png" \
-  "ui-scripts-2.png"
+  "ui-scripts-2.png ui-several-selected.png ui-offer-folder.png ui-folder-rows.png ui-folder-received.png"

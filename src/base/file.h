@@ -42,6 +42,10 @@ class File {
   // An existing file for reading. A file that is not there gives an error of kind Missing.
   static Result<File> openRead(const std::string& path);
 
+  // An existing regular file (never through a link) for writing on at offset: what lies
+  // past offset is cut off. Like a created file, it is removed unless kept.
+  static Result<File> openAt(const std::string& path, uint64_t offset);
+
   bool isOpen() const { return handle_ != kClosed; }
   const std::string& path() const { return path_; }
 
@@ -53,6 +57,9 @@ class File {
 
   // Up to n bytes from the current position; 0 only at the end of the file.
   Result<size_t> read(void* data, size_t n);
+
+  // Moves the position for the next read or write.
+  Status seek(uint64_t offset);
 
   // Sets the permission to exactly mode, regardless of the umask (nothing on Windows).
   Status setMode(unsigned mode);

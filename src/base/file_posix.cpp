@@ -58,6 +58,26 @@ Result<File> File::openRead(const std::string& path) {
   return File(fd, path, false);
 }
 
+Result<File> File::openAt(const std::string& path, uint64_t offset) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail(Error(systemError(ENOENT).text(), ErrorKind::Missing));
+    return fail(systemError(errno));
+  }
+  File f(fd, path, true);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(systemError(errno));
+  if (!S_ISREG(st.st_mode)) return fail(systemError(EINVAL));
+  if (::ftruncate(fd, static_cast<off_t>(offset)) != 0) return fail(systemError(errno));
+  if (auto sk = f.seek(offset); !sk) return fail(sk.error());
+  return f;
+}
+
+Status File::seek(uint64_t offset) {
+  if (::lseek(fdOf(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return fail(systemError(errno));
+  return {};
+}
+
 Status File::write(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {

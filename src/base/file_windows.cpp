@@ -42,6 +42,29 @@ Result<File> File::openRead(const std::string& path) {
   return File(reinterpret_cast<std::intptr_t>(h), path, false);
 }
 
+Result<File> File::openAt(const std::string& path, uint64_t offset) {
+  // A reparse point is opened as itself and refused below, never followed.
+  HANDLE h =
+      CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError()));
+  File f(reinterpret_cast<std::intptr_t>(h), path, true);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return fail(windowsError(GetLastError()));
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return fail(windowsError(ERROR_INVALID_PARAMETER));
+  }
+  if (auto sk = f.seek(offset); !sk) return fail(sk.error());
+  if (!SetEndOfFile(h)) return fail(windowsError(GetLastError()));
+  return f;
+}
+
+Status File::seek(uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handleOf(handle_), to, nullptr, FILE_BEGIN)) return fail(windowsError(GetLastError()));
+  return {};
+}
+
 Status File::write(const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {

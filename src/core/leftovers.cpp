@@ -21,12 +21,14 @@ bool isPartName(std::string_view name) {
   return true;
 }
 
-size_t RemoveLeftovers(const std::string& folder, std::chrono::system_clock::time_point now) {
+size_t RemoveLeftovers(const std::string& folder, std::chrono::system_clock::time_point now,
+                       const std::set<std::string>& kept) {
   std::error_code ec;
   size_t removed = 0;
   for (fs::directory_iterator it(base::fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    if (!isPartName(base::pathText(p.filename()))) continue;
+    const std::string name = base::pathText(p.filename());
+    if (!isPartName(name) || kept.contains(base::joinPath(folder, name))) continue;
     std::error_code fileEc;
     // symlink_status and remove act on the name itself, never on what a link points to.
     if (!fs::is_regular_file(fs::symlink_status(p, fileEc))) continue;

@@ -3,6 +3,7 @@
 // left in the save folder.
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,10 @@ inline constexpr std::chrono::hours kLeftoverAge{1};
 bool isPartName(std::string_view name);
 
 // Removes the regular files in folder with such a name that have not changed for
-// kLeftoverAge before now; links are never followed. Returns how many went; a folder
-// that cannot be read removes nothing.
-size_t RemoveLeftovers(const std::string& folder, std::chrono::system_clock::time_point now);
+// kLeftoverAge before now; links are never followed, and the kept parts (full paths) of
+// uploads that may still resume stay. Returns how many went; a folder that cannot be read
+// removes nothing.
+size_t RemoveLeftovers(const std::string& folder, std::chrono::system_clock::time_point now,
+                       const std::set<std::string>& kept = {});
 
 }  // namespace core

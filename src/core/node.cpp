@@ -21,6 +21,7 @@ Node::Node(Identity id, int port, Device device, Callbacks cb, NodeLimits limits
       clientTls_(clientTlsContext(ID)),
       device_(std::move(device)),
       records_([this] { changed(); }),
+      kept_(cb_.KeptIndex ? cb_.KeptIndex() : std::string(), limits_.keptBytes, limits_.keptAge),
       sessions_(limits_.now),
       life_(base::Context::withCancel(base::Context::background())) {
   discovery_ = std::make_unique<Discovery>([this] { return announcement(); }, [this] { changed(); }, Port);
@@ -105,6 +106,12 @@ void Node::ClearFinished() { records_.clearFinished(); }
 
 void Node::Cancel(const std::string& id) { records_.cancel(id); }
 
+std::vector<KeptPart> Node::Kept() { return kept_.list(); }
+
+size_t Node::ClearKept() { return kept_.clear(); }
+
+std::set<std::string> Node::KeptPaths() { return kept_.paths(); }
+
 bool Node::hiddenNow() {
   std::lock_guard lk(mu);
   return hidden_;
@@ -122,6 +129,7 @@ base::Status Node::Start() {
                     *serverTls_,
                     records_,
                     sessions_,
+                    kept_,
                     life_,
                     [this] { return announcement(); },
                     [this] { return hiddenNow(); },
@@ -155,6 +163,9 @@ asio::awaitable<void> Node::cleanupLoop() {
     tick.expires_after(limits_.cleanupEvery);
     co_await tick.async_wait(asio::use_awaitable);
     cleanupSessions();
+    // A few file checks; the index is written only when a part goes.
+    auto pruned = onDiskThread([this] { return kept_.prune(); });
+    (void)co_await std::move(pruned);
   }
 }
 

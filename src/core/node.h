@@ -21,6 +21,7 @@
 #include "core/discovery.h"
 #include "core/identity.h"
 #include "core/protocol.h"
+#include "core/resume.h"
 #include "core/sessions.h"
 #include "core/transferlist.h"
 
@@ -43,6 +44,9 @@ struct Callbacks {
   // An offer from a trusted device is taken without a question; transferID names its
   // record. Runs on an I/O thread: it must not block.
   std::function<void(const Offer& offer, const std::string& transferID)> Arrived;
+  // The file that lists the part files kept for resuming, asked once when the node is
+  // made. Without it the part of a broken upload goes at once.
+  std::function<std::string()> KeptIndex;
 };
 
 // Time limits; tests shorten them, the program uses the defaults.
@@ -66,6 +70,10 @@ struct NodeLimits {
   // Sent data unacknowledged for this long ends a connection (TCP_USER_TIMEOUT). A quiet
   // one whose keep-alive probes go unanswered ends at the first probe past it (90 s).
   std::chrono::milliseconds tcpUserTimeout = std::chrono::seconds(75);
+  // Kept part files of broken uploads: all together at most this large, each at most
+  // this old (since its last write).
+  int64_t keptBytes = kKeptBytes;
+  std::chrono::system_clock::duration keptAge = kKeptAge;
   // Connections the server holds at once; 0 derives it from the descriptor limit.
   int maxConnections = 0;
   // Clock for session expiry.
@@ -92,7 +100,8 @@ struct Selection {
 // chosen folders: each file's Dir starts with its folder's own name. Inside a folder,
 // links are never followed: they are skipped and named like unreadable files.
 Selection SelectFiles(const std::vector<std::string>& paths);
-// SelectFiles' files and what it skipped.
+// Regular files among paths (links followed); the error names the skipped ones, folders
+// among them: for a choice that may hold folders, SelectFiles.
 std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths);
 
 // Splits "host:port" and "[v6]:port". Without a port the whole text is the host and
@@ -130,6 +139,12 @@ class Node {
   // Offers files, text and empty folders to peer on a task of its own; returns the new
   // record. A peer without Folders gets the files flat, at most kMaxFiles of them.
   Transfer Send(std::vector<LocalFile> files, std::string text, Peer peer, std::vector<std::string> dirs = {});
+  // The part files kept for resuming, oldest first; ClearKept removes those not in use.
+  std::vector<KeptPart> Kept();
+  size_t ClearKept();
+  // Their paths, which a sweep of leftover part files leaves alone.
+  std::set<std::string> KeptPaths();
+
   // Asks what runs at address and adds it as a manual peer.
   base::Result<Peer> Probe(base::Context ctx, const std::string& address);
 
@@ -162,6 +177,7 @@ class Node {
   bool hidden_ = false;
   bool stopped_ = false;
   TransferList records_;
+  KeptParts kept_;  // before sessions_: a session gives back what it claimed of it
   Sessions sessions_;
 
   std::unique_ptr<Discovery> discovery_;

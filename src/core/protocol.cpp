@@ -87,6 +87,7 @@ std::string encodeOffer(const Offer& o) {
     fi["name"] = validUtf8(f.Name);  // local names are bytes; the wire wants UTF-8
     fi["size"] = f.Size;
     if (!f.Dir.empty()) fi["dir"] = validUtf8(f.Dir);
+    if (!f.Key.empty()) fi["key"] = f.Key;
     files.push_back(std::move(fi));
   }
   json::object obj;
@@ -98,6 +99,7 @@ std::string encodeOffer(const Offer& o) {
     for (const auto& d : o.Dirs) dirs.emplace_back(validUtf8(d));
     obj["dirs"] = std::move(dirs);
   }
+  if (o.Resume) obj["resume"] = true;
   return json::serialize(obj);
 }
 
@@ -106,7 +108,7 @@ base::Result<Offer> decodeOffer(std::string_view text) {
   if (!v || !v->is_object()) return base::fail("ungültiges Angebot");
   const json::object& o = v->get_object();
   Offer offer;
-  bool ok = base::readString(o, "text", offer.Text);
+  bool ok = base::readString(o, "text", offer.Text) && base::readBool(o, "resume", offer.Resume);
   if (const json::value* from = o.if_contains("from"); ok && from != nullptr && !from->is_null()) {
     ok = from->is_object() && readDevice(from->get_object(), offer.From);
   }
@@ -118,6 +120,7 @@ base::Result<Offer> decodeOffer(std::string_view text) {
         ok = f.is_object() && base::readString(f.get_object(), "id", fi.ID) &&
              base::readString(f.get_object(), "name", fi.Name) && base::readInt64(f.get_object(), "size", fi.Size) &&
              base::readString(f.get_object(), "dir", fi.Dir);
+        base::readString(f.get_object(), "key", fi.Key);
         if (!ok) break;
         offer.Files.push_back(std::move(fi));
       }
@@ -144,6 +147,11 @@ std::string encodeReply(const offerReply& r) {
     obj["accept"] = std::move(a);
   }
   if (!r.Error.empty()) obj["error"] = r.Error;
+  if (!r.Have.empty()) {
+    json::array a;
+    for (const auto& h : r.Have) a.emplace_back(json::object{{"id", h.ID}, {"bytes", h.Bytes}, {"sha256", h.Sha256}});
+    obj["have"] = std::move(a);
+  }
   return json::serialize(obj);
 }
 
@@ -160,6 +168,17 @@ offerReply decodeReply(std::string_view text) {
       const json::value& id = a->get_array()[i];
       ok = id.is_string();
       if (ok) tmp.Accept.emplace_back(id.get_string());
+    }
+  }
+  // What a file's entry cannot say is left out: that file then goes whole.
+  if (const json::value* a = o.if_contains("have"); ok && a != nullptr && a->is_array()) {
+    for (const auto& e : a->get_array()) {
+      Have h;
+      if (e.is_object() && base::readString(e.get_object(), "id", h.ID) &&
+          base::readInt64(e.get_object(), "bytes", h.Bytes) && base::readString(e.get_object(), "sha256", h.Sha256) &&
+          !h.ID.empty() && h.Bytes > 0 && h.Sha256.size() == 64) {
+        tmp.Have.push_back(std::move(h));
+      }
     }
   }
   return ok ? tmp : r;
@@ -197,7 +216,8 @@ std::optional<Refusal> checkOffer(const Offer& offer, bool hidden, bool trusted)
   }
   std::set<std::string_view> ids;
   for (const auto& f : offer.Files) {
-    if (f.ID.empty() || f.ID.size() > kMaxFileID || !ids.insert(f.ID).second || f.Size < 0) {
+    if (f.ID.empty() || f.ID.size() > kMaxFileID || !ids.insert(f.ID).second || f.Size < 0 ||
+        f.Key.size() > kMaxFileID) {
       return Refusal{400, "ungültige Datei im Angebot"};
     }
   }

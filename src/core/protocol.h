@@ -54,6 +54,9 @@ struct FileInfo {
   // The file's folder relative to what the sender chose, '/'-separated; empty for a
   // file chosen on its own. Sent as "dir" only when set.
   std::string Dir = {};
+  // The sender's identification of its file (JSON "key", omitted when empty): what a
+  // kept part is bound to.
+  std::string Key = {};
   bool operator==(const FileInfo&) const = default;
 };
 
@@ -63,8 +66,10 @@ struct Offer {
   std::string Text;
   // Folders (relative, '/'-separated) to create even when no file lands in them.
   std::vector<std::string> Dirs;
+  bool Resume = false;      // the sender can go on from kept parts (JSON "resume": true)
   std::string Fingerprint;  // filled in by the receiver, never sent
   std::string Addr;         // filled in by the receiver, never sent
+  int64_t Kept = 0;         // filled in by the receiver, never sent: bytes it has already
 
   std::string Code() const;
   int64_t TotalSize() const;
@@ -79,10 +84,19 @@ std::vector<std::string> topFolders(const std::vector<FileInfo>& files, const st
 // The sum of the sizes; sizes from a peer saturate instead of overflowing.
 int64_t totalSize(const std::vector<FileInfo>& files);
 
+// A file of which the receiver has the first Bytes already, with their SHA-256.
+struct Have {
+  std::string ID;
+  int64_t Bytes = 0;
+  std::string Sha256;
+  bool operator==(const Have&) const = default;
+};
+
 struct offerReply {
   std::string Session;
   std::vector<std::string> Accept;
   std::string Error;
+  std::vector<core::Have> Have = {};  // only to a sender that can resume
 };
 
 std::string encodeOffer(const Offer& o);
@@ -127,6 +141,7 @@ struct Transfer {
   std::string Text;
   int64_t Total = 0;
   int64_t Done = 0;
+  int64_t Resumed = 0;  // bytes of Done that were already there from a broken transfer
   std::string Current;
   core::State State = core::State::Waiting;
   std::string Error;

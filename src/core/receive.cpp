@@ -139,6 +139,7 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
     co_return;
   }
   makeFoldersSafe(*offer);
+  noteKept(*offer);
   std::optional<QuestionSlot> slot;
   if (!trusted) {
     if (!takeQuestion(fp)) {
@@ -161,7 +162,7 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
   };
   if (!offer->Files.empty() || !offer->Dirs.empty()) {
     const std::string saveDir = node.cb.SaveDir();  // asked once: both checks see the same folder
-    auto refusal = checkSaveFolder(saveDir, offer->TotalSize());
+    auto refusal = checkSaveFolder(saveDir, offer->TotalSize() - offer->Kept);
     if (!refusal) {
       if (auto st = checkPathRoom(saveDir, *offer); !st) refusal = Refusal{400, st.error().text()};
     }
@@ -270,6 +271,7 @@ asio::awaitable<void> Server::openSession(Request& req, const Offer& offer, cons
   offerReply reply;
   reply.Session = s->id;
   for (const auto& f : offer.Files) reply.Accept.push_back(f.ID);
+  co_await offerKept(s, offer, reply);
   const std::string json = encodeReply(reply);
   co_await req.replyJSON(http::status::ok, json);
 }
@@ -311,13 +313,23 @@ asio::awaitable<void> Server::handleFile(Request& req) {
   const std::shared_ptr<Session>& s = upload.session;
   const FileInfo& file = upload.file;
   req.owned = Owned{s->transfer, sid};
-  if (auto len = req.parser.content_length(); len && *len != static_cast<uint64_t>(file.Size)) {
+  auto part = uploadPart(req, *s, file);
+  if (!part) {
+    failSession(s, part.error().text());
+    co_await replyError(req, http::status::bad_request, "unbekannter Stand der Datei");
+    co_return;
+  }
+  if (auto len = req.parser.content_length(); len && *len != static_cast<uint64_t>(file.Size) - part->from) {
     failSession(s, "Größe passt nicht");
     co_await replyError(req, http::status::bad_request, "Größe passt nicht zum Angebot");
     co_return;
   }
-  node.records.update(s->transfer, [&](Transfer& r) { r.Current = file.Name; });
-  auto arrived = co_await receive(req, s->ctx, file, s->transfer);
+  node.records.update(s->transfer, [&](Transfer& r) {
+    r.Current = file.Name;
+    r.Done += static_cast<int64_t>(part->from);
+    r.Resumed += static_cast<int64_t>(part->from);
+  });
+  auto arrived = co_await receive(req, s->ctx, file, s->transfer, *part);
   std::optional<base::Error> failure;
   bool last = false;
   if (!arrived) {
@@ -381,13 +393,14 @@ asio::awaitable<void> Server::settle(std::shared_ptr<Session> s) {
 // state (counts, the first error, the end), and the overlap of network and disk is
 // easiest to check when it reads in one place.
 asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, const base::Context& ctx,
-                                                               const FileInfo& file,
-                                                               const std::shared_ptr<Transfer>& t) {
+                                                               const FileInfo& file, const std::shared_ptr<Transfer>& t,
+                                                               UploadPart& part) {
   const std::string folder = node.cb.SaveDir();
   if (auto st = base::makeDirs(folder, 0755); !st) co_return base::fail(base::wrap("Zielordner: %w", st.error()));
-  // Removed again unless it is placed.
-  auto out = base::File::createUnique(base::joinPath(folder, ".tarnwick-"), ".part", 0600);
+  // Removed again unless it is placed or kept to be resumed.
+  auto out = openPart(folder, part);
   if (!out) co_return base::fail(base::wrap("Zielordner: %w", out.error()));
+  const uint64_t expected = static_cast<uint64_t>(file.Size) - part.from;
   uint64_t written = 0;   // bytes in the file
   uint64_t handedOn = 0;  // [0, handedOn) is on its way to the disk
   uint64_t onDisk = 0;    // [0, onDisk) is written there
@@ -396,6 +409,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
     for (size_t at = 0; at < n; at += kDiskWrite) {
       const size_t step = std::min(kDiskWrite, n - at);
       if (auto st = out->write(data + at, step); !st) return st.error();
+      if (part.hash) part.hash->update(data + at, step);
       written += step;
       if (written - handedOn >= kWriteBehind) {
         out->startWriteback(handedOn, written - handedOn);
@@ -408,7 +422,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
   };
 
   // Reading at most one byte more than offered shows a longer body as a wrong count.
-  const uint64_t limit = static_cast<uint64_t>(file.Size) + 1;
+  const uint64_t limit = expected + 1;
   uint64_t copied = 0;
   std::optional<base::Error> broken;
   bool ended = false;  // the body is through (or the limit reached)
@@ -476,7 +490,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
   }
   req.stream.expiresNever();
   if (!req.bodyDone()) req.keepAlive = false;
-  if (!broken && copied == static_cast<uint64_t>(file.Size)) {
+  if (!broken && copied == expected) {
     // A body larger than one buffer may wait for the disk in its last write (the
     // write-behind): a disk thread's work. A small one is written here.
     const char* last = bufs[cur].data();
@@ -487,6 +501,10 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
       broken = co_await std::move(write);
     }
   }
+  std::optional<base::Error> mismatch;
+  if (!broken && copied == expected) mismatch = checkPart(part);
+  endPart(part, *out, !broken && !mismatch && copied == expected, mismatch.has_value(), t);
+  if (mismatch) co_return base::fail(*mismatch);
   if (!broken) {
     if (auto st = out->setMode(0644); !st) broken = st.error();
   }
@@ -495,7 +513,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
   }
   if (broken && broken->is(base::ErrorKind::Timeout)) co_return base::fail(*broken);
   if (broken) co_return base::fail(base::wrap("Übertragung unterbrochen: %w", *broken));
-  if (copied != static_cast<uint64_t>(file.Size)) co_return base::fail("Datei unvollständig");
+  if (copied != expected) co_return base::fail("Datei unvollständig");
   Placer::Arrived arrived{std::move(*out), folder, file.Name};
   co_return arrived;
 }

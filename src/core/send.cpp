@@ -12,6 +12,8 @@
 #include "base/path.h"
 #include "base/trace.h"
 #include "core/client.h"
+#include "core/disk.h"
+#include "core/resume_send.h"
 #include "core/server.h"
 
 namespace core {
@@ -130,8 +132,20 @@ Selection SelectFiles(const std::vector<std::string>& paths) {
 }
 
 std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths) {
-  Selection sel = SelectFiles(paths);
-  return {std::move(sel.Files), std::move(sel.Skipped)};
+  std::vector<LocalFile> files;
+  std::string skipped;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(base::fsPath(p), ec);
+    const uintmax_t size = regular ? std::filesystem::file_size(base::fsPath(p), ec) : 0;
+    if (!regular || ec) {
+      skipped += (skipped.empty() ? "" : " ") + base::lastElement(p);
+      continue;
+    }
+    files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
+  }
+  if (skipped.empty()) return {files, std::nullopt};
+  return {files, base::Error("übersprungen (keine lesbare Datei): [" + skipped + "]")};
 }
 
 base::Error declinedError(std::string text) { return base::Error(std::move(text), base::ErrorKind::Declined); }
@@ -190,8 +204,10 @@ Transfer Node::Send(std::vector<LocalFile> files, std::string text, Peer peer, s
   base::Context ctx = base::Context::withCancel(life_);
   std::vector<FileInfo> infos;
   infos.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i)
+  for (size_t i = 0; i < files.size(); ++i) {
     infos.push_back(FileInfo{std::to_string(i + 1), files[i].Name, files[i].Size, files[i].Dir});
+    infos.back().Key = fileKey(files[i]);
+  }
   auto t = std::make_shared<Transfer>(false, peer.Name, infos, text);
   t->Folders = topFolders(infos, dirs);
   const bool folders = peer.Folders && (!dirs.empty() || !t->Folders.empty());
@@ -249,6 +265,7 @@ asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& c
   offer.From = deviceNow();
   offer.Files = infos;
   offer.Text = text;
+  offer.Resume = true;
   offer.Dirs = dirs;
   HttpsClient client(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
   base::Context limited = base::Context::withTimeout(ctx, limits_.offerTimeout);
@@ -331,7 +348,17 @@ asio::awaitable<void> Node::uploadSome(const std::shared_ptr<Transfer>& t, const
       boost::urls::url target(kFilePath);
       target.params(boost::urls::encoding_opts(true)).append({"f", infos[i].ID});
       target.params(boost::urls::encoding_opts(true)).append({"s", session});
-      RequestBody body{"application/octet-stream", "", &*in, local.Size,
+      auto check = resumePoint(ctx, local, infos[i].ID, reply, *in);
+      const ResumeFrom resume = co_await std::move(check);
+      if (resume.from > 0) {
+        target.params(boost::urls::encoding_opts(true)).append({"from", std::to_string(resume.from)});
+        target.params(boost::urls::encoding_opts(true)).append({"sha256", resume.sha256});
+        records_.update(t, [&](Transfer& r) {
+          r.Done += static_cast<int64_t>(resume.from);
+          r.Resumed += static_cast<int64_t>(resume.from);
+        });
+      }
+      RequestBody body{"application/octet-stream", "", &*in, local.Size - static_cast<int64_t>(resume.from),
                        [this, t](int64_t n) { records_.update(t, [n](Transfer& r) { r.Done += n; }); }};
       const std::string url = std::string(target.encoded_target());
       auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);

@@ -10,6 +10,7 @@
 #include "core/node.h"
 #include "core/placer.h"
 #include "core/request.h"
+#include "core/resume_upload.h"
 #include "core/sessions.h"
 #include "core/task.h"
 #include "core/tlsstream.h"
@@ -67,6 +68,7 @@ struct ServerParts {
   asio::ssl::context& tls;
   TransferList& records;
   Sessions& sessions;
+  KeptParts& kept;
   base::Context life;  // ends when the node stops; parent of every question
   std::function<Announcement()> announcement;
   std::function<bool()> hidden;
@@ -116,9 +118,22 @@ struct Server {
   // Ends session s early and fails its record with message.
   void failSession(const std::shared_ptr<Session>& s, const std::string& message);
   bool isTrusted(const std::string& fingerprint) const;
-  // Stores one file from the body; gives it written whole, to be placed.
+  // Stores one file from the body into part; gives it written whole, to be placed.
   asio::awaitable<base::Result<Placer::Arrived>> receive(Request& req, const base::Context& ctx, const FileInfo& file,
-                                                         const std::shared_ptr<Transfer>& t);
+                                                         const std::shared_ptr<Transfer>& t, UploadPart& part);
+
+  // Resuming (resume_server.cpp). The bytes already kept of offer's files, for its question.
+  void noteKept(Offer& offer);
+  // Claims the parts kept for offer's files and tells their prefixes in reply.
+  asio::awaitable<void> offerKept(std::shared_ptr<Session> s, const Offer& offer, offerReply& reply);
+  // How the upload of file in s is written, from its query; fails on a resume point the
+  // session never offered.
+  base::Result<UploadPart> uploadPart(Request& req, Session& s, const FileInfo& file);
+  base::Result<base::File> openPart(const std::string& folder, UploadPart& part);
+  // A resumed file that does not hash as the sender's.
+  static std::optional<base::Error> checkPart(const UploadPart& part);
+  // The upload of part ended: whole, failed its check, or broken (its part stays then).
+  void endPart(const UploadPart& part, base::File& out, bool whole, bool mismatch, const std::shared_ptr<Transfer>& t);
 
   ServerParts node;
   // Its executor is a strand of one of the node's io_contexts, so it must go before that

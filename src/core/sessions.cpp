@@ -1,11 +1,15 @@
 #include "core/sessions.h"
 
+#include "core/resume_upload.h"
+
 namespace core {
 
 Session::Session(std::string sessionID, std::string fingerprint, const std::vector<FileInfo>& files,
-                 std::shared_ptr<Transfer> t, SteadyClock now, std::shared_ptr<const FolderTree> folders)
+                 std::shared_ptr<Transfer> t, SteadyClock now, std::shared_ptr<const FolderTree> folders,
+                 bool canResume)
     : id(std::move(sessionID)),
       fp(std::move(fingerprint)),
+      resumable(canResume),
       transfer(std::move(t)),
       created(now()),
       ctx(base::Context::withCancel(base::Context::background())),
@@ -43,6 +47,20 @@ bool Session::abandoned(std::chrono::milliseconds quiet) {
   return uploading_ == 0 && now_() - lastActive_ > quiet;
 }
 
+void Session::setResume(const std::string& fid, std::shared_ptr<ResumePoint> point) {
+  std::lock_guard lk(mu_);
+  resume_[fid] = std::move(point);
+}
+
+std::shared_ptr<ResumePoint> Session::takeResume(const std::string& fid) {
+  std::lock_guard lk(mu_);
+  auto it = resume_.find(fid);
+  if (it == resume_.end()) return nullptr;
+  auto p = std::move(it->second);
+  resume_.erase(it);
+  return p;
+}
+
 Sessions::Upload::~Upload() { end(); }
 
 void Sessions::Upload::end() {
@@ -55,7 +73,8 @@ Sessions::Sessions(SteadyClock now) : now_(std::move(now)) {}
 
 std::shared_ptr<Session> Sessions::open(const Offer& offer, std::shared_ptr<Transfer> t,
                                         std::shared_ptr<const FolderTree> tree) {
-  auto s = std::make_shared<Session>(randomID(), offer.Fingerprint, offer.Files, std::move(t), now_, std::move(tree));
+  auto s = std::make_shared<Session>(randomID(), offer.Fingerprint, offer.Files, std::move(t), now_, std::move(tree),
+                                     offer.Resume);
   std::lock_guard lk(mu_);
   open_[s->id] = s;
   return s;

@@ -21,16 +21,20 @@ namespace core {
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+struct ResumePoint;  // core/resume_upload.h
+
 // One accepted offer with files.
 class Session {
  public:
   Session(std::string id, std::string fingerprint, const std::vector<FileInfo>& files,
-          std::shared_ptr<Transfer> transfer, SteadyClock now, std::shared_ptr<const FolderTree> tree = nullptr);
+          std::shared_ptr<Transfer> transfer, SteadyClock now, std::shared_ptr<const FolderTree> tree = nullptr,
+          bool canResume = false);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   const std::string id;
   const std::string fp;  // the sender's
+  const bool resumable;  // the sender can go on from kept parts: its broken uploads keep theirs
   // Its fields belong to the node's transfer list and change only through it.
   const std::shared_ptr<Transfer> transfer;
   const std::chrono::steady_clock::time_point created;
@@ -47,12 +51,17 @@ class Session {
   // No upload under way, and none began or ended for longer than quiet: the sender or
   // the link is gone.
   bool abandoned(std::chrono::milliseconds quiet);
+  // The kept part file fid may go on from, set before the session's reply goes out;
+  // taken by that file's upload.
+  void setResume(const std::string& fid, std::shared_ptr<ResumePoint> point);
+  std::shared_ptr<ResumePoint> takeResume(const std::string& fid);
 
  private:
   const SteadyClock now_;
-  std::mutex mu_;                          // guards files_, left_, uploading_, lastActive_
+  std::mutex mu_;                          // guards files_, left_, uploading_, lastActive_, resume_
   std::map<std::string, FileInfo> files_;  // not yet begun
-  int left_ = 0;                           // not yet arrived
+  std::map<std::string, std::shared_ptr<ResumePoint>> resume_;
+  int left_ = 0;  // not yet arrived
   int uploading_ = 0;
   std::chrono::steady_clock::time_point lastActive_;
 };

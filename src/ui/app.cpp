@@ -83,6 +83,7 @@ base::Result<std::unique_ptr<App>> App::New(const std::string& dataDir, std::sha
   };
   cb.Changed = [self] { self->invalidateSoon(); };
   cb.SaveDir = [self] { return self->receiveInto(); };
+  cb.KeptIndex = [dataDir] { return base::joinPath(dataDir, "kept-parts.json"); };
 
   const core::Device dev = a->device(s.Name);
   a->node = std::make_unique<core::Node>(std::move(*id), port == 0 ? core::kDefaultPort : port, dev, std::move(cb));
@@ -313,7 +314,8 @@ void App::send(const std::vector<core::Peer>& peers) {
   // leaves the others running.
   std::vector<std::string> names;
   for (const core::Peer* p : to) {
-    node->Send(files, text, *p, fileDirs_);
+    const core::Transfer t = node->Send(files, text, *p, fileDirs_);
+    if (!files.empty()) resendable[t.ID] = SentFiles{files, fileDirs_, *p};
     names.push_back(p->Name);
   }
   files.clear();
@@ -324,6 +326,18 @@ void App::send(const std::vector<core::Peer>& peers) {
     setStatus("Angebot an " + names[0] + " gesendet – wartet auf Bestätigung.");
   else
     setStatus("Angebote an " + nameList(names) + " gesendet – warten auf Bestätigung.");
+}
+
+void App::resumeSend(const std::string& id) {
+  auto it = resendable.find(id);
+  if (it == resendable.end()) return;
+  SentFiles again = it->second;
+  // The device may have another address by now.
+  for (const auto& p : node->discovery().Peers())
+    if (p.Fingerprint == again.peer.Fingerprint) again.peer = p;
+  const core::Transfer t = node->Send(again.files, "", again.peer, again.dirs);
+  resendable[t.ID] = again;
+  setStatus("Fortsetzung an " + again.peer.Name + " gesendet.");
 }
 
 void App::installUpdate() {
@@ -353,7 +367,8 @@ void App::sweepLeftovers() {
     std::lock_guard lk(receiveMu_);
     folders = receivedIn_;
   }
-  for (const auto& f : folders) core::RemoveLeftovers(f, std::chrono::system_clock::now());
+  const std::set<std::string> kept = node->KeptPaths();
+  for (const auto& f : folders) core::RemoveLeftovers(f, std::chrono::system_clock::now(), kept);
 }
 
 void App::background(base::Context life) {

@@ -56,7 +56,7 @@ struct received {
 };
 
 struct transferRow {
-  Clickable cancel, open;
+  Clickable cancel, open, resume;
   Pace pace;          // while it runs
   std::string title;  // what it holds, put together once: a record's files never change
   bool titled = false;
@@ -162,6 +162,8 @@ class App : public Application {
   void transfers(const Ctx& c, float height);
   void transfersClicks();
   void transferRowView(const core::Transfer& t, const Ctx& c);
+  void resumeSend(const std::string& id);
+  void keptRow(const Ctx& c, float w);
   // offer_dialog.cpp, text_dialog.cpp
   void offerDialog(const Ctx& c, pending& p);
   void offerFrom(const Ctx& c, const core::Offer& o, float w);
@@ -251,6 +253,14 @@ class App : public Application {
   std::map<std::string, Clickable> peerBtns;
   std::vector<std::unique_ptr<Clickable>> fileRemove;
   std::map<std::string, std::unique_ptr<transferRow>> rows;
+  // What a send held, by its record: "Fortsetzen" sends the same files to the same device.
+  struct SentFiles {
+    std::vector<core::LocalFile> files;
+    std::vector<std::string> dirs;
+    core::Peer peer;
+  };
+  std::map<std::string, SentFiles> resendable;
+  Clickable clearKept;
   std::string revealRow;  // the row to bring into view while it is laid out
   Clickable pickFiles, pickFolder, sendBtn, clearFiles, refresh, addIP, settingsBtn, closeSettings, clearDone,
       chooseDir, openDir, sendTo, installUpd, skipUpd, hiddenBox, autoUpdBox, atLoginBox;

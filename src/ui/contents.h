@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/node.h"
@@ -29,7 +30,7 @@ std::string_view topFolder(std::string_view dir);
 
 // "Fotos – 1.234 Dateien"
 std::string folderTitle(const Entry& e);
-// A folder: "Fotos – 1.234 Dateien, 2,1 GB"; a file: "Bericht.pdf  (19 B)".
+// A folder: "Fotos – 1.234 Dateien, 2,12 GB"; a file: "Bericht.pdf  (19 B)".
 std::string entryLine(const Entry& e);
 // A list's title in one line: its only entry ("Bericht.pdf", "Fotos – 1.234 Dateien"),
 // the count of loose files ("3 Dateien"), or the first entry and the rest

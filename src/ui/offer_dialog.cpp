@@ -23,6 +23,8 @@ std::string offerContents(const core::Offer& o) {
   if (!o.Files.empty())
     addLine("Zusammen " + plural(static_cast<int64_t>(o.Files.size()), "Datei", "Dateien") + " · " +
             humanSize(o.TotalSize()));
+  if (o.Kept > 0)
+    addLine("Fortsetzung: noch " + humanSize(o.TotalSize() - o.Kept) + " von " + humanSize(o.TotalSize()));
   if (!o.Text.empty()) addLine("Text: " + preview(o.Text, 200));
   return contents;
 }

@@ -16,6 +16,7 @@
 #include "pick/pick.h"
 #include "ui/app.h"
 #include "ui/autostart.h"
+#include "ui/format.h"
 #include "ui/integrate.h"
 #include "ui/layout.h"
 
@@ -93,6 +94,10 @@ void App::settingsClicks(const config::Settings& s) {
       changeSettings([&](config::Settings& st) { st.Trusted.erase(f); });
     }
   for (const auto& [fp, name] : s.Trusted) untrust.try_emplace(fp);
+  if (clearKept.Clicked()) {
+    const size_t n = node->ClearKept();
+    settingsNote = plural(static_cast<int64_t>(n), "angefangene Datei", "angefangene Dateien") + " gelöscht.";
+  }
 }
 
 void App::settings(const Ctx& c) {
@@ -135,6 +140,9 @@ void App::settingsList(const Ctx& c, const config::Settings& s, float w) {
   vspace(c, 14);
   kit.draw(c, kit.label(13, "Vertraute Geräte (senden ohne Nachfrage)", kit.pal.TextDim), w);
   trustedList(c, s, w);
+  vspace(c, 14);
+  kit.draw(c, kit.label(13, "Angefangene Empfänge (zum Fortsetzen, einen Tag lang)", kit.pal.TextDim), w);
+  keptRow(c, w);
   vspace(c, 16);
   moveTo(o.x, cursor().y);
   // The package brings its own menu entry; a per-user one would outlive its removal.
@@ -188,6 +196,26 @@ void App::trustedList(const Ctx& c, const config::Settings& s, float w) {
     kit.link(c, untrust[fp], "entfernen", kit.pal.TextDim);
     moveTo(r.x, r.y + kit.lineHeight(c, Weight::Regular, 13));
   }
+}
+
+// The part files kept for resuming at the cursor: how many and how large, and a link that
+// removes them, or "keine".
+void App::keptRow(const Ctx& c, float w) {
+  vspace(c, 4);
+  const std::vector<core::KeptPart> kept = node->Kept();
+  if (kept.empty()) {
+    kit.draw(c, kit.label(13, "keine", kit.pal.Text), w);
+    return;
+  }
+  int64_t bytes = 0;
+  for (const auto& k : kept) bytes += k.Bytes;
+  const ImVec2 r = cursor();
+  const float ew = kit.linkWidth(c, "löschen");
+  const std::string what = plural(static_cast<int64_t>(kept.size()), "Datei", "Dateien") + " · " + humanSize(bytes);
+  kit.draw(c, oneLine(kit.label(13, what, kit.pal.Text)), std::max(0.0f, w - ew - c.px(8)));
+  moveTo(r.x + w - ew, r.y);
+  kit.link(c, clearKept, "löschen", kit.pal.TextDim);
+  moveTo(r.x, r.y + kit.lineHeight(c, Weight::Regular, 13));
 }
 
 // The device's code, port and data folder (and the company edition) at the cursor.

@@ -52,8 +52,12 @@ std::string detailText(const core::Transfer& t, const Pace& pace, int64_t nowMs)
 
 void App::transfersClicks() {
   if (clearDone.Clicked()) node->ClearFinished();
-  for (auto& [id, row] : rows)
+  std::vector<std::string> resume;
+  for (auto& [id, row] : rows) {
     if (row->cancel.Clicked()) node->Cancel(id);
+    if (row->resume.Clicked()) resume.push_back(id);
+  }
+  for (const auto& id : resume) resumeSend(id);
 }
 
 void App::transfers(const Ctx& c, float height) {
@@ -131,6 +135,10 @@ void App::transferRowView(const core::Transfer& t, const Ctx& c) {
   } else if (t.Incoming && (!t.Saved.empty() || !t.Folders.empty())) {
     action = "Im Ordner zeigen";
     act = &row.open;
+    actCol = kit.pal.Accent;
+  } else if (!t.Incoming && t.State == core::State::Failed && resendable.contains(t.ID)) {
+    action = "Fortsetzen";
+    act = &row.resume;
     actCol = kit.pal.Accent;
   }
   const float aw = act ? kit.linkWidth(c, action) : 0;

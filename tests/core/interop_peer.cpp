@@ -1,7 +1,8 @@
 // One device of the Linux-Windows interop test, built for both systems from the same
 // node code the program runs. It trusts exactly one other device, finds it through
-// discovery, sends it everything in DATA/ausgang with the text in DATA/text.txt, and
-// takes what that device sends without asking (trusted senders are never asked).
+// discovery, sends it everything in DATA/ausgang (folders with their trees) with the text
+// in DATA/text.txt, and takes what that device sends without asking (trusted senders are
+// never asked).
 //
 //   interop_peer fingerprint DATA            prints the device's fingerprint
 //   interop_peer run DATA PORT NAME PEER_FP  exits 0 once both directions are done
@@ -9,7 +10,8 @@
 // Every step goes to standard output, one line each, for the test to read:
 //   heard <os> <address>:<port> <name>
 //   sent <state> <error>
-//   saved <path>
+//   saved <path>            (or, past 20 files, "saved <n> files")
+//   folder <path>           a new top folder the received files went into
 //   text <text>
 //   asked <device>          (a question reached a trusted sender's offer: a fault)
 
@@ -100,10 +102,11 @@ int run(const std::string& data, int port, const std::string& name, const std::s
   for (auto& entry : std::filesystem::directory_iterator(base::fsPath(base::joinPath(data, "ausgang")))) {
     paths.push_back(base::pathText(entry.path()));
   }
-  auto [files, skipped] = core::StatFiles(paths);
-  if (skipped) return fail(skipped->text());
+  core::Selection chosen = core::SelectFiles(paths);
+  if (chosen.Skipped) return fail(chosen.Skipped->text());
+  if (!peer.Folders) return fail("the other device does not say it takes folders");
   auto text = base::readFile(base::joinPath(data, "text.txt"));
-  const auto sent = node.Send(files, text ? *text : "", peer);
+  const auto sent = node.Send(std::move(chosen.Files), text ? *text : "", peer, std::move(chosen.Dirs));
 
   auto finishedSend = [&] {
     for (auto& t : node.Transfers()) {
@@ -121,7 +124,7 @@ int run(const std::string& data, int port, const std::string& name, const std::s
     std::lock_guard lk(mu);
     return !texts.empty() || asked;
   };
-  const bool done = waitFor([&] { return finishedSend() && finishedReceive() && textArrived(); }, 120s);
+  const bool done = waitFor([&] { return finishedSend() && finishedReceive() && textArrived(); }, 150s);
 
   int status = 0;
   if (auto t = finishedSend()) {
@@ -129,7 +132,12 @@ int run(const std::string& data, int port, const std::string& name, const std::s
     if (t->State != core::State::Done) status = 1;
   }
   if (auto t = finishedReceive()) {
-    for (auto& path : t->Saved) std::cout << "saved " << path << std::endl;
+    if (t->Saved.size() > 20) {
+      std::cout << "saved " << t->Saved.size() << " files" << std::endl;
+    } else {
+      for (auto& path : t->Saved) std::cout << "saved " << path << std::endl;
+    }
+    for (auto& path : t->Folders) std::cout << "folder " << path << std::endl;
     if (t->State != core::State::Done) status = 1;
   }
   {
@@ -137,7 +145,7 @@ int run(const std::string& data, int port, const std::string& name, const std::s
     for (auto& t : texts) std::cout << "text " << t << std::endl;
     if (asked) status = 1;
   }
-  if (!done) return fail("not finished within 120 s");
+  if (!done) return fail("not finished within 150 s");
   // The other side may still be waiting for the answer to its last request.
   std::this_thread::sleep_for(2s);
   node.Stop();

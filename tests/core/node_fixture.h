@@ -36,7 +36,9 @@ inline core::Peer loopbackPeer(const core::Identity& identity, const std::string
 
 // One device: its data folder, save folder, node and what its callbacks saw.
 struct Device {
-  explicit Device(const std::string& name, core::NodeLimits limits = {}) : name_(name), limits_(std::move(limits)) {
+  // keepParts: broken uploads keep their part files for resuming, listed in the data folder.
+  explicit Device(const std::string& name, core::NodeLimits limits = {}, bool keepParts = false)
+      : name_(name), limits_(std::move(limits)) {
     identity = core::LoadOrCreateIdentity(dir / "data").value();
     saveDir = dir / "empfangen";
     core::Callbacks cb;
@@ -59,6 +61,7 @@ struct Device {
       arrivals.push_back(offer.From.Name + " " + id);
     };
     cb.Changed = [] {};
+    if (keepParts) cb.KeptIndex = [this] { return dir / "data/kept.json"; };
     cb.SaveDir = [this] {
       callHook("SaveDir");
       return saveDir;

@@ -111,15 +111,13 @@ TEST(Protocol, StatFiles) {
   ASSERT_TRUE(base::writeFileAtomic(dir / "a.txt", "12345", 0644));
   MAKE_SYMLINK_OR_SKIP(dir / "a.txt", dir / "link");
   auto [files, err] = core::StatFiles({dir / "a.txt", dir.path(), dir / "fehlt.txt", dir / "link"});
-  // A chosen link is followed; inside a chosen folder, links are skipped.
-  const std::string folder = std::filesystem::path(dir.path()).filename().string();
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0], (core::LocalFile{dir / "a.txt", "a.txt", 5}));
-  EXPECT_EQ(files[1], (core::LocalFile{dir / "a.txt", "a.txt", 5, folder}));
-  EXPECT_EQ(files[2].Name, "link");
-  EXPECT_EQ(files[2].Size, 5);
+  EXPECT_EQ(files[1].Name, "link");
+  EXPECT_EQ(files[1].Size, 5);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->text(), "übersprungen (keine lesbare Datei): [" + folder + "/link fehlt.txt]");
+  const std::string folder = std::filesystem::path(dir.path()).filename().string();
+  EXPECT_EQ(err->text(), "übersprungen (keine lesbare Datei): [" + folder + " fehlt.txt]");
   EXPECT_FALSE(core::StatFiles({dir / "a.txt"}).second);
 }
 

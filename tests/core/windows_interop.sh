@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows node under Wine and the Linux node, each on its own host of a two-host link
 # (a veth pair between this network namespace and a child one), find each other through
-# discovery and send each other files and a text. Every file must arrive intact; the one
-# whose name Windows forbids arrives under a safe name.
+# discovery and send each other files, a folder tree and a text. Every file must arrive
+# intact; the one whose name Windows forbids arrives under a safe name; each tree (nested
+# and empty folders, Unicode names, a few thousand small files) arrives as it was, under
+# a new top folder.
 #   windows_interop.sh WINDOWS_PEER.exe       (TARNWICK_LINUX_PEER: the Linux interop_peer)
 # Run by the Windows build's ctest inside tools/windows-test.sh (Wine prefix and server
 # there, in a private network namespace).
@@ -38,6 +40,21 @@ printf 'Zeile eins\nZeile zwei\n' >"$work/lin/ausgang/$unsafe"
 head -c $((5 * 1024 * 1024 + 123)) /dev/urandom >"$work/lin/ausgang/gross.bin"
 printf 'Grüße\r\n' >"$work/win/ausgang/$wide"
 head -c $((3 * 1024 * 1024 + 7)) /dev/urandom >"$work/win/ausgang/daten.bin"
+# A tree: nested folders, empty ones, Unicode names, many small files (names valid on both).
+tree() {  # tree ROOT FILES
+  local root=$1 n=$2 i
+  mkdir -p "$root/Ärger/日本語 ✓/tief/tiefer" "$root/leer" "$root/auch leer/ganz leer" "$root/Zahlen"
+  printf 'oben\n' >"$root/oben.txt"
+  printf 'Grüße\n' >"$root/Ärger/日本語 ✓/tief/tiefer/östlich – 東京.txt"
+  : >"$root/Ärger/leere Datei"
+  head -c $((700 * 1024 + 3)) /dev/urandom >"$root/Ärger/mittel.bin"
+  for ((i = 0; i < n; i++)); do
+    [ $((i % 250)) = 0 ] && mkdir -p "$root/Zahlen/Teil $((i / 250))"
+    printf 'Datei %d\n' "$i" >"$root/Zahlen/Teil $((i / 250))/datei-$i.txt"
+  done
+}
+tree "$work/lin/ausgang/Baum von Linux" 2500
+tree "$work/win/ausgang/Baum von Windows" 1500
 printf 'Hallo von Linux ✓' >"$work/lin/text.txt"
 printf 'Grüße von Windows 東京' >"$work/win/text.txt"
 
@@ -83,10 +100,19 @@ same() { cmp -s "$1" "$2"; }
 check "Linux got the file with the wide name" same "$work/win/ausgang/$wide" "$work/lin/empfangen/$wide"
 check "Linux got the large file" same "$work/win/ausgang/daten.bin" "$work/lin/empfangen/daten.bin"
 check "Windows got the large file" same "$work/lin/ausgang/gross.bin" "$work/win/empfangen/gross.bin"
-others=$(cd "$work/win/empfangen" && ls | grep -vx gross.bin)
+others=$(cd "$work/win/empfangen" && ls | grep -vx -e gross.bin -e 'Baum von Linux')
 echo "Windows saved the forbidden name as: $others"
 check "Windows saved one other file" test "$(printf '%s\n' "$others" | grep -c .)" = 1
 check "its name holds none of : \" ?" sh -c "! printf '%s' \"\$1\" | grep -q '[:\"?]'" - "$others"
 check "its content arrived" same "$work/lin/ausgang/$unsafe" "$work/win/empfangen/$others"
+# The trees: the same entries (empty folders too) and the same bytes in every file.
+listing() { (cd "$1" && find . | LC_ALL=C sort); }
+sametree() { [ -d "$2" ] && [ "$(listing "$1")" = "$(listing "$2")" ] && diff -r "$1" "$2" >/dev/null; }
+check "Windows got the tree from Linux, entry for entry and byte for byte" \
+  sametree "$work/lin/ausgang/Baum von Linux" "$work/win/empfangen/Baum von Linux"
+check "Linux got the tree from Windows, entry for entry and byte for byte" \
+  sametree "$work/win/ausgang/Baum von Windows" "$work/lin/empfangen/Baum von Windows"
+check "Windows names the new top folder" grep -q '^folder .*Baum von Linux$' "$work/win.txt"
+check "Linux names the new top folder" grep -qxF "folder $work/lin/empfangen/Baum von Windows" "$work/lin.log"
 check "no partial files left" test -z "$(find "$work/lin/empfangen" "$work/win/empfangen" -name '*.part' -o -name '*.tmp')"
 exit "$failed"

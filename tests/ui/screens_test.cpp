@@ -491,6 +491,44 @@ TEST_F(Headless, TheOfferDialogSaysHowLongTheTextIs) {
 
 }  // namespace
 
+TEST_F(Headless, OfferDialogTellsWhatIsLeftOfAResumedOffer) {
+  core::Offer o;
+  o.From = {"Frieda", "linux", "desktop", "1.0.4"};
+  o.Fingerprint = std::string(64, 'f');
+  o.Files = {{"1", "film.mkv", int64_t{30} << 30}};
+  o.Kept = (int64_t{30} << 30) - (int64_t{123} << 27);  // 15,375 GiB left
+  Asked answer(*app, o);
+  frame();
+  frame();
+  EXPECT_TRUE(drew("film.mkv  (30,00 GB)\nZusammen 1 Datei · 30,00 GB\nFortsetzung: noch 15,38 GB von 30,00 GB"));
+  click("Ablehnen");
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(Headless, AFailedSendOffersToResumeWithTheSameFilesAndDevice) {
+  const std::string f = dir / "bericht.pdf";
+  std::ofstream(f) << "pdf";
+  // Nothing listens there: the offer fails at once.
+  core::Peer ida = madePeer("00000000000000e7", "Ida", "linux", "desktop", "127.0.0.1");
+  ida.Port = freeTcpPort();
+  probe().node().discovery().AddPeer(ida);
+  app->AddFiles({f});
+  frame();
+  click("Ida");
+  click("Senden an Ida");
+  for (int i = 0; i < 2000 && probe().node().Transfers().at(0).State != core::State::Failed; ++i)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(probe().node().Transfers().at(0).State, core::State::Failed);
+  frame();
+  EXPECT_TRUE(shown("Fortsetzen"));
+  click("Fortsetzen");
+  const auto list = probe().node().Transfers();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Peer, "Ida");
+  EXPECT_EQ(list[0].Files, list[1].Files);
+  EXPECT_EQ(status(), "Fortsetzung an Ida gesendet.");
+}
+
 // Clicks on device cards, with and without Ctrl: which devices are selected after each,
 // and what the send button then says.
 TEST_F(Headless, CtrlClickSelectsSeveralDevices) {

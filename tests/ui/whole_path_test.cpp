@@ -204,7 +204,12 @@ TEST(WholePath, TwoDevicesAtOnceOneDeclines) {
   for (auto [to, name] : {std::pair{&b, "Bernd"}, {&c, "Carla"}}) {
     a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(to->port));
     ASSERT_TRUE(a.click("Hinzufügen"));
-    ASSERT_TRUE(eventually([&] { return a.find(name) != nullptr; })) << name;
+    // The probe's end selects the device and empties the field: only then do clicks choose.
+    ASSERT_TRUE(eventually([&] {
+      a.frame();
+      return a.probe().field(ui::AppProbe::Field::Address).text.empty();
+    })) << name;
+    ASSERT_NE(a.find(name), nullptr);
   }
   ASSERT_TRUE(a.click("Bernd"));
   ImGui::SetCurrentContext(a.ctx);

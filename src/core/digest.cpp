@@ -1,0 +1,79 @@
+#include "core/digest.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "base/file.h"
+
+namespace core {
+
+struct Sha256::Ctx {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+  if (ctx_->md == nullptr || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 nicht verfügbar");
+  }
+}
+
+Sha256::Sha256(const Sha256& other) : ctx_(std::make_unique<Ctx>()) {
+  if (ctx_->md == nullptr || EVP_MD_CTX_copy_ex(ctx_->md, other.ctx_->md) != 1) {
+    throw std::runtime_error("SHA-256 nicht verfügbar");
+  }
+}
+
+Sha256& Sha256::operator=(const Sha256& other) {
+  if (this != &other) *this = Sha256(other);
+  return *this;
+}
+
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::update(const void* data, size_t n) {
+  if (n > 0) EVP_DigestUpdate(ctx_->md, data, n);
+}
+
+std::string Sha256::hex() const {
+  Sha256 copy(*this);  // finishing ends a state; the copy's does
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(copy.ctx_->md, md, &len);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += digits[md[i] >> 4];
+    out += digits[md[i] & 15];
+  }
+  return out;
+}
+
+base::Result<Sha256> hashPrefix(const std::string& path, uint64_t n) {
+  auto in = base::File::openRead(path);
+  if (!in) return base::fail(in.error());
+  Sha256 sha;
+  std::vector<char> buf(1 << 20);
+  for (uint64_t left = n; left > 0;) {
+    auto got = in->read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
+    if (!got) return base::fail(got.error());
+    if (*got == 0) return base::fail("Datei ist kürzer als erwartet");
+    sha.update(buf.data(), *got);
+    left -= *got;
+  }
+  return sha;
+}
+
+bool isSha256Hex(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace core
