@@ -1,10 +1,9 @@
 // One folder of many small files node to node.
 //   folder_bench [files] [rounds]   (default 20000 files of 4 KiB, 3 rounds)
 // Prints files per second for the whole folder as one offer (the median of the rounds,
-// from Send until the sender's record ends), and the peak resident memory the transfer
-// added (both nodes are in this process), once for a tenth of the files and once for all,
-// with what each file added between the two.
-// Run it inside a private network namespace: tools/netns-run.sh build/bench/folder_bench
+// from Send until the sender's record ends; the walk of the folder before is not counted), and the peak resident memory
+// the transfer added (both nodes are in this process), once for a tenth of the files and once for all, with what each
+// file added between the two. Run it inside a private network namespace: tools/netns-run.sh build/bench/folder_bench
 
 #include <algorithm>
 #include <chrono>
@@ -14,58 +13,14 @@
 #include <thread>
 
 #include "base/atomicfile.h"
+#include "bench_node.h"
 #include "core/node.h"
 #include "support/net.h"
 #include "support/tempdir.h"
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using bench::Side, bench::sendAndWait, bench::statusKiB, bench::resetPeak;
 
 namespace {
-
-struct Side {
-  explicit Side(const std::string& name) {
-    identity = core::LoadOrCreateIdentity(dir / "data").value();
-    core::Callbacks cb;
-    cb.Ask = [](base::Context, const core::Offer&) { return core::Decision{true, false}; };
-    cb.SaveDir = [this] { return dir / "in"; };
-    port = freeTcpPort();
-    node = std::make_unique<core::Node>(identity, port, core::Device{name, "linux", "desktop", "1.0.4"}, cb);
-  }
-  core::Peer peer() const {
-    core::Peer p;
-    p.ID = identity.Fingerprint.substr(0, 16);
-    p.Fingerprint = identity.Fingerprint;
-    p.Name = "B";
-    p.Addr = "127.0.0.1";
-    p.Port = port;
-    p.Folders = true;
-    return p;
-  }
-  TempDir dir;
-  core::Identity identity;
-  int port = 0;
-  std::unique_ptr<core::Node> node;
-};
-
-long statusKiB(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  long v = 0;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
-  std::fclose(f);
-  return v;
-}
-
-void resetPeak() {
-  FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return;
-  std::fputs("5", f);
-  std::fclose(f);
-}
 
 // A folder "Ordner" of n files in folders of 100, as a camera's or a project's.
 std::string makeFolder(const TempDir& src, int n) {
@@ -84,23 +39,14 @@ struct Run {
   long addedKiB = 0;
 };
 
-// Sends the folder and waits for the record to end.
+// Sends the folder and waits for the record to end; the walk of the folder is not timed.
 Run sendFolder(Side& a, Side& b, const std::string& root) {
   const long before = statusKiB("VmRSS");
   resetPeak();
-  auto start = Clock::now();
   core::Selection sel = core::SelectFiles({root});
-  auto t = a.node->Send(std::move(sel.Files), "", b.peer(), std::move(sel.Dirs));
-  for (bool done = false; !done;) {
-    std::this_thread::sleep_for(2ms);
-    for (auto& r : a.node->Transfers()) {
-      if (r.ID != t.ID || r.Active()) continue;
-      if (r.State != core::State::Done)
-        std::fprintf(stderr, "transfer ended %s: %s\n", core::text(r.State), r.Error.c_str());
-      done = true;
-    }
-  }
-  Run run{std::chrono::duration<double>(Clock::now() - start).count(), statusKiB("VmHWM") - before};
+  Run run;
+  run.seconds = sendAndWait(a, b, std::move(sel.Files), std::move(sel.Dirs));
+  run.addedKiB = statusKiB("VmHWM") - before;
   a.node->ClearFinished();
   b.node->ClearFinished();
   std::filesystem::remove_all(b.dir / "in");
@@ -128,8 +74,7 @@ int main(int argc, char** argv) {
     seconds.push_back(run.seconds);
     largeKiB = std::max(largeKiB, run.addedKiB);
   }
-  std::sort(seconds.begin(), seconds.end());
-  const double s = seconds[seconds.size() / 2];
+  const double s = bench::median(seconds);
   std::printf("folder:  %d files of 4 KiB in %d folders in %.2f s = %.0f files/s\n", files, (files + 99) / 100, s,
               files / s);
   std::printf("memory:  peak resident memory added %.1f MiB for %d files, %.1f MiB for %d (%.0f bytes per file)\n",
