@@ -17,39 +17,16 @@
 #include <thread>
 
 #include "base/file.h"
+#include "bench_node.h"
 #include "core/digest.h"
-#include "core/node.h"
-#include "support/net.h"
 #include "support/netns.h"
-#include "support/peer.h"
-#include "support/tempdir.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Side {
-  explicit Side(const std::string& name, std::string address = "127.0.0.1") : addr(std::move(address)) {
-    identity = core::LoadOrCreateIdentity(dir / "data").value();
-    core::Callbacks cb;
-    cb.Ask = [](base::Context, const core::Offer&) { return core::Decision{true, false}; };
-    cb.SaveDir = [this] { return dir / "in"; };
-    cb.KeptIndex = [this] { return dir / "data/kept-parts.json"; };
-    port = freeTcpPort();
-    node = std::make_unique<core::Node>(identity, port, core::Device{name, "linux", "desktop", "1.0.4"}, cb);
-  }
-  core::Peer peer() const {
-    core::Peer p = madePeer(identity.Fingerprint.substr(0, 16), "B", "linux", "desktop", addr, port);
-    p.Fingerprint = identity.Fingerprint;
-    return p;
-  }
-  std::string addr;
-  TempDir dir;
-  core::Identity identity;
-  int port = 0;
-  std::unique_ptr<core::Node> node;
-};
+using bench::Side;
 
 core::Transfer ended(core::Node& n, const std::string& id) {
   for (;;) {
@@ -76,11 +53,11 @@ int main(int argc, char** argv) {
     const std::string tc = "tc -n " + lab->host(0) + " qdisc add dev eth0 root tbf rate " + std::to_string(mbit) +
                            "mbit burst 256kb latency 20ms";
     if (netns::shell(tc) != 0) return std::fprintf(stderr, "no tc\n"), 1;
-    netns::runIn(lab->host(0), [&] { sa = std::make_unique<Side>("A"); });
-    netns::runIn(lab->host(1), [&] { sb = std::make_unique<Side>("B", lab->hostAddr(1)); });
+    netns::runIn(lab->host(0), [&] { sa = std::make_unique<Side>("A", true); });
+    netns::runIn(lab->host(1), [&] { sb = std::make_unique<Side>("B", true, lab->hostAddr(1)); });
   } else {
-    sa = std::make_unique<Side>("A");
-    sb = std::make_unique<Side>("B");
+    sa = std::make_unique<Side>("A", true);
+    sb = std::make_unique<Side>("B", true);
   }
   Side& a = *sa;
   Side& b = *sb;
