@@ -232,3 +232,30 @@ TEST(FolderTree, AFolderTurnedIntoALinkIsNotPlacedThrough) {
   EXPECT_TRUE(entries(elsewhere.path()).empty());
   EXPECT_EQ(entries(save.path()), std::vector<std::string>{"Fotos"});  // no part file either
 }
+
+// The longest path must fit below the save folder with room for " (10000)" after the top
+// folder's and the file's names: 259 UTF-16 units on Windows, 4095 bytes on Linux.
+TEST(FolderTree, PathsMustFitBelowTheSaveFolder) {
+  const bool windows = base::kNativePathStyle == base::PathStyle::Windows;
+  const size_t most = windows ? 259 : 4095;
+  core::Offer o;
+  o.Files = {{"1", "a.txt", 1, "Fotos"}};
+  const size_t path = std::string("/Fotos/a.txt").size() + 2 * 8;
+  const std::string fits(most - path, 's'), over(most - path + 1, 's');
+  EXPECT_TRUE(core::checkPathRoom(fits, o));
+  auto refused = core::checkPathRoom(over, o);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "Ein Pfad im Angebot ist zu lang für den Speicherordner des Empfängers: „Fotos/a.txt“");
+  // An empty folder needs room for its top folder's number alone.
+  core::Offer empty;
+  empty.Dirs = {"Fotos/leer"};
+  const size_t folderMost = windows ? 247 : 4095;
+  const size_t folder = std::string("/Fotos/leer").size() + 8;
+  EXPECT_TRUE(core::checkPathRoom(std::string(folderMost - folder, 's'), empty));
+  EXPECT_FALSE(core::checkPathRoom(std::string(folderMost - folder + 1, 's'), empty));
+  // Files without folders are not this rule's.
+  core::Offer flat;
+  flat.Files = {{"1", "a.txt", 1}};
+  EXPECT_TRUE(core::checkPathRoom(over, flat));
+}
