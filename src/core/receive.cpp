@@ -125,6 +125,11 @@ asio::awaitable<void> Server::handleOffer(Request& req) {
     co_return;
   }
   auto offer = co_await readOffer(req, req.fingerprint);
+  if (!offer && offer.error().text() == kLargeOffersBusy) {
+    req.keepAlive = false;  // the rest of its body is not read
+    co_await replyError(req, http::status::service_unavailable, kLargeOffersBusy);
+    co_return;
+  }
   if (!offer) {
     co_await replyError(req, http::status::bad_request, "ungültiges Angebot");
     co_return;

@@ -1,5 +1,7 @@
 #include "core/request.h"
 
+#include <atomic>
+
 #include <boost/url.hpp>
 
 #include "core/discovery.h"
@@ -25,6 +27,24 @@ bool transferCodingServed(const boost::beast::http::fields& h) {
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     if (++count > 1 || !boost::beast::iequals(v, "chunked")) return false;
   }
+  return true;
+}
+
+namespace {
+std::atomic<int> largeOffers{0};  // places taken
+}  // namespace
+
+LargeOfferPlace::~LargeOfferPlace() {
+  if (held_) --largeOffers;
+}
+
+bool LargeOfferPlace::take() {
+  if (held_) return true;
+  if (++largeOffers > kMaxLargeOffers) {
+    --largeOffers;
+    return false;
+  }
+  held_ = true;
   return true;
 }
 

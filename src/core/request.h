@@ -39,6 +39,27 @@ inline constexpr size_t kMaxHeader = 64 * 1024;
 inline constexpr size_t kMaxBuffered = 256 * 1024;
 // What one read of an offer's body takes.
 inline constexpr size_t kOfferReadChunk = 64 * 1024;
+// Offer bodies past this size (only offers with folders grow so large) are read by at most
+// kMaxLargeOffers requests at once: each may hold tens of MiB until it is decoded.
+inline constexpr size_t kMaxPlainOfferBody = 2 * 1024 * 1024;
+inline constexpr int kMaxLargeOffers = 4;
+// What a sender reads when the large offers' places are all taken.
+inline constexpr char kLargeOffersBusy[] =
+    "Der Empfänger nimmt gerade andere große Angebote an; bitte gleich noch einmal.";
+
+// One of the kMaxLargeOffers places, held until this goes.
+class LargeOfferPlace {
+ public:
+  LargeOfferPlace() = default;
+  LargeOfferPlace(const LargeOfferPlace&) = delete;
+  LargeOfferPlace& operator=(const LargeOfferPlace&) = delete;
+  ~LargeOfferPlace();
+  // Takes a place unless this holds one; false when none is free.
+  bool take();
+
+ private:
+  bool held_ = false;
+};
 
 using RequestParser = reqdetail::http::request_parser<reqdetail::http::buffer_body>;
 
@@ -244,11 +265,13 @@ boost::asio::awaitable<base::Result<Offer>> readOffer(BasicRequest<Stream>& req,
   std::string body;
   boost::beast::error_code ec;
   std::vector<char> chunk(kOfferReadChunk);
+  LargeOfferPlace large;
   while (body.size() < kMaxOfferBody) {
     const size_t want = std::min(chunk.size(), kMaxOfferBody - body.size());
     const size_t n = co_await req.readSome(chunk.data(), want, ec);
     if (ec) break;  // a broken body does not decode; the reply may still reach the sender
     if (n == 0) break;
+    if (body.size() + n > kMaxPlainOfferBody && !large.take()) co_return base::fail(kLargeOffersBusy);
     body.append(chunk.data(), n);
   }
   if (ec) {

@@ -5,9 +5,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <map>
+#include <set>
 
 #include "base/file.h"
 #include "base/folder.h"
+#include "base/path.h"
 #include "core/foldertree.h"
 #include "core/placer.h"
 #include "node_fixture.h"
@@ -42,14 +44,15 @@ class Folders : public ::testing::Test {
 // Every entry below root: "d name/" for folders, "f name content" for files.
 std::vector<std::string> tree(const std::string& root) {
   std::vector<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(fs::path(root)); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(root).generic_string();
+  for (auto it = fs::recursive_directory_iterator(base::fsPath(root)); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = base::pathText(it->path().lexically_relative(base::fsPath(root)));
+    std::replace(rel.begin(), rel.end(), '\\', '/');  // Windows' separators; the trees here have no backslashes
     if (it->is_symlink())
       out.push_back("l " + rel);
     else if (it->is_directory())
       out.push_back("d " + rel + "/");
     else
-      out.push_back("f " + rel + " " + base::readFile(it->path().string()).value_or("?"));
+      out.push_back("f " + rel + " " + base::readFile(base::pathText(it->path())).value_or("?"));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -62,8 +65,8 @@ std::string makeFotos(const TempDir& d) {
   makeFile(d, "Fotos/Urlaub 2024/Tag 1/leer.bin", "");
   makeFile(d, "Fotos/Ärger/日本語 ✓.txt", "drei");
   makeFile(d, "Fotos/Ärger/a.txt", "gleicher Name, anderer Ordner");
-  fs::create_directories(fs::path(d / "Fotos/leer"));
-  fs::create_directories(fs::path(d / "Fotos/Urlaub 2024/auch leer/ganz leer"));
+  fs::create_directories(base::fsPath(d / "Fotos/leer"));
+  fs::create_directories(base::fsPath(d / "Fotos/Urlaub 2024/auch leer/ganz leer"));
   return d / "Fotos";
 }
 
@@ -77,12 +80,12 @@ TEST_F(Folders, TreeArrivesWholeUnderANewTopFolderEachTime) {
     core::Transfer out = send({fotos}, b.peer());
     EXPECT_EQ(out.State, core::State::Done) << out.Error;
     EXPECT_EQ(out.Folders, std::vector<std::string>{"Fotos"});
-    EXPECT_EQ(tree(b.saveDir + "/" + top), want) << top;
+    EXPECT_EQ(tree(base::joinPath(b.saveDir, top)), want) << top;
     auto all = b.node->Transfers();
     ASSERT_EQ(all.size(), before + 1);
     const core::Transfer& in = all.front();
     EXPECT_EQ(in.State, core::State::Done) << in.Error;
-    EXPECT_EQ(in.Folders, std::vector<std::string>{b.saveDir + "/" + top});
+    EXPECT_EQ(in.Folders, std::vector<std::string>{base::joinPath(b.saveDir, top)});
     EXPECT_EQ(in.Saved.size(), 5u);
   }
   // One question per offer, which shows each file's folder.
@@ -100,16 +103,16 @@ TEST_F(Folders, AFileOrFolderOfTheNameAlreadyThereIsNeverMergedInto) {
   makeFile(b.dir, "empfangen/Bilder (2)", "eine Datei");
   core::Transfer out = send({files / "Bilder"}, b.peer());
   EXPECT_EQ(out.State, core::State::Done) << out.Error;
-  EXPECT_EQ(tree(b.saveDir + "/Bilder"), std::vector<std::string>{"f alt.txt alt"});
-  EXPECT_EQ(tree(b.saveDir + "/Bilder (3)"), std::vector<std::string>{"f neu.txt neu"});
+  EXPECT_EQ(tree(base::joinPath(b.saveDir, "Bilder")), std::vector<std::string>{"f alt.txt alt"});
+  EXPECT_EQ(tree(base::joinPath(b.saveDir, "Bilder (3)")), std::vector<std::string>{"f neu.txt neu"});
 }
 
 TEST_F(Folders, EmptyFoldersAloneArrive) {
-  fs::create_directories(fs::path(files / "Leer/innen"));
+  fs::create_directories(base::fsPath(files / "Leer/innen"));
   core::Transfer out = send({files / "Leer"}, b.peer());
   EXPECT_EQ(out.State, core::State::Done) << out.Error;
-  EXPECT_EQ(tree(b.saveDir + "/Leer"), std::vector<std::string>{"d innen/"});
-  EXPECT_EQ(only(*b.node).Folders, std::vector<std::string>{b.saveDir + "/Leer"});
+  EXPECT_EQ(tree(base::joinPath(b.saveDir, "Leer")), std::vector<std::string>{"d innen/"});
+  EXPECT_EQ(only(*b.node).Folders, std::vector<std::string>{base::joinPath(b.saveDir, "Leer")});
 }
 
 TEST_F(Folders, AnOlderDeviceGetsTheFilesFlat) {
@@ -124,12 +127,15 @@ TEST_F(Folders, AnOlderDeviceGetsTheFilesFlat) {
     EXPECT_TRUE(b.offers[0].Dirs.empty());
   }
   EXPECT_TRUE(only(*b.node).Folders.empty());
-  // Names that clash are numbered by the never-overwrite rule.
+  // Names that clash are numbered by the never-overwrite rule (uploads run side by side:
+  // either a.txt may come first).
   std::vector<std::string> got = tree(b.saveDir);
   std::erase_if(got, [](const std::string& e) { return e.starts_with("f b.jpg "); });
-  EXPECT_EQ(got, (std::vector<std::string>{"f a (2).txt gleicher Name, anderer Ordner", "f a.txt erste", "f leer.bin ",
-                                           "f 日本語 ✓.txt drei"}))
-      << "a.txt of Ärger may come first";
+  const std::vector<std::string> oneWay = {"f a (2).txt gleicher Name, anderer Ordner", "f a.txt erste", "f leer.bin ",
+                                           "f 日本語 ✓.txt drei"};
+  const std::vector<std::string> otherWay = {"f a (2).txt erste", "f a.txt gleicher Name, anderer Ordner",
+                                             "f leer.bin ", "f 日本語 ✓.txt drei"};
+  EXPECT_TRUE(got == oneWay || got == otherWay) << testing::PrintToString(got);
 
   // More than such a device takes: refused before anything is sent.
   std::vector<core::LocalFile> many(core::kMaxFiles + 1, core::SelectFiles({fotos}).Files.at(0));
@@ -143,21 +149,38 @@ TEST_F(Folders, AnOlderDeviceGetsTheFilesFlat) {
 TEST_F(Folders, AFailedTransferLeavesTheWholeFilesAndNoPart) {
   makeFile(files, "Teil/a/eins.txt", "eins");
   makeFile(files, "Teil/b/zwei.txt", "zwei");
-  fs::create_directories(fs::path(files / "Teil/leer"));
+  fs::create_directories(base::fsPath(files / "Teil/leer"));
   const std::string last = makeFile(files, "Teil/z/drei.bin", std::string(256 * 1024, 'x'));
   {
     std::lock_guard lk(b.mu);
     b.policy = [last](base::Context, const core::Offer&) {
-      fs::resize_file(fs::path(last), 10);  // shorter than offered: its upload breaks
+      fs::resize_file(base::fsPath(last), 10);  // shorter than offered: its upload breaks
       return core::Decision{true, false};
     };
   }
   core::Transfer out = send({files / "Teil"}, b.peer());
   EXPECT_EQ(out.State, core::State::Failed);
   EXPECT_NE(only(*b.node).State, core::State::Done);
-  // The files that came stay whole; the folders that stayed empty went.
-  EXPECT_EQ(tree(b.saveDir), (std::vector<std::string>{"d Teil/", "d Teil/a/", "d Teil/b/", "f Teil/a/eins.txt eins",
-                                                       "f Teil/b/zwei.txt zwei"}));
+  // Uploads run side by side: a file under way when the other failed may still end,
+  // and is then dropped with its part file.
+  EXPECT_TRUE(eventually([&] {
+    const auto all = tree(b.saveDir);
+    return std::none_of(all.begin(), all.end(), [](const std::string& e) { return e.find(".part") != e.npos; });
+  })) << testing::PrintToString(tree(b.saveDir));
+  // What came is whole, and where it belongs; the folders that stayed empty went.
+  const std::map<std::string, std::string> sent = {{"Teil/a/eins.txt", "eins"}, {"Teil/b/zwei.txt", "zwei"}};
+  std::set<std::string> holding;
+  for (const std::string& e : tree(b.saveDir)) {
+    if (e.starts_with("d ")) continue;
+    const std::string path = e.substr(2, e.find(' ', 2) - 2);
+    ASSERT_TRUE(sent.contains(path)) << e;
+    EXPECT_EQ(e, "f " + path + " " + sent.at(path));
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      holding.insert("d " + path.substr(0, slash) + "/");
+  }
+  for (const std::string& e : tree(b.saveDir)) {
+    if (e.starts_with("d ")) EXPECT_TRUE(holding.contains(e)) << e << " stayed empty";
+  }
 }
 
 TEST_F(Folders, APathOutOfTheSaveFolderRefusesTheOfferUnasked) {
@@ -175,13 +198,13 @@ TEST_F(Folders, APathOutOfTheSaveFolderRefusesTheOfferUnasked) {
 
 TEST_F(Folders, ALinkPlantedInTheSaveFolderIsNotFollowed) {
   TempDir elsewhere;
-  fs::create_directories(fs::path(b.saveDir));
-  MAKE_SYMLINK_OR_SKIP(elsewhere.path(), b.saveDir + "/Fotos");
+  fs::create_directories(base::fsPath(b.saveDir));
+  MAKE_SYMLINK_OR_SKIP(elsewhere.path(), base::joinPath(b.saveDir, "Fotos"));
   makeFile(files, "Fotos/innen/a.txt", "a");
   core::Transfer out = send({files / "Fotos"}, b.peer());
   EXPECT_EQ(out.State, core::State::Done) << out.Error;
   EXPECT_TRUE(entries(elsewhere.path()).empty());
-  EXPECT_EQ(tree(b.saveDir + "/Fotos (2)"), (std::vector<std::string>{"d innen/", "f innen/a.txt a"}));
+  EXPECT_EQ(tree(base::joinPath(b.saveDir, "Fotos (2)")), (std::vector<std::string>{"d innen/", "f innen/a.txt a"}));
 }
 
 TEST(FolderTree, AFolderTurnedIntoALinkIsNotPlacedThrough) {
@@ -190,10 +213,10 @@ TEST(FolderTree, AFolderTurnedIntoALinkIsNotPlacedThrough) {
   auto made = core::FolderTree::make(save.path(), offered, {});
   ASSERT_TRUE(made) << made.error().text();
   const auto place = made->place("Fotos/innen");
-  EXPECT_EQ(place.folder, save / "Fotos/innen");
+  EXPECT_EQ(place.folder, base::joinPath(save.path(), "Fotos/innen"));
   EXPECT_TRUE(core::checkNoLinks(place.top, place.folder));
   // Someone swaps the folder for a link before the file is placed.
-  fs::remove(fs::path(place.folder));
+  fs::remove(base::fsPath(place.folder));
   MAKE_SYMLINK_OR_SKIP(elsewhere.path(), place.folder);
   EXPECT_FALSE(core::checkNoLinks(place.top, place.folder));
 

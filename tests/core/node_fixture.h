@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/atomicfile.h"
+#include "base/path.h"
 #include "core/node.h"
 #include "support/net.h"
 #include "support/tempdir.h"
@@ -176,7 +177,7 @@ inline bool finished(core::Node& n, const std::string& id) {
 }
 
 inline std::string makeFile(const TempDir& d, const std::string& rel, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(d / rel).parent_path());
+  std::filesystem::create_directories(base::fsPath(d / rel).parent_path());
   EXPECT_TRUE(base::writeFileAtomic(d / rel, content, 0644));
   return d / rel;
 }

@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <set>
 #include "base/atomicfile.h"
+#include "base/path.h"
 #include "core/safename.h"
 #include "support/symlink.h"
 #include "support/tempdir.h"
@@ -125,7 +126,7 @@ TEST(Protocol, SelectFilesWalksFoldersWithoutFollowingLinks) {
   TempDir dir;
   const std::string root = dir / "Fotos";
   for (const char* d : {"Fotos/Urlaub/Tag 1", "Fotos/leer", "Fotos/Ärger/tief/leer", "Fotos/nur Links", "anderswo"})
-    std::filesystem::create_directories(std::filesystem::path(dir / d));
+    std::filesystem::create_directories(base::fsPath(dir / d));
   ASSERT_TRUE(base::writeFileAtomic(dir / "Fotos/a.txt", "1", 0644));
   ASSERT_TRUE(base::writeFileAtomic(dir / "Fotos/Urlaub/Tag 1/b.jpg", "22", 0644));
   ASSERT_TRUE(base::writeFileAtomic(dir / "Fotos/Ärger/c.txt", "333", 0644));
@@ -138,7 +139,7 @@ TEST(Protocol, SelectFilesWalksFoldersWithoutFollowingLinks) {
   std::set<std::pair<std::string, std::string>> got;  // (Dir, Name)
   for (const auto& f : sel.Files) {
     got.emplace(f.Dir, f.Name);
-    EXPECT_EQ(f.Size, static_cast<int64_t>(std::filesystem::file_size(f.Path))) << f.Path;
+    EXPECT_EQ(f.Size, static_cast<int64_t>(std::filesystem::file_size(base::fsPath(f.Path)))) << f.Path;
   }
   const std::set<std::pair<std::string, std::string>> want = {
       {"Fotos", "a.txt"}, {"Fotos/Urlaub/Tag 1", "b.jpg"}, {"Fotos/Ärger", "c.txt"}, {"", "einzeln.txt"}};
@@ -151,7 +152,7 @@ TEST(Protocol, SelectFilesWalksFoldersWithoutFollowingLinks) {
   EXPECT_EQ(sel.Skipped->text().find("geheim"), std::string::npos);
 
   // An empty chosen folder arrives as one.
-  std::filesystem::create_directories(std::filesystem::path(dir / "Leer"));
+  std::filesystem::create_directories(base::fsPath(dir / "Leer"));
   core::Selection empty = core::SelectFiles({dir / "Leer"});
   EXPECT_TRUE(empty.Files.empty());
   EXPECT_EQ(empty.Dirs, std::vector<std::string>{"Leer"});

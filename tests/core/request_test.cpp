@@ -203,3 +203,34 @@ TEST(Request, ReadOffer) {
   ASSERT_EQ(got.Files.size(), 1u);
   EXPECT_EQ(got.Files[0].Name, "passwd");
 }
+
+// Offers past the plain size are read by a few requests at once; one more is turned away
+// before its body is held, and a place given back is free again.
+TEST(Request, LargeOffersAreReadAFewAtATime) {
+  std::string json = R"({"files":[)";
+  for (int i = 0; json.size() <= core::kMaxPlainOfferBody; ++i)
+    json += (i ? "," : "") + std::string(R"({"id":")") + std::to_string(i) + R"(","name":"f","size":1,"dir":"a"})";
+  json += "]}";
+  const std::string request = "POST /o HTTP/1.1\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+  static std::optional<base::Result<core::Offer>> got;
+  auto read = [&] {
+    got.reset();
+    serve(request, [](Request& req) -> asio::awaitable<void> {
+      auto offer = co_await core::readOffer(req, std::string(64, 'f'));
+      got = std::move(offer);
+    });
+    return got.has_value() && got->has_value();
+  };
+  EXPECT_TRUE(read()) << (got && !got->has_value() ? got->error().text() : "");
+  std::vector<std::unique_ptr<core::LargeOfferPlace>> held;
+  for (int i = 0; i < core::kMaxLargeOffers; ++i) {
+    held.push_back(std::make_unique<core::LargeOfferPlace>());
+    ASSERT_TRUE(held.back()->take());
+  }
+  EXPECT_FALSE(core::LargeOfferPlace().take());
+  EXPECT_FALSE(read());
+  ASSERT_TRUE(got && !got->has_value());
+  EXPECT_EQ(got->error().text(), core::kLargeOffersBusy);
+  held.pop_back();
+  EXPECT_TRUE(read());
+}
