@@ -20,11 +20,14 @@ namespace bench {
 using namespace std::chrono_literals;
 
 struct Side {
-  explicit Side(const std::string& name) {
+  // keepParts: broken uploads keep their part files for resuming. addr: where the others reach it.
+  explicit Side(const std::string& name, bool keepParts = false, std::string address = "127.0.0.1")
+      : addr(std::move(address)) {
     identity = core::LoadOrCreateIdentity(dir / "data").value();
     core::Callbacks cb;
     cb.Ask = [](base::Context, const core::Offer&) { return core::Decision{true, false}; };
     cb.SaveDir = [this] { return dir / "in"; };
+    if (keepParts) cb.KeptIndex = [this] { return dir / "data/kept-parts.json"; };
     port = freeTcpPort();
     node = std::make_unique<core::Node>(identity, port, core::Device{name, "linux", "desktop", "1.0.4"}, cb);
   }
@@ -33,11 +36,12 @@ struct Side {
     p.ID = identity.Fingerprint.substr(0, 16);
     p.Fingerprint = identity.Fingerprint;
     p.Name = "B";
-    p.Addr = "127.0.0.1";
+    p.Addr = addr;
     p.Port = port;
     p.Folders = true;
     return p;
   }
+  std::string addr;
   TempDir dir;
   core::Identity identity;
   int port = 0;

@@ -13,6 +13,8 @@ section "Node to node: one large file against bare TLS, small files, memory (ben
 "$build/bench/transfer_bench" 2 3
 section "Node to node: one folder of 20,000 files of 4 KiB, files per second and memory (bench/folder_bench)"
 "$build/bench/folder_bench" 20000 3
+section "Small received files placed with their flushes, against renamed without (bench/placer_bench)"
+(cd "$build" && "$build/bench/placer_bench" 2000 5)
 section "Upload by curl into the program against nginx (bench/upload_bench.sh)"
 bash "$here/bench/upload_bench.sh" "$build/Tarnwick" 1 5
 section "The window under Xvfb: start, idle CPU (bench/window_bench.sh)"

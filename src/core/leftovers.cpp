@@ -25,10 +25,12 @@ size_t RemoveLeftovers(const std::string& folder, std::chrono::system_clock::tim
                        const std::set<std::string>& kept) {
   std::error_code ec;
   size_t removed = 0;
+  // Compared as paths: a kept part may be named with either separator on Windows.
+  std::set<fs::path> keep;
+  for (const auto& k : kept) keep.insert(base::fsPath(k).lexically_normal());
   for (fs::directory_iterator it(base::fsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
-    const std::string name = base::pathText(p.filename());
-    if (!isPartName(name) || kept.contains(base::joinPath(folder, name))) continue;
+    if (!isPartName(base::pathText(p.filename())) || keep.contains(p.lexically_normal())) continue;
     std::error_code fileEc;
     // symlink_status and remove act on the name itself, never on what a link points to.
     if (!fs::is_regular_file(fs::symlink_status(p, fileEc))) continue;

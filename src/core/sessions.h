@@ -27,7 +27,7 @@ struct ResumePoint;  // core/resume_upload.h
 class Session {
  public:
   Session(std::string id, std::string fingerprint, const std::vector<FileInfo>& files,
-          std::shared_ptr<Transfer> transfer, SteadyClock now, std::shared_ptr<const FolderTree> tree = nullptr,
+          std::shared_ptr<Transfer> transfer, SteadyClock now, std::shared_ptr<const FolderTree> folders = nullptr,
           bool canResume = false);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

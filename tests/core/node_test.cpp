@@ -279,10 +279,10 @@ TEST_F(TwoNodes, SmallFilesTravelSideBySideAndArriveWhole) {
     std::lock_guard lk(b.mu);
     b.hook = [&](std::string_view c) {
       if (c != "SaveDir") return;
-      std::unique_lock lk(m);
+      std::unique_lock held(m);
       const int call = ++calls;
       cv.notify_all();
-      if (call == 2) sideBySide = cv.wait_for(lk, 5s, [&] { return calls >= 3; });
+      if (call == 2) sideBySide = cv.wait_for(held, 5s, [&] { return calls >= 3; });
     };
   }
   auto sent = a.node->Send(offered, "", b.peer());

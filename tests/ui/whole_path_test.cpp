@@ -110,6 +110,18 @@ bool eventually(const std::function<bool()>& pred) {
   return pred();
 }
 
+// from adds to by its address; true once the probe has ended (it selects the device
+// and empties the field: only then do clicks on cards choose) and the card is there.
+bool addByAddress(Copy& from, const Copy& to, const std::string& name) {
+  from.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(to.port));
+  if (!from.click("Hinzufügen")) return false;
+  return eventually([&] {
+           from.frame();
+           return from.probe().field(ui::AppProbe::Field::Address).text.empty();
+         }) &&
+         from.find(name) != nullptr;
+}
+
 }  // namespace
 
 TEST(WholePath, AFileFromOneCopyToTheOther) {
@@ -201,16 +213,8 @@ TEST(WholePath, TwoDevicesAtOnceOneDeclines) {
   Copy& c = *startedC;
   c.store->Update([&](config::Settings& s) { s.Trusted[a.probe().node().ID.Fingerprint] = "Anna"; });
 
-  for (auto [to, name] : {std::pair{&b, "Bernd"}, {&c, "Carla"}}) {
-    a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(to->port));
-    ASSERT_TRUE(a.click("Hinzufügen"));
-    // The probe's end selects the device and empties the field: only then do clicks choose.
-    ASSERT_TRUE(eventually([&] {
-      a.frame();
-      return a.probe().field(ui::AppProbe::Field::Address).text.empty();
-    })) << name;
-    ASSERT_NE(a.find(name), nullptr);
-  }
+  ASSERT_TRUE(addByAddress(a, b, "Bernd"));
+  ASSERT_TRUE(addByAddress(a, c, "Carla"));
   ASSERT_TRUE(a.click("Bernd"));
   ImGui::SetCurrentContext(a.ctx);
   ImGui::GetIO().KeyCtrl = true;
@@ -258,10 +262,7 @@ TEST(WholePath, AFolderWithItsTree) {
   std::ofstream(top + "/Tag 1/plan.txt") << "Plan";
   std::ofstream(top + "/übersicht.md") << "# Übersicht";
 
-  a.probe().type(ui::AppProbe::Field::Address, "127.0.0.1:" + std::to_string(b.port));
-  ASSERT_TRUE(a.click("Hinzufügen"));
-  ASSERT_TRUE(eventually([&] { return a.find("Bernd") != nullptr; }));
-  ASSERT_TRUE(a.click("Bernd"));
+  ASSERT_TRUE(addByAddress(a, b, "Bernd"));
   a.app->AddFiles({top});  // the hand-over's and Send-to's way in
   ASSERT_TRUE(eventually([&] { return a.drew("Grüße – 3 Dateien"); }));
   ASSERT_TRUE(a.click("Senden an Bernd"));
