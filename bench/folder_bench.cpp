@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
   const double s = bench::median(seconds);
   std::printf("folder:  %d files of 4 KiB in %d folders in %.2f s = %.0f files/s\n", files, (files + 99) / 100, s,
               files / s);
+  const int fewer = files / 10;  // the smaller round's count
   std::printf("memory:  peak resident memory added %.1f MiB for %d files, %.1f MiB for %d (%.0f bytes per file)\n",
-              largeKiB / 1024.0, files, smallKiB / 1024.0, files / 10,
-              1024.0 * static_cast<double>(largeKiB - smallKiB) / (files - files / 10));
+              largeKiB / 1024.0, files, smallKiB / 1024.0, fewer,
+              1024.0 * static_cast<double>(largeKiB - smallKiB) / static_cast<double>(files - fewer));
   std::printf("(median of %d rounds, both nodes in one process)\n", rounds);
   return 0;
 }

@@ -41,7 +41,7 @@ base::Result<FolderTree> FolderTree::make(const std::string& saveDir, const std:
   }
   for (const auto& d : dirs) add(d);
 
-  auto failed = [&](base::Error e) -> base::Result<FolderTree> {
+  auto failed = [&](const base::Error& e) -> base::Result<FolderTree> {
     tree.removeEmpty();
     return base::fail(base::wrap("Zielordner: %w", e));
   };

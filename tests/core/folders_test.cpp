@@ -179,7 +179,9 @@ TEST_F(Folders, AFailedTransferLeavesTheWholeFilesAndNoPart) {
       holding.insert("d " + path.substr(0, slash) + "/");
   }
   for (const std::string& e : tree(b.saveDir)) {
-    if (e.starts_with("d ")) EXPECT_TRUE(holding.contains(e)) << e << " stayed empty";
+    if (e.starts_with("d ")) {
+      EXPECT_TRUE(holding.contains(e)) << e << " stayed empty";
+    }
   }
 }
 
