@@ -70,17 +70,6 @@ struct Link {
   ASSERT_TRUE((link).ok()) << (link).lab.error(); \
   if (!(link).slowed) GTEST_SKIP() << "skipped: needs root and iproute2 (tc with tbf): " << (link).tcOutput
 
-// Bytes that differ everywhere, so that a lost or repeated piece shows.
-std::string noise(size_t n) {
-  std::mt19937_64 gen(42);
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    const uint64_t v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
-
 }  // namespace
 
 TEST(DeadLink, BothRecordsEndWithinTheProgressLimit) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -189,6 +192,17 @@ inline core::LocalFile local(const std::string& path) {
 }
 
 // Names of the entries in a folder (sorted), hidden ones included.
+// Bytes that differ everywhere, so that a lost or repeated piece shows.
+inline std::string noise(size_t n, uint64_t seed = 42) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    const uint64_t v = gen();
+    std::memcpy(&s[i], &v, 8);
+  }
+  return s;
+}
+
 inline std::vector<std::string> entries(const std::string& folder) {
   std::vector<std::string> out;
   std::error_code ec;

@@ -76,16 +76,6 @@ std::string fingerprint(const std::string& peer, const std::string& data) {
   return out.substr(0, out.find('\n'));
 }
 
-std::string noise(size_t n, uint64_t seed) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    const uint64_t v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
-
 // The resumed bytes of a "sent fertig <n>" line, or -1.
 int64_t resumedOf(const std::string& output) {
   const auto at = output.rfind("sent fertig ");

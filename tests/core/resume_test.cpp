@@ -25,17 +25,6 @@ using SysClock = std::chrono::system_clock;
 
 namespace {
 
-// Bytes that differ everywhere, so that a lost or repeated piece shows.
-std::string noise(size_t n, uint64_t seed = 7) {
-  std::mt19937_64 gen(seed);
-  std::string s(n, '\0');
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    const uint64_t v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
-
 std::string partName(int i) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016x", i);
