@@ -109,43 +109,47 @@ void walkFolder(const std::filesystem::path& root, Selection& sel, std::string& 
 
 }  // namespace
 
+namespace {
+
+// A chosen path that is a readable file (or a link to one) joins files; anything else is
+// named in skipped.
+void addChosenFile(const std::string& p, std::vector<LocalFile>& files, std::string& skipped) {
+  std::error_code ec;
+  const bool regular = std::filesystem::is_regular_file(base::fsPath(p), ec);
+  const uintmax_t size = regular ? std::filesystem::file_size(base::fsPath(p), ec) : 0;
+  if (!regular || ec) {
+    skipped += (skipped.empty() ? "" : " ") + base::lastElement(p);
+    return;
+  }
+  files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
+}
+
+std::optional<base::Error> skippedError(const std::string& skipped) {
+  if (skipped.empty()) return std::nullopt;
+  return base::Error("übersprungen (keine lesbare Datei): [" + skipped + "]");
+}
+
+}  // namespace
+
 Selection SelectFiles(const std::vector<std::string>& paths) {
   Selection sel;
   std::string skipped;
   for (const auto& p : paths) {
     std::error_code ec;
-    const auto status = std::filesystem::status(base::fsPath(p), ec);
-    if (!ec && std::filesystem::is_directory(status)) {
+    if (std::filesystem::is_directory(base::fsPath(p), ec))
       walkFolder(base::fsPath(p), sel, skipped);
-      continue;
-    }
-    const bool regular = !ec && std::filesystem::is_regular_file(status);
-    const uintmax_t size = regular ? std::filesystem::file_size(base::fsPath(p), ec) : 0;
-    if (!regular || ec) {
-      skipped += (skipped.empty() ? "" : " ") + base::lastElement(p);
-      continue;
-    }
-    sel.Files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
+    else
+      addChosenFile(p, sel.Files, skipped);
   }
-  if (!skipped.empty()) sel.Skipped = base::Error("übersprungen (keine lesbare Datei): [" + skipped + "]");
+  sel.Skipped = skippedError(skipped);
   return sel;
 }
 
 std::pair<std::vector<LocalFile>, std::optional<base::Error>> StatFiles(const std::vector<std::string>& paths) {
   std::vector<LocalFile> files;
   std::string skipped;
-  for (const auto& p : paths) {
-    std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(base::fsPath(p), ec);
-    const uintmax_t size = regular ? std::filesystem::file_size(base::fsPath(p), ec) : 0;
-    if (!regular || ec) {
-      skipped += (skipped.empty() ? "" : " ") + base::lastElement(p);
-      continue;
-    }
-    files.push_back(LocalFile{p, base::lastElement(p), static_cast<int64_t>(size)});
-  }
-  if (skipped.empty()) return {files, std::nullopt};
-  return {files, base::Error("übersprungen (keine lesbare Datei): [" + skipped + "]")};
+  for (const auto& p : paths) addChosenFile(p, files, skipped);
+  return {files, skippedError(skipped)};
 }
 
 base::Error declinedError(std::string text) { return base::Error(std::move(text), base::ErrorKind::Declined); }

@@ -162,6 +162,9 @@ class App : public Application {
   void transfers(const Ctx& c, float height);
   void transfersClicks();
   void transferRowView(const core::Transfer& t, const Ctx& c);
+  // Rows and resend lists of records the node let go (cleared, or past its cap) go too:
+  // a send's list may hold 20,000 files.
+  void forgetGone(const std::vector<core::Transfer>& list);
   void resumeSend(const std::string& id);
   void keptRow(const Ctx& c, float w);
   // offer_dialog.cpp, text_dialog.cpp

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <string_view>
 
 #include "base/path.h"
 #include "pick/pick.h"
@@ -62,6 +64,7 @@ void App::transfersClicks() {
 
 void App::transfers(const Ctx& c, float height) {
   const std::vector<core::Transfer> list = node->Transfers();
+  forgetGone(list);
   kit.panel(
       c,
       [&] {
@@ -90,6 +93,15 @@ void App::transfers(const Ctx& c, float height) {
         moveTo(o.x, o.y + h);
       },
       availWidth(), height);
+}
+
+void App::forgetGone(const std::vector<core::Transfer>& list) {
+  // Each map holds at most one entry per record, so a larger one holds a gone record's.
+  if (rows.size() <= list.size() && resendable.size() <= list.size()) return;
+  std::set<std::string_view> live;
+  for (const auto& t : list) live.insert(t.ID);
+  std::erase_if(rows, [&](const auto& r) { return !live.contains(r.first); });
+  std::erase_if(resendable, [&](const auto& r) { return !live.contains(r.first); });
 }
 
 void App::transferRowView(const core::Transfer& t, const Ctx& c) {

@@ -69,6 +69,9 @@ class AppProbe {
   std::chrono::steady_clock::time_point statusAt() const { return app_.statusAt; }
   void clearStatus() { app_.status.clear(); }
   const std::vector<core::LocalFile>& files() const { return app_.files; }
+  // Sends remembered for "Fortsetzen", and rows kept for records.
+  size_t resendable() const { return app_.resendable.size(); }
+  size_t rows() const { return app_.rows.size(); }
   // Files and empty folders as the core's look at chosen paths gives them.
   void takeFiles(std::vector<core::LocalFile> list, std::vector<std::string> dirs = {}) {
     app_.takeFiles(core::Selection{std::move(list), std::move(dirs), std::nullopt});

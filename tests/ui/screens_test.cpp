@@ -527,6 +527,15 @@ TEST_F(Headless, AFailedSendOffersToResumeWithTheSameFilesAndDevice) {
   EXPECT_EQ(list[0].Peer, "Ida");
   EXPECT_EQ(list[0].Files, list[1].Files);
   EXPECT_EQ(status(), "Fortsetzung an Ida gesendet.");
+
+  // Cleared, the records take what was remembered for them along.
+  for (int i = 0; i < 2000 && probe().node().Transfers().at(0).Active(); ++i) std::this_thread::sleep_for(5ms);
+  frame();
+  click("Erledigte entfernen");
+  frame();
+  EXPECT_TRUE(probe().node().Transfers().empty());
+  EXPECT_EQ(probe().resendable(), 0u);
+  EXPECT_EQ(probe().rows(), 0u);
 }
 
 // Clicks on device cards, with and without Ctrl: which devices are selected after each,
