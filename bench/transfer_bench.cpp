@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const bool nodeOnly = argc > 3 && std::string_view(argv[3]) == "node";
   const bool smallOnly = argc > 3 && std::string_view(argv[3]) == "small";
-  Side a("A"), b("B");
+  Side a("A", true), b("B", true);  // as the program: parts are kept, large files hashed as written
   if (!b.node->Start()) {
     std::fprintf(stderr, "B did not start\n");
     return 1;

@@ -107,4 +107,14 @@ Result<std::string> readFile(const std::string& path);
 // Whether anything is at path; a link counts even when it leads nowhere.
 Result<bool> pathExists(const std::string& path);
 
+// What changes whenever a file is written: its size, its last write and its last change
+// (which no program can set back), to the system's precision.
+struct FileStamp {
+  int64_t size = 0;
+  int64_t written = 0;  // in the system's own units
+  int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+Result<FileStamp> fileStamp(const std::string& path);
+
 }  // namespace base

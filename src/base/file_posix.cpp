@@ -140,4 +140,12 @@ Result<bool> pathExists(const std::string& path) {
   return fail(systemError(errno));
 }
 
+Result<FileStamp> fileStamp(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(systemError(errno));
+  constexpr int64_t ns = 1000000000;
+  return FileStamp{static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec * ns + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * ns + st.st_ctim.tv_nsec};
+}
+
 }  // namespace base

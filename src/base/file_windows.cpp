@@ -43,9 +43,10 @@ Result<File> File::openRead(const std::string& path) {
 }
 
 Result<File> File::openAt(const std::string& path, uint64_t offset) {
-  // A reparse point is opened as itself and refused below, never followed.
-  HANDLE h =
-      CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // A reparse point is opened as itself and refused below, never followed. Others may
+  // read it meanwhile: the check of a resumed file reads its beginning back.
+  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError()));
   File f(reinterpret_cast<std::intptr_t>(h), path, true);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -118,6 +119,22 @@ Result<bool> pathExists(const std::string& path) {
   const DWORD err = GetLastError();
   if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
   return fail(windowsError(err));
+}
+
+Result<FileStamp> fileStamp(const std::string& path) {
+  // The attributes alone: open for nobody's data, and shared with every other opener.
+  HANDLE h =
+      CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError()));
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  const bool ok = GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+                  GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard);
+  const DWORD err = GetLastError();
+  CloseHandle(h);
+  if (!ok) return fail(windowsError(err));
+  return FileStamp{standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
 }
 
 }  // namespace base

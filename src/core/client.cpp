@@ -130,7 +130,8 @@ struct HttpsClient::Impl {
     req.set(http::field::user_agent, "Tarnwick");
     if (!body.contentType.empty()) req.set(http::field::content_type, body.contentType);
     const bool fromFile = body.file != nullptr;
-    const int64_t length = fromFile ? body.length : static_cast<int64_t>(body.text.size());
+    const int64_t length =
+        fromFile ? body.length + static_cast<int64_t>(body.lastBytes) : static_cast<int64_t>(body.text.size());
     if (fromFile || !body.text.empty() || method == http::verb::post || method == http::verb::put) {
       req.content_length(static_cast<uint64_t>(length));
     }
@@ -172,7 +173,8 @@ struct HttpsClient::Impl {
   asio::awaitable<beast::error_code> writeFile(Request& req, Serializer& sr, RequestBody& body, bool& answeredEarly,
                                                std::string& localError) {
     const int64_t length = body.length;
-    if (length == 0) co_return co_await writeChunk(req, sr, nullptr, 0, false);
+    const bool more = body.lastBytes > 0;  // after the file's bytes
+    if (length == 0 && !more) co_return co_await writeChunk(req, sr, nullptr, 0, false);
     const size_t size = static_cast<size_t>(std::min<int64_t>(length, kUploadChunk));
     std::vector<char> bufs[2] = {std::vector<char>(size), {}};
     int cur = 0;
@@ -198,7 +200,7 @@ struct HttpsClient::Impl {
         std::tie(ec, got) = co_await std::move(both);
         cur = 1 - cur;
       } else {
-        ec = co_await writeChunk(req, sr, bufs[cur].data(), n, false);
+        ec = co_await writeChunk(req, sr, bufs[cur].data(), n, more);
       }
       if (ec) co_return ec;
       // Bytes from the receiver before the body is through can only be an early
@@ -209,7 +211,29 @@ struct HttpsClient::Impl {
         co_return beast::error_code{};
       }
     }
+    if (more) co_return co_await writeLast(req, sr, body, localError);
     co_return beast::error_code{};
+  }
+
+  asio::awaitable<beast::error_code> writeLast(Request& req, Serializer& sr, RequestBody& body,
+                                               std::string& localError) {
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    std::optional<base::Result<std::string>> last;
+    // Within the quiet limit, as any other wait for bytes to send.
+    const auto until = std::chrono::steady_clock::now() + limits.progress;
+    while (!(last = body.last())) {
+      if (cancelled || !stream->socket().is_open()) co_return asio::error::operation_aborted;
+      if (std::chrono::steady_clock::now() > until) co_return asio::error::timed_out;
+      wait.expires_after(std::chrono::milliseconds(5));
+      beast::error_code ec;
+      co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (!*last || (*last)->size() != body.lastBytes) {
+      localError = *last ? "falsche Länge" : last->error().text();
+      body.fileFailed = true;
+      co_return asio::error::fault;
+    }
+    co_return co_await writeChunk(req, sr, (*last)->data(), (*last)->size(), false);
   }
 
   // The reply, read also after a failed write (writeEc); a reply without one then

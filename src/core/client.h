@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -32,6 +33,11 @@ struct RequestBody {
   int64_t length = 0;
   std::function<void(int64_t)> progress;  // bytes read from the file, per chunk
   bool fileFailed = false;                // set by the request when reading the file failed
+  // Bytes that follow the file's, known only later (a digest of the file): asked for
+  // every few milliseconds once the file's bytes are out, until given. Anything but
+  // lastBytes of them fails the request as a local error.
+  size_t lastBytes = 0;
+  std::function<std::optional<base::Result<std::string>>()> last{};
 };
 
 struct ClientLimits {

@@ -54,12 +54,16 @@ std::string Sha256::hex() const {
   return out;
 }
 
-base::Result<Sha256> hashPrefix(const std::string& path, uint64_t n) {
+base::Result<Sha256> hashPrefix(const std::string& path, uint64_t n) { return hashRange(path, 0, n, Sha256()); }
+
+base::Result<Sha256> hashRange(const std::string& path, uint64_t from, uint64_t to, Sha256 sha,
+                               const std::atomic<bool>* stop) {
   auto in = base::File::openRead(path);
   if (!in) return base::fail(in.error());
-  Sha256 sha;
+  if (from > 0 && !in->seek(from)) return base::fail("Datei ist kürzer als erwartet");
   std::vector<char> buf(1 << 20);
-  for (uint64_t left = n; left > 0;) {
+  for (uint64_t left = to > from ? to - from : 0; left > 0;) {
+    if (stop != nullptr && stop->load()) return base::fail(base::errCancelled());
     auto got = in->read(buf.data(), static_cast<size_t>(std::min<uint64_t>(left, buf.size())));
     if (!got) return base::fail(got.error());
     if (*got == 0) return base::fail("Datei ist kürzer als erwartet");
@@ -67,6 +71,17 @@ base::Result<Sha256> hashPrefix(const std::string& path, uint64_t n) {
     left -= *got;
   }
   return sha;
+}
+
+BackgroundHash::BackgroundHash(std::string path, uint64_t n)
+    : thread_([this, path = std::move(path), n] {
+        result_ = hashRange(path, 0, n, Sha256(), &stop_);
+        done_ = true;
+      }) {}
+
+BackgroundHash::~BackgroundHash() {
+  stop_ = true;
+  thread_.join();
 }
 
 bool isSha256Hex(std::string_view text) {

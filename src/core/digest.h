@@ -3,10 +3,13 @@
 // check that a kept part and the sender's file begin alike, and that a resumed file
 // is whole.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/error.h"
 
@@ -34,6 +37,31 @@ class Sha256 {
 // The SHA-256 state after the first n bytes of the file at path; fails when the file is
 // shorter or cannot be read.
 base::Result<Sha256> hashPrefix(const std::string& path, uint64_t n);
+
+// sha gone on over the bytes [from, to) of the file at path. Ends early, failing, once
+// *stop is set.
+base::Result<Sha256> hashRange(const std::string& path, uint64_t from, uint64_t to, Sha256 sha,
+                               const std::atomic<bool>* stop = nullptr);
+
+// The first n bytes of a file hashed on a thread of its own while the caller goes on
+// (sending or writing the rest of it). Going before it is done stops the reading.
+class BackgroundHash {
+ public:
+  BackgroundHash(std::string path, uint64_t n);
+  BackgroundHash(const BackgroundHash&) = delete;
+  BackgroundHash& operator=(const BackgroundHash&) = delete;
+  ~BackgroundHash();
+
+  bool done() const { return done_.load(); }
+  // The state after the n bytes; only once done().
+  const base::Result<Sha256>& result() const { return result_; }
+
+ private:
+  base::Result<Sha256> result_ = base::fail("nicht fertig");
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // Whether text is 64 lowercase hex digits.
 bool isSha256Hex(std::string_view text);

@@ -19,6 +19,11 @@ boost::asio::thread_pool& diskThreads() {
   return pool;
 }
 
+boost::asio::thread_pool& hashThreads() {
+  static boost::asio::thread_pool pool(2);
+  return pool;
+}
+
 void diskJobStarted() {
   std::lock_guard lk(jobsMu);
   ++jobs;

@@ -11,12 +11,16 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <future>
+#include <memory>
 #include <utility>
 
 namespace core {
 
 // Threads for blocking file reads and writes, shared by every node of the process.
 boost::asio::thread_pool& diskThreads();
+// Threads that hash what the disk threads write.
+boost::asio::thread_pool& hashThreads();
 
 // Jobs of runOn under way, counted until their answer is queued on the awaiting
 // coroutine's executor. A node waits for none to be left before its event loops go:
@@ -50,6 +54,16 @@ auto runOn(Executor ex, Fn fn) -> boost::asio::awaitable<decltype(fn())> {
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, T)>(
       std::move(start), asio::use_awaitable);
+}
+
+// Runs fn() on a thread for hashing (beside the disk threads, which it must not hold up)
+// and gives its end to wait for.
+template <typename Fn>
+std::future<void> onHashThread(Fn fn) {
+  auto task = std::make_shared<std::packaged_task<void()>>(std::move(fn));
+  auto done = task->get_future();
+  boost::asio::post(hashThreads(), [task] { (*task)(); });
+  return done;
 }
 
 // Runs fn() on a disk thread.

@@ -100,6 +100,7 @@ std::string encodeOffer(const Offer& o) {
     obj["dirs"] = std::move(dirs);
   }
   if (o.Resume) obj["resume"] = true;
+  if (o.DigestLast) obj["digestLast"] = true;
   return json::serialize(obj);
 }
 
@@ -108,7 +109,8 @@ base::Result<Offer> decodeOffer(std::string_view text) {
   if (!v || !v->is_object()) return base::fail("ungültiges Angebot");
   const json::object& o = v->get_object();
   Offer offer;
-  bool ok = base::readString(o, "text", offer.Text) && base::readBool(o, "resume", offer.Resume);
+  bool ok = base::readString(o, "text", offer.Text) && base::readBool(o, "resume", offer.Resume) &&
+            base::readBool(o, "digestLast", offer.DigestLast);
   if (const json::value* from = o.if_contains("from"); ok && from != nullptr && !from->is_null()) {
     ok = from->is_object() && readDevice(from->get_object(), offer.From);
   }
@@ -149,7 +151,11 @@ std::string encodeReply(const offerReply& r) {
   if (!r.Error.empty()) obj["error"] = r.Error;
   if (!r.Have.empty()) {
     json::array a;
-    for (const auto& h : r.Have) a.emplace_back(json::object{{"id", h.ID}, {"bytes", h.Bytes}, {"sha256", h.Sha256}});
+    for (const auto& h : r.Have) {
+      json::object e{{"id", h.ID}, {"bytes", h.Bytes}};
+      if (!h.Sha256.empty()) e["sha256"] = h.Sha256;
+      a.emplace_back(std::move(e));
+    }
     obj["have"] = std::move(a);
   }
   return json::serialize(obj);
@@ -176,7 +182,7 @@ offerReply decodeReply(std::string_view text) {
       Have h;
       if (e.is_object() && base::readString(e.get_object(), "id", h.ID) &&
           base::readInt64(e.get_object(), "bytes", h.Bytes) && base::readString(e.get_object(), "sha256", h.Sha256) &&
-          !h.ID.empty() && h.Bytes > 0 && h.Sha256.size() == 64) {
+          !h.ID.empty() && h.Bytes > 0 && (h.Sha256.empty() || h.Sha256.size() == 64)) {
         tmp.Have.push_back(std::move(h));
       }
     }

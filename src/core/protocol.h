@@ -66,7 +66,10 @@ struct Offer {
   std::string Text;
   // Folders (relative, '/'-separated) to create even when no file lands in them.
   std::vector<std::string> Dirs;
-  bool Resume = false;      // the sender can go on from kept parts (JSON "resume": true)
+  bool Resume = false;  // the sender can go on from kept parts (JSON "resume": true)
+  // It can also send a resumed file's SHA-256 after its bytes, so that nobody has to read
+  // the kept prefix before the rest goes (JSON "digestLast": true).
+  bool DigestLast = false;
   std::string Fingerprint;  // filled in by the receiver, never sent
   std::string Addr;         // filled in by the receiver, never sent
   int64_t Kept = 0;         // filled in by the receiver, never sent: bytes it has already
@@ -84,7 +87,8 @@ std::vector<std::string> topFolders(const std::vector<FileInfo>& files, const st
 // The sum of the sizes; sizes from a peer saturate instead of overflowing.
 int64_t totalSize(const std::vector<FileInfo>& files);
 
-// A file of which the receiver has the first Bytes already, with their SHA-256.
+// A file of which the receiver has the first Bytes already, with their SHA-256; without
+// one (only to a sender that said digestLast) the rest goes with the whole file's last.
 struct Have {
   std::string ID;
   int64_t Bytes = 0;

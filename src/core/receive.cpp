@@ -324,7 +324,10 @@ asio::awaitable<void> Server::handleFile(Request& req) {
     co_await replyError(req, http::status::bad_request, "unbekannter Stand der Datei");
     co_return;
   }
-  if (auto len = req.parser.content_length(); len && *len != static_cast<uint64_t>(file.Size) - part->from) {
+  // A digest that comes last is the body's last 64 bytes, after the rest of the file.
+  const uint64_t digestBytes = part->digestLast ? 64 : 0;
+  if (auto len = req.parser.content_length();
+      (len && *len != static_cast<uint64_t>(file.Size) - part->from + digestBytes) || (digestBytes > 0 && !len)) {
     failSession(s, "Größe passt nicht");
     co_await replyError(req, http::status::bad_request, "Größe passt nicht zum Angebot");
     co_return;
@@ -406,15 +409,31 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
   auto out = openPart(folder, part);
   if (!out) co_return base::fail(base::wrap("Zielordner: %w", out.error()));
   const uint64_t expected = static_cast<uint64_t>(file.Size) - part.from;
-  uint64_t written = 0;   // bytes in the file
-  uint64_t handedOn = 0;  // [0, handedOn) is on its way to the disk
-  uint64_t onDisk = 0;    // [0, onDisk) is written there
-  // Called on one thread at a time: the writes of a file follow each other.
+  uint64_t written = 0;         // bytes in the file
+  uint64_t handedOn = 0;        // [0, handedOn) is on its way to the disk
+  uint64_t onDisk = 0;          // [0, onDisk) is written there
+  uint64_t hashed = part.from;  // bytes in part.hash
+  const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration hashBusy{};  // time spent hashing
+  // Called on one thread at a time: the writes of a file follow each other. A hashed
+  // file's buffer is hashed on another thread meanwhile, so that hashing costs no time
+  // where a core is free.
   auto writeAll = [&](const char* data, size_t n) -> std::optional<base::Error> {
-    for (size_t at = 0; at < n; at += kDiskWrite) {
+    std::future<void> hashing;
+    if (part.hash)
+      hashing = onHashThread([&part, &hashed, &hashBusy, data, n] {
+        const auto since = std::chrono::steady_clock::now();
+        part.hash->update(data, n);
+        hashed += n;
+        hashBusy += std::chrono::steady_clock::now() - since;
+      });
+    std::optional<base::Error> failed;
+    for (size_t at = 0; at < n && !failed; at += kDiskWrite) {
       const size_t step = std::min(kDiskWrite, n - at);
-      if (auto st = out->write(data + at, step); !st) return st.error();
-      if (part.hash) part.hash->update(data + at, step);
+      if (auto st = out->write(data + at, step); !st) {
+        failed = st.error();
+        break;
+      }
       written += step;
       if (written - handedOn >= kWriteBehind) {
         out->startWriteback(handedOn, written - handedOn);
@@ -423,11 +442,21 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
         handedOn = written;
       }
     }
-    return std::nullopt;
+    if (hashing.valid()) {
+      hashing.wait();
+      // Where the bytes come nearly as fast as they are hashed, hashing would hold up the
+      // writing: a new part goes on without, and its resume reads it back.
+      if (part.hashIfFree && hashed - part.from >= kHashTrial &&
+          hashBusy > (std::chrono::steady_clock::now() - started) / 2) {
+        part.hash.reset();
+      }
+    }
+    return failed;
   };
 
-  // Reading at most one byte more than offered shows a longer body as a wrong count.
-  const uint64_t limit = expected + 1;
+  // Reading at most one byte more than offered shows a longer body as a wrong count. A body
+  // with its digest last has its length checked: the file's bytes end at expected.
+  const uint64_t limit = part.digestLast ? expected : expected + 1;
   uint64_t copied = 0;
   std::optional<base::Error> broken;
   bool ended = false;  // the body is through (or the limit reached)
@@ -493,6 +522,27 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
     pending = n;
     cur = 1 - cur;
   }
+  std::string digestLast;
+  if (part.digestLast && !broken && copied == expected) {
+    // The sender may still be hashing its file: the quiet limit holds for this wait too.
+    char digest[64];
+    size_t got = 0;
+    while (got < sizeof digest) {
+      beast::error_code ec;
+      const size_t n = co_await req.readSome(digest + got, sizeof digest - got, ec);
+      got += n;
+      if (got == sizeof digest) break;
+      if (linkLost(ec)) {
+        broken = errNoAnswer();
+      } else if (ec) {
+        broken = connectionError(ec);
+      } else if (n == 0) {
+        broken = base::Error("Prüfsumme des Senders fehlt");
+      }
+      if (broken) break;
+    }
+    digestLast.assign(digest, got);
+  }
   req.stream.expiresNever();
   if (!req.bodyDone()) req.keepAlive = false;
   if (!broken && copied == expected) {
@@ -507,13 +557,16 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
     }
   }
   std::optional<base::Error> mismatch;
-  if (!broken && copied == expected) mismatch = checkPart(part);
-  endPart(part, *out, !broken && !mismatch && copied == expected, mismatch.has_value(), t);
+  if (!broken && copied == expected) {
+    auto check = checkPart(ctx, part, static_cast<uint64_t>(file.Size), digestLast);
+    mismatch = co_await std::move(check);
+  }
+  endPart(part, *out, hashed, !broken && !mismatch && copied == expected, mismatch.has_value(), t);
   if (mismatch) co_return base::fail(*mismatch);
-  if (!broken) {
+  if (!broken && copied == expected) {
     if (auto st = out->setMode(0644); !st) broken = st.error();
   }
-  if (!broken) {
+  if (!broken && copied == expected) {
     if (auto st = out->unhide(); !st) broken = st.error();
   }
   if (broken && broken->is(base::ErrorKind::Timeout)) co_return base::fail(*broken);

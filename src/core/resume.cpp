@@ -33,6 +33,10 @@ KeptParts::KeptParts(std::string index, int64_t maxBytes, std::chrono::system_cl
     const bool ok = base::readString(o, "path", path) && base::readString(o, "fp", e.owner.Fingerprint) &&
                     base::readString(o, "dir", e.owner.Dir) && base::readString(o, "name", e.owner.Name) &&
                     base::readInt64(o, "size", e.owner.Size) && base::readString(o, "key", e.owner.Key);
+    base::FileStamp w;
+    if (o.contains("bytes") && o.contains("written") && o.contains("changed") && base::readInt64(o, "bytes", w.size) &&
+        base::readInt64(o, "written", w.written) && base::readInt64(o, "changed", w.changed))
+      e.written = w;
     // Only the receiver's own part names: an index edited by hand removes nothing else.
     if (ok && isPartName(base::lastElement(path))) entries_[path] = std::move(e);
   }
@@ -52,6 +56,11 @@ void KeptParts::save() {
       o["name"] = e.owner.Name;
       o["size"] = e.owner.Size;
       o["key"] = e.owner.Key;
+      if (e.written) {
+        o["bytes"] = e.written->size;
+        o["written"] = e.written->written;
+        o["changed"] = e.written->changed;
+      }
       parts.push_back(std::move(o));
     }
   }
@@ -82,7 +91,7 @@ void KeptParts::add(const PartOwner& owner, const std::string& path) {
   if (index_.empty()) return;
   {
     std::lock_guard lk(mu_);
-    entries_[path] = Entry{owner, true};
+    entries_[path] = Entry{owner, true, std::nullopt, std::nullopt};
   }
   save();
 }
@@ -103,12 +112,14 @@ std::optional<KeptPart> KeptParts::find(const PartOwner& owner) {
 
 std::optional<KeptPart> KeptParts::claim(const PartOwner& owner) {
   std::string path;
+  std::optional<base::FileStamp> written;
   {
     std::lock_guard lk(mu_);
     for (auto& [p, e] : entries_) {
       if (e.owner == owner && !e.busy) {
         e.busy = true;
         path = p;
+        written = e.written;
         break;
       }
     }
@@ -120,6 +131,8 @@ std::optional<KeptPart> KeptParts::claim(const PartOwner& owner) {
     removeAll({path});
     return std::nullopt;
   }
+  auto now = base::fileStamp(path);
+  k->Unchanged = written && now && *written == *now;
   return k;
 }
 
@@ -157,6 +170,36 @@ void KeptParts::release(const std::string& path, bool keep) {
     entries_.erase(it);
   }
   save();
+}
+
+void KeptParts::left(const std::string& path, std::optional<Sha256> hash, int64_t hashed) {
+  std::optional<base::FileStamp> stamp;
+  if (auto st = base::fileStamp(path)) stamp = *st;
+  if (!stamp || stamp->size != hashed) hash.reset();  // a write that failed half way
+  {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return;
+    it->second.busy = false;
+    it->second.written = stamp;
+    it->second.hash = std::move(hash);
+  }
+  save();
+}
+
+std::optional<Sha256> KeptParts::hashOf(const std::string& path) {
+  std::optional<base::FileStamp> written;
+  std::optional<Sha256> hash;
+  {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(path);
+    if (it == entries_.end() || !it->second.hash) return std::nullopt;
+    written = it->second.written;
+    hash = it->second.hash;
+  }
+  auto now = base::fileStamp(path);
+  if (!now || !written || *written != *now) return std::nullopt;
+  return hash;
 }
 
 size_t KeptParts::removeAll(const std::vector<std::string>& paths) {

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
+#include "core/digest.h"
+
 namespace core {
 
 inline constexpr std::chrono::hours kKeptAge{24};
@@ -34,6 +37,9 @@ struct KeptPart {
   int64_t Bytes = 0;
   std::chrono::system_clock::time_point Changed{};  // its last write
   bool InUse = false;                               // an upload writes it or may go on from it
+  // Its size and times are still those our last upload to it left: nobody has changed
+  // it since (claim only).
+  bool Unchanged = false;
 };
 
 class KeptParts {
@@ -57,9 +63,16 @@ class KeptParts {
   // The part kept for owner, in use until release; nothing when there is none, it is in
   // use, or it has expired (it goes then).
   std::optional<KeptPart> claim(const PartOwner& owner);
-  // The upload on path ended. keep: it stays listed for a later one; otherwise its entry
-  // goes (the file is the caller's to remove).
+  // The upload on path ended, or an offer gives back what it claimed. keep: it stays
+  // listed for a later one; otherwise its entry goes (the file is the caller's to remove).
   void release(const std::string& path, bool keep);
+  // The upload that wrote the part at path broke (the file is closed): it stays listed
+  // for a later one, with its size and times for claim's Unchanged, and with the
+  // SHA-256 state of its first hashed bytes when that is all of it (in memory only).
+  void left(const std::string& path, std::optional<Sha256> hash, int64_t hashed);
+  // The SHA-256 state of the part at path, claimed, when its upload left one and the
+  // part is as that upload left it.
+  std::optional<Sha256> hashOf(const std::string& path);
   // Whether an upload still writes a part for owner (its sender may have gone a moment ago).
   bool writing(const PartOwner& owner);
   // The file of owner arrived whole from the part at path: its entry goes, and so do other
@@ -81,6 +94,8 @@ class KeptParts {
   struct Entry {
     PartOwner owner;
     bool busy = false;
+    std::optional<base::FileStamp> written{};  // as the upload that wrote it left it
+    std::optional<Sha256> hash{};              // of all its bytes, as written
   };
   void save();
   // Bytes and last write of each listed path (no lock held: file calls).

@@ -47,6 +47,12 @@ boost::asio::awaitable<ResumeFrom> resumePoint(const base::Context& ctx, const L
                                                const offerReply& reply, base::File& in) {
   auto have = std::find_if(reply.Have.begin(), reply.Have.end(), [&](const Have& h) { return h.ID == id; });
   if (have == reply.Have.end()) co_return ResumeFrom{};
+  if (have->Sha256.empty()) {
+    if (have->Bytes <= 0 || have->Bytes > f.Size || !in.seek(static_cast<uint64_t>(have->Bytes)))
+      co_return ResumeFrom{};
+    co_return ResumeFrom{static_cast<uint64_t>(have->Bytes), "last",
+                         std::make_shared<BackgroundHash>(f.Path, static_cast<uint64_t>(f.Size))};
+  }
   auto check = onDiskThread([&ctx, &f, h = *have] { return resumeFrom(ctx, f.Path, f.Size, h); });
   ResumeFrom from = co_await std::move(check);
   if (from.from > 0 && !in.seek(from.from)) from = {};

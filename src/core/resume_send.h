@@ -5,11 +5,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "base/file.h"
-
 #include "base/context.h"
+#include "base/file.h"
+#include "core/digest.h"
 #include "core/node.h"
 
 namespace core {
@@ -21,7 +22,9 @@ std::string fileKey(const LocalFile& f);
 
 struct ResumeFrom {
   uint64_t from = 0;   // 0: the whole file goes
-  std::string sha256;  // of the whole file, when from > 0
+  std::string sha256;  // of the whole file, when from > 0; "last" when whole gives it
+  // The whole file hashed while the rest goes: its digest follows the rest's bytes.
+  std::shared_ptr<BackgroundHash> whole{};
 };
 
 // Reads the file at path once (blocking): when its first have.Bytes bytes hash as
@@ -30,7 +33,8 @@ struct ResumeFrom {
 ResumeFrom resumeFrom(const base::Context& ctx, const std::string& path, int64_t size, const Have& have);
 
 // Where the upload of f (its offer's file id) begins after the receiver's reply, with in
-// moved there; from 0 when the reply has nothing of it that matches.
+// moved there; from 0 when the reply has nothing of it that matches. A prefix told
+// without its hash goes on at once, the whole file's digest last.
 boost::asio::awaitable<ResumeFrom> resumePoint(const base::Context& ctx, const LocalFile& f, const std::string& id,
                                                const offerReply& reply, base::File& in);
 

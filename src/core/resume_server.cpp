@@ -38,24 +38,42 @@ asio::awaitable<void> Server::offerKept(std::shared_ptr<Session> s, const Offer&
     }
     auto k = node.kept.claim(owner);
     if (!k) continue;
-    // The prefix is hashed as it is on the disk now: a part changed since it was written
-    // then simply does not match the sender's file.
-    auto hash = onDiskThread([path = k->Path, n = k->Bytes] { return hashPrefix(path, static_cast<uint64_t>(n)); });
-    auto hashed = co_await std::move(hash);
-    if (!hashed || k->Bytes == 0) {
+    if (k->Bytes == 0) {
       node.kept.drop(k->Path);
       continue;
     }
-    reply.Have.push_back(Have{f.ID, k->Bytes, hashed->hex()});
-    s->setResume(f.ID, std::make_shared<ResumePoint>(node.kept, k->Path, k->Bytes, std::move(*hashed)));
+    // The state its upload left, while the part is as that upload left it.
+    std::optional<Sha256> prefix = k->Unchanged ? node.kept.hashOf(k->Path) : std::nullopt;
+    if (offer.DigestLast && k->Unchanged) {
+      // The sender sends the rest at once; its digest of the whole file comes last.
+      reply.Have.push_back(Have{f.ID, k->Bytes, ""});
+      s->setResume(f.ID, std::make_shared<ResumePoint>(node.kept, k->Path, k->Bytes, false, std::move(prefix)));
+      continue;
+    }
+    if (!prefix) {
+      // Hashed as it is on the disk now: a part changed since it was written then simply
+      // does not match the sender's file.
+      auto hash = onDiskThread([path = k->Path, n = k->Bytes] { return hashPrefix(path, static_cast<uint64_t>(n)); });
+      auto hashed = co_await std::move(hash);
+      if (!hashed) {
+        node.kept.drop(k->Path);
+        continue;
+      }
+      prefix = std::move(*hashed);
+    }
+    reply.Have.push_back(Have{f.ID, k->Bytes, prefix->hex()});
+    s->setResume(f.ID, std::make_shared<ResumePoint>(node.kept, k->Path, k->Bytes, true, std::move(prefix)));
   }
 }
 
 base::Result<UploadPart> Server::uploadPart(Request& req, Session& s, const FileInfo& file) {
   UploadPart part;
-  if (s.resumable && !file.Key.empty() && node.kept.enabled()) {
+  if (s.resumable && !file.Key.empty() && node.kept.enabled() && file.Size >= kKeptFrom) {
     part.store = &node.kept;
     part.owner = partOwner(s.fp, file);
+    // Hashed as it is written, it needs no reading when it goes on after a break.
+    part.hash = Sha256();
+    part.hashIfFree = true;
   }
   part.point = s.takeResume(file.ID);
   const std::string from = req.query("from");
@@ -69,12 +87,17 @@ base::Result<UploadPart> Server::uploadPart(Request& req, Session& s, const File
     return part;
   }
   part.want = req.query("sha256");
-  if (!part.point || from != std::to_string(part.point->bytes) || !isSha256Hex(part.want)) {
+  // The digest comes in the form the reply asked for: last when it told no prefix hash.
+  const bool last = part.want == "last";
+  if (!part.point || from != std::to_string(part.point->bytes) || last == part.point->told ||
+      (!last && !isSha256Hex(part.want))) {
     return base::fail("unbekannter Stand der Datei");
   }
   part.path = part.point->path;
   part.from = static_cast<uint64_t>(part.point->bytes);
+  part.digestLast = last;
   part.hash = part.point->prefix;
+  part.hashIfFree = false;  // the check of the resumed file needs it
   return part;
 }
 
@@ -87,26 +110,60 @@ base::Result<base::File> Server::openPart(const std::string& folder, UploadPart&
     part.store->add(part.owner, part.path);
   }
   if (part.point) part.point->taken = true;  // from here on the upload answers for it
+  if (part.digestLast && !part.hash) part.prefixJob = std::make_unique<BackgroundHash>(part.path, part.from);
   return out;
 }
 
-std::optional<base::Error> Server::checkPart(const UploadPart& part) {
-  if (!part.hash || part.hash->hex() == part.want) return std::nullopt;
+namespace {
+
+base::Error notTheSendersFile() {
   return base::Error("Die fortgesetzte Datei stimmt nicht mit der des Senders überein; sie wurde verworfen.");
 }
 
-void Server::endPart(const UploadPart& part, base::File& out, bool whole, bool mismatch,
+}  // namespace
+
+asio::awaitable<std::optional<base::Error>> Server::checkPart(const base::Context& ctx, UploadPart& part, uint64_t size,
+                                                              const std::string& digestLast) {
+  if (part.from == 0) co_return std::nullopt;  // sent whole: nothing of it was here before
+  if (!part.prefixJob) {
+    if (part.hash && part.hash->hex() == (part.digestLast ? digestLast : part.want)) co_return std::nullopt;
+    co_return notTheSendersFile();
+  }
+  // The prefix has been read while the rest arrived; the rest is read back now.
+  asio::steady_timer wait(co_await asio::this_coro::executor);
+  while (!part.prefixJob->done()) {
+    if (ctx.done()) co_return base::errCancelled();
+    wait.expires_after(std::chrono::milliseconds(10));
+    beast::error_code ec;
+    co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  const auto& prefix = part.prefixJob->result();
+  if (!prefix) co_return base::wrap("Die fortgesetzte Datei ließ sich nicht prüfen: %w", prefix.error());
+  auto rest = onDiskThread(
+      [path = part.path, from = part.from, size, sha = *prefix] { return hashRange(path, from, size, sha); });
+  auto whole = co_await std::move(rest);
+  if (!whole) co_return base::wrap("Die fortgesetzte Datei ließ sich nicht prüfen: %w", whole.error());
+  if (whole->hex() != digestLast) co_return notTheSendersFile();
+  co_return std::nullopt;
+}
+
+void Server::endPart(const UploadPart& part, base::File& out, uint64_t hashed, bool whole, bool mismatch,
                      const std::shared_ptr<Transfer>& t) {
   if (!part.store) return;
   // The receiving user's own cancel: nobody wants the rest of it.
   const Transfer r = node.records.copy(t);
   const bool cancelledHere = r.State == State::Cancelled && r.Error.empty();
   const bool keep = !whole && !mismatch && !cancelledHere;
-  if (keep) out.keep();
+  if (keep) {
+    out.keep();
+    (void)out.close();  // the last write's times as the file system keeps them, for the stamp
+  }
   if (whole)
     part.store->placed(part.path, part.owner);
+  else if (keep)
+    part.store->left(part.path, part.hash, static_cast<int64_t>(hashed));
   else
-    part.store->release(part.path, keep);
+    part.store->release(part.path, false);
 }
 
 }  // namespace core

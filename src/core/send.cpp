@@ -270,6 +270,7 @@ asio::awaitable<base::Result<offerReply>> Node::sendOffer(const base::Context& c
   offer.Files = infos;
   offer.Text = text;
   offer.Resume = true;
+  offer.DigestLast = true;
   offer.Dirs = dirs;
   HttpsClient client(ex, clientTls_, peer.Fingerprint, clientLimits(limits_));
   base::Context limited = base::Context::withTimeout(ctx, limits_.offerTimeout);
@@ -364,6 +365,14 @@ asio::awaitable<void> Node::uploadSome(const std::shared_ptr<Transfer>& t, const
       }
       RequestBody body{"application/octet-stream", "", &*in, local.Size - static_cast<int64_t>(resume.from),
                        [this, t](int64_t n) { records_.update(t, [n](Transfer& r) { r.Done += n; }); }};
+      if (resume.whole) {
+        body.lastBytes = 64;
+        body.last = [whole = resume.whole]() -> std::optional<base::Result<std::string>> {
+          if (!whole->done()) return std::nullopt;
+          if (!whole->result()) return base::Result<std::string>(base::fail(whole->result().error()));
+          return base::Result<std::string>(whole->result()->hex());
+        };
+      }
       const std::string url = std::string(target.encoded_target());
       auto res = co_await uploads.request(ctx, http::verb::put, peer.Addr, peer.Port, url, body, kMaxSmallReply);
       (void)in->close();  // read only: nothing to report

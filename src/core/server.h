@@ -130,10 +130,14 @@ struct Server {
   // session never offered.
   base::Result<UploadPart> uploadPart(Request& req, Session& s, const FileInfo& file);
   base::Result<base::File> openPart(const std::string& folder, UploadPart& part);
-  // A resumed file that does not hash as the sender's.
-  static std::optional<base::Error> checkPart(const UploadPart& part);
-  // The upload of part ended: whole, failed its check, or broken (its part stays then).
-  void endPart(const UploadPart& part, base::File& out, bool whole, bool mismatch, const std::shared_ptr<Transfer>& t);
+  // Whether the finished part is the sender's file: its hash against the sender's digest
+  // (the query's, or digestLast, the one after the body).
+  asio::awaitable<std::optional<base::Error>> checkPart(const base::Context& ctx, UploadPart& part, uint64_t size,
+                                                        const std::string& digestLast);
+  // The upload of part ended: whole, failed its check, or broken (its part stays then,
+  // with the hash of its first hashed bytes).
+  void endPart(const UploadPart& part, base::File& out, uint64_t hashed, bool whole, bool mismatch,
+               const std::shared_ptr<Transfer>& t);
 
   ServerParts node;
   // Its executor is a strand of one of the node's io_contexts, so it must go before that

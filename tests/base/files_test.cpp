@@ -180,7 +180,9 @@ TEST(FileUtil, PrivateDirs) {
                         Case{"tmp-artig", 01777, false}, Case{"andere", 0702, false}}) {
     const std::string dir = root / c.name;
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    if (c.foreignGroup) ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(-1), otherGid), 0) << c.name;
+    if (c.foreignGroup) {
+      ASSERT_EQ(chown(dir.c_str(), static_cast<uid_t>(-1), otherGid), 0) << c.name;
+    }
     ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
     auto st = base::checkPrivateDir(dir);
     EXPECT_EQ(bool(st), c.ok) << c.name;

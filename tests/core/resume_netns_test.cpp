@@ -93,8 +93,9 @@ TEST(BrokenTransfers, TwentyBreaksAtRandomMomentsResumeToIdenticalFiles) {
   netns::Lab lab(2);
   ASSERT_TRUE(lab.ok()) << lab.error();
   std::string tcOut;
-  // 40 Mbit/s out of the sender: a file of 8 MiB takes about 1.7 s.
-  if (netns::shell("tc -n " + lab.host(0) + " qdisc add dev eth0 root tbf rate 40mbit burst 32kb latency 50ms",
+  // 160 Mbit/s out of the sender: a file of 32 MiB (large enough to keep its part) takes
+  // about 1.7 s.
+  if (netns::shell("tc -n " + lab.host(0) + " qdisc add dev eth0 root tbf rate 160mbit burst 64kb latency 50ms",
                    &tcOut) != 0)
     GTEST_SKIP() << "skipped: needs tc with tbf: " << tcOut;
   TempDir dir;
@@ -120,7 +121,7 @@ TEST(BrokenTransfers, TwentyBreaksAtRandomMomentsResumeToIdenticalFiles) {
   const char* how[] = {"sender killed", "receiver killed", "link down"};
   for (int round = 0; round < 20; ++round) {
     const std::string name = "runde-" + std::to_string(round) + ".bin";
-    const std::string content = noise(8 << 20, static_cast<uint64_t>(round));
+    const std::string content = noise(32 << 20, static_cast<uint64_t>(round));
     const std::string path = makeFile(dir, "ausgang/" + name, content);
     const std::vector<std::string> send = {peer,  "send", sendData, path, lab.hostAddr(1), std::to_string(kPort),
                                            recvFp};

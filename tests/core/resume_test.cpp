@@ -69,6 +69,65 @@ TEST(KeptParts, APartIsFoundOnlyByItsOwnDeviceAndFile) {
   }
 }
 
+TEST(KeptParts, AClaimTellsWhetherThePartIsAsItsLastUploadLeftIt) {
+  TempDir d;
+  const std::string part = d / partName(1);
+  ASSERT_TRUE(base::writeFileAtomic(part, "0123456789", 0600));
+  const auto mine = owner("fp-anna", "film.mkv", 100, "k1");
+  {
+    core::KeptParts kept(d / "kept.json");
+    kept.add(mine, part);
+    kept.release(part, true);  // listed, but not as an upload left it: a receiver killed while writing
+    EXPECT_FALSE(kept.claim(mine)->Unchanged);
+    core::Sha256 half;
+    half.update("01234", 5);
+    kept.left(part, half, 5);  // a write that failed half way: hashed less than is there
+    EXPECT_TRUE(kept.claim(mine)->Unchanged);
+    EXPECT_FALSE(kept.hashOf(part));
+    core::Sha256 all;
+    all.update("0123456789", 10);
+    kept.left(part, all, 10);
+    EXPECT_TRUE(kept.claim(mine)->Unchanged);
+    EXPECT_EQ(kept.hashOf(part)->hex(), core::hashPrefix(part, 10)->hex());
+    kept.release(part, true);  // an offer that took nothing of it leaves stamp and state
+    EXPECT_TRUE(kept.claim(mine)->Unchanged);
+    EXPECT_TRUE(kept.hashOf(part));
+    kept.release(part, true);
+  }
+  core::KeptParts kept(d / "kept.json");  // the stamp is in the index, the state is not
+  EXPECT_TRUE(kept.claim(mine)->Unchanged);
+  EXPECT_FALSE(kept.hashOf(part));
+  kept.release(part, true);
+  const auto written = fs::last_write_time(part);
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  } changes[] = {
+      {"a byte changed, its time kept",
+       [&] {
+         std::fstream io(part, std::ios::in | std::ios::out | std::ios::binary);
+         io.put('x');
+         io.close();
+         fs::last_write_time(part, written);
+       }},
+      {"appended to", [&] { std::ofstream(part, std::ios::app) << "more"; }},
+      {"only its time changed", [&] { fs::last_write_time(part, written + std::chrono::seconds(3)); }},
+  };
+  for (const auto& c : changes) {
+    ASSERT_TRUE(base::writeFileAtomic(part, "0123456789", 0600));
+    fs::last_write_time(part, written);
+    kept.claim(mine);
+    kept.left(part, core::hashPrefix(part, 10).value(), 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // file times move in ticks of a few ms
+    c.make();
+    auto k = kept.claim(mine);
+    ASSERT_TRUE(k) << c.what;
+    EXPECT_FALSE(k->Unchanged) << c.what;
+    EXPECT_FALSE(kept.hashOf(part)) << c.what;
+    kept.release(part, true);
+  }
+}
+
 TEST(KeptParts, TheIndexOutlivesTheProgramAndForgetsWhatWasPlaced) {
   TempDir d;
   const std::string part = d / partName(2), other = d / partName(3);
@@ -416,6 +475,100 @@ TEST_F(Resume, AResumedFileThatDoesNotHashAsTheSendersFailsAndKeepsNothing) {
   EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Failed);
   EXPECT_TRUE(b.node->Kept().empty());
   EXPECT_TRUE(entries(b.saveDir).empty()) << entries(b.saveDir).size();
+}
+
+// A sender that sends the whole file's digest last gets the rest asked for at once. The
+// receiver goes on from the hash its broken upload left, or, after its program started
+// again, reads its part back while the rest arrives.
+TEST_F(Resume, WithTheDigestLastTheWholeFileIsChecked) {
+  auto f = local(bigFile());
+  const std::string whole = core::hashPrefix(f.Path, static_cast<uint64_t>(f.Size))->hex();
+  struct Case {
+    const char* what;
+    bool restart;        // the receiver's program starts again: its part is read back
+    bool changePart;     // a byte of the part changed, its size and last write kept
+    std::string digest;  // what the sender sends last
+    std::string query;   // the digest's form in the query
+    unsigned status;
+  } cases[] = {
+      {"the sender's digest", false, false, whole, "last", 200},
+      {"another digest", false, false, std::string(64, '0'), "last", 500},
+      {"the sender's digest, the part read back", true, false, whole, "last", 200},
+      {"another digest, the part read back", true, false, std::string(64, '0'), "last", 500},
+      {"a digest in the query where the reply asked for it last", false, false, "", whole, 400},
+      // Last: the claim of its offer stays until the session ends.
+      {"a byte of the part changed, its last write kept", true, true, whole, "last", 0},
+  };
+  Raw raw(a.identity, b.identity.Fingerprint);
+  for (const auto& c : cases) {
+    const int64_t kept = breakSend(a, f, 16 << 20);
+    if (c.restart) {
+      b.makeNode();
+      ASSERT_TRUE(b.start());
+    }
+    const std::string part = b.node->Kept().at(0).Path;
+    if (c.changePart) {
+      const auto written = fs::last_write_time(part);
+      std::fstream io(part, std::ios::in | std::ios::out | std::ios::binary);
+      io.seekp(4096);
+      io.put(static_cast<char>(content[4096] ^ 0x5a));
+      io.close();
+      fs::last_write_time(part, written);
+    }
+    core::Offer offer;
+    offer.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
+    offer.Files = {core::FileInfo{"1", f.Name, f.Size}};
+    offer.Files[0].Key = core::fileKey(f);
+    offer.Resume = true;
+    offer.DigestLast = true;
+    core::RequestBody offerBody = textBody("application/json", core::encodeOffer(offer));
+    auto reply =
+        core::decodeReply(raw.request(boost::beast::http::verb::post, b.port, core::kOfferPath, offerBody).body);
+    ASSERT_EQ(reply.Have.size(), 1u) << c.what;
+    EXPECT_EQ(reply.Have[0].Bytes, kept) << c.what;
+    if (c.changePart) {
+      // Its change time moved: the receiver hashes the part as it is now, for the sender to
+      // compare (and then to send the whole file).
+      EXPECT_EQ(reply.Have[0].Sha256, core::hashPrefix(part, static_cast<uint64_t>(kept))->hex()) << c.what;
+      EXPECT_NE(reply.Have[0].Sha256, core::hashPrefix(f.Path, static_cast<uint64_t>(kept))->hex()) << c.what;
+      continue;
+    }
+    EXPECT_EQ(reply.Have[0].Sha256, "") << c.what << ": the receiver read its part before it replied";
+
+    auto in = base::File::openRead(f.Path);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(in->seek(static_cast<uint64_t>(kept)));
+    const std::string target = std::string(core::kFilePath) + "?f=1&s=" + reply.Session +
+                               "&from=" + std::to_string(kept) + "&sha256=" + c.query;
+    core::RequestBody rest = textBody("application/octet-stream", "");
+    rest.file = &*in;
+    rest.length = f.Size - kept;
+    if (!c.digest.empty()) {
+      rest.lastBytes = 64;
+      rest.last = [&c]() -> std::optional<base::Result<std::string>> { return base::Result<std::string>(c.digest); };
+    }
+    auto put = raw.request(boost::beast::http::verb::put, b.port, target, rest);
+    EXPECT_EQ(put.status, c.status) << c.what << ": " << put.body;
+    ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); })) << c.what;
+    const auto in0 = b.node->Transfers().at(0);
+    if (c.status == 200) {
+      EXPECT_EQ(in0.State, core::State::Done) << c.what;
+      EXPECT_EQ(in0.Resumed, kept) << c.what;
+      EXPECT_EQ(base::readFile(b.saveDir + "/gross.bin").value(), content) << c.what;
+      fs::remove(b.saveDir + "/gross.bin");
+    } else {
+      EXPECT_EQ(in0.State, core::State::Failed) << c.what;
+      if (c.status == 500) {
+        EXPECT_EQ(core::decodeReply(put.body).Error,
+                  "Die fortgesetzte Datei stimmt nicht mit der des Senders überein; sie wurde verworfen.")
+            << c.what;
+      }
+    }
+    // A refused upload gives its part back; a checked one leaves nothing, matching or not.
+    EXPECT_EQ(b.node->Kept().size(), c.status == 400 ? 1u : 0u) << c.what;
+    b.node->ClearKept();
+    EXPECT_TRUE(entries(b.saveDir).empty()) << c.what << ": " << entries(b.saveDir).size();
+  }
 }
 
 TEST_F(Resume, AResumePointTheReceiverNeverOfferedIsRefused) {
