@@ -139,11 +139,15 @@ int main(int argc, char** argv) {
     (void)base::writeFileAtomic(paths.back(), content, 0644);
   }
   auto [small, err2] = core::StatFiles(paths);
+  // Each round's files are put aside and removed only after the last round: removing
+  // 2000 files just before the next round made ext4 search its inode table for recently
+  // freed inodes on every create (a fifth of the profile), which is the bench's own cost.
   for (int r = 0; r < rounds; ++r) {
     smallRuns.push_back(sendAndWait(a, b, small));
-    std::filesystem::remove_all(b.dir / "in");
+    std::filesystem::rename(b.dir / "in", b.dir / ("in-" + std::to_string(r)));
     if (smallOnly) std::printf("small files: %.0f files/s\n", 2000 / smallRuns.back());
   }
+  for (int r = 0; r < rounds; ++r) std::filesystem::remove_all(b.dir / ("in-" + std::to_string(r)));
   if (smallOnly) return 0;
   const double nodeSeconds = median(node), tlsSeconds = median(tls), fileTlsSeconds = median(fileTls),
                smallSeconds = median(smallRuns);
