@@ -219,8 +219,10 @@ struct HttpsClient::Impl {
                                                std::string& localError) {
     asio::steady_timer wait(co_await asio::this_coro::executor);
     std::optional<base::Result<std::string>> last;
-    // Within the quiet limit, as any other wait for bytes to send.
-    const auto until = std::chrono::steady_clock::now() + limits.progress;
+    // Within the quiet limit and what hashing the file may take beyond it.
+    const auto within = limits.progress + body.lastAllowance;
+    stream->expiresWhenQuiet(within);
+    const auto until = std::chrono::steady_clock::now() + within;
     while (!(last = body.last())) {
       if (cancelled || !stream->socket().is_open()) co_return asio::error::operation_aborted;
       if (std::chrono::steady_clock::now() > until) co_return asio::error::timed_out;

@@ -38,6 +38,7 @@ struct RequestBody {
   // lastBytes of them fails the request as a local error.
   size_t lastBytes = 0;
   std::function<std::optional<base::Result<std::string>>()> last{};
+  std::chrono::milliseconds lastAllowance{0};  // beyond the quiet limit, for last to be ready
 };
 
 struct ClientLimits {

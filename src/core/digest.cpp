@@ -84,6 +84,11 @@ BackgroundHash::~BackgroundHash() {
   thread_.join();
 }
 
+std::chrono::milliseconds hashAllowance(int64_t size) {
+  constexpr int64_t bytesPerMs = 50'000;  // 50 MB/s
+  return std::chrono::milliseconds(std::max<int64_t>(size, 0) / bytesPerMs);
+}
+
 bool isSha256Hex(std::string_view text) {
   if (text.size() != 64) return false;
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });

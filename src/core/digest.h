@@ -4,6 +4,7 @@
 // is whole.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,6 +63,10 @@ class BackgroundHash {
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
+
+// How much longer than the usual quiet limit one side may wait while the other reads a
+// file of size bytes to hash it: at a slow disk's 50 MB/s.
+std::chrono::milliseconds hashAllowance(int64_t size);
 
 // Whether text is 64 lowercase hex digits.
 bool isSha256Hex(std::string_view text);

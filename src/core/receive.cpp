@@ -524,7 +524,9 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
   }
   std::string digestLast;
   if (part.digestLast && !broken && copied == expected) {
-    // The sender may still be hashing its file: the quiet limit holds for this wait too.
+    // The sender may still be hashing its file: the quiet limit holds for this wait too,
+    // with what reading the file from a slow disk takes.
+    req.stream.expiresWhenQuiet(node.limits.progressTimeout + hashAllowance(file.Size));
     char digest[64];
     size_t got = 0;
     while (got < sizeof digest) {

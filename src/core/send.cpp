@@ -367,6 +367,7 @@ asio::awaitable<void> Node::uploadSome(const std::shared_ptr<Transfer>& t, const
                        [this, t](int64_t n) { records_.update(t, [n](Transfer& r) { r.Done += n; }); }};
       if (resume.whole) {
         body.lastBytes = 64;
+        body.lastAllowance = hashAllowance(local.Size);
         body.last = [whole = resume.whole]() -> std::optional<base::Result<std::string>> {
           if (!whole->done()) return std::nullopt;
           if (!whole->result()) return base::Result<std::string>(base::fail(whole->result().error()));

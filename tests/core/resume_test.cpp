@@ -407,8 +407,8 @@ core::RequestBody textBody(const char* type, std::string text) {
 
 // The sending side's requests by hand, with a device's certificate.
 struct Raw {
-  Raw(const core::Identity& id, const std::string& fp)
-      : tls(core::clientTlsContext(id)), client(io.get_executor(), tls, fp, core::ClientLimits{}) {
+  Raw(const core::Identity& id, const std::string& fp, core::ClientLimits limits = {})
+      : tls(core::clientTlsContext(id)), client(io.get_executor(), tls, fp, limits) {
     thread = std::thread([this] { io.run(); });
   }
   ~Raw() {
@@ -569,6 +569,52 @@ TEST_F(Resume, WithTheDigestLastTheWholeFileIsChecked) {
     b.node->ClearKept();
     EXPECT_TRUE(entries(b.saveDir).empty()) << c.what << ": " << entries(b.saveDir).size();
   }
+}
+
+// The digest can go only once the sender has read its whole file, which from a slow disk
+// takes longer than the rest over a fast link. Both sides wait for it beyond their quiet
+// limit by what reading the file at a slow disk's rate takes.
+TEST_F(Resume, ADigestLaterThanTheQuietLimitStillCounts) {
+  auto f = local(bigFile());  // 192 MiB: 4 s at 50 MB/s
+  const int64_t kept = breakSend(a, f, 16 << 20);
+  b.limits_.progressTimeout = std::chrono::seconds(1);
+  b.makeNode();
+  ASSERT_TRUE(b.start());
+  core::ClientLimits quick;
+  quick.progress = std::chrono::seconds(1);
+  Raw raw(a.identity, b.identity.Fingerprint, quick);
+  core::Offer offer;
+  offer.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
+  offer.Files = {core::FileInfo{"1", f.Name, f.Size}};
+  offer.Files[0].Key = core::fileKey(f);
+  offer.Resume = true;
+  offer.DigestLast = true;
+  core::RequestBody offerBody = textBody("application/json", core::encodeOffer(offer));
+  auto reply = core::decodeReply(raw.request(boost::beast::http::verb::post, b.port, core::kOfferPath, offerBody).body);
+  ASSERT_EQ(reply.Have.size(), 1u);
+  ASSERT_EQ(reply.Have[0].Sha256, "");
+  auto in = base::File::openRead(f.Path);
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(in->seek(static_cast<uint64_t>(kept)));
+  core::RequestBody rest = textBody("application/octet-stream", "");
+  rest.file = &*in;
+  rest.length = f.Size - kept;
+  rest.lastBytes = 64;
+  rest.lastAllowance = core::hashAllowance(f.Size);
+  const std::string whole = core::hashPrefix(f.Path, static_cast<uint64_t>(f.Size))->hex();
+  std::optional<std::chrono::steady_clock::time_point> asked;
+  rest.last = [&]() -> std::optional<base::Result<std::string>> {
+    if (!asked) asked = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - *asked < std::chrono::milliseconds(2500)) return std::nullopt;
+    return base::Result<std::string>(whole);
+  };
+  const std::string target =
+      std::string(core::kFilePath) + "?f=1&s=" + reply.Session + "&from=" + std::to_string(kept) + "&sha256=last";
+  auto put = raw.request(boost::beast::http::verb::put, b.port, target, rest);
+  EXPECT_EQ(put.status, 200u) << put.body;
+  ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }));
+  EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Done) << b.node->Transfers().at(0).Error;
+  EXPECT_EQ(base::readFile(b.saveDir + "/gross.bin").value(), content);
 }
 
 TEST_F(Resume, AResumePointTheReceiverNeverOfferedIsRefused) {
