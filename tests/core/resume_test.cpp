@@ -425,6 +425,17 @@ struct Raw {
     EXPECT_TRUE(res) << res.error().text();
     return res ? *res : core::HttpResponse{};
   }
+  // Offers f as file "1", as a current sender does: able to resume, the digest last.
+  core::offerReply offerToResume(int port, const core::LocalFile& f) {
+    core::Offer offer;
+    offer.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
+    offer.Files = {core::FileInfo{"1", f.Name, f.Size}};
+    offer.Files[0].Key = core::fileKey(f);
+    offer.Resume = true;
+    offer.DigestLast = true;
+    core::RequestBody body = textBody("application/json", core::encodeOffer(offer));
+    return core::decodeReply(request(boost::beast::http::verb::post, port, core::kOfferPath, body).body);
+  }
 
   boost::asio::io_context io;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
@@ -515,15 +526,7 @@ TEST_F(Resume, WithTheDigestLastTheWholeFileIsChecked) {
       io.close();
       fs::last_write_time(part, written);
     }
-    core::Offer offer;
-    offer.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
-    offer.Files = {core::FileInfo{"1", f.Name, f.Size}};
-    offer.Files[0].Key = core::fileKey(f);
-    offer.Resume = true;
-    offer.DigestLast = true;
-    core::RequestBody offerBody = textBody("application/json", core::encodeOffer(offer));
-    auto reply =
-        core::decodeReply(raw.request(boost::beast::http::verb::post, b.port, core::kOfferPath, offerBody).body);
+    auto reply = raw.offerToResume(b.port, f);
     ASSERT_EQ(reply.Have.size(), 1u) << c.what;
     EXPECT_EQ(reply.Have[0].Bytes, kept) << c.what;
     if (c.changePart) {
@@ -583,14 +586,7 @@ TEST_F(Resume, ADigestLaterThanTheQuietLimitStillCounts) {
   core::ClientLimits quick;
   quick.progress = std::chrono::seconds(1);
   Raw raw(a.identity, b.identity.Fingerprint, quick);
-  core::Offer offer;
-  offer.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
-  offer.Files = {core::FileInfo{"1", f.Name, f.Size}};
-  offer.Files[0].Key = core::fileKey(f);
-  offer.Resume = true;
-  offer.DigestLast = true;
-  core::RequestBody offerBody = textBody("application/json", core::encodeOffer(offer));
-  auto reply = core::decodeReply(raw.request(boost::beast::http::verb::post, b.port, core::kOfferPath, offerBody).body);
+  auto reply = raw.offerToResume(b.port, f);
   ASSERT_EQ(reply.Have.size(), 1u);
   ASSERT_EQ(reply.Have[0].Sha256, "");
   auto in = base::File::openRead(f.Path);
