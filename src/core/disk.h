@@ -21,6 +21,10 @@ namespace core {
 boost::asio::thread_pool& diskThreads();
 // Threads that hash what the disk threads write.
 boost::asio::thread_pool& hashThreads();
+// Threads that flush the files of a batch side by side: flushes that come together are
+// served together (the block layer merges them, a journal commits them at once), where
+// one after another each costs its own.
+boost::asio::thread_pool& flushThreads();
 
 // Jobs of runOn under way, counted until their answer is queued on the awaiting
 // coroutine's executor. A node waits for none to be left before its event loops go:
@@ -56,13 +60,13 @@ auto runOn(Executor ex, Fn fn) -> boost::asio::awaitable<decltype(fn())> {
       std::move(start), asio::use_awaitable);
 }
 
-// Runs fn() on a thread for hashing (beside the disk threads, which it must not hold up)
-// and gives its end to wait for.
+// Runs fn() on one of pool's threads and gives its result to wait for: work beside the
+// disk threads (hashing, flushing), which must not wait for each other there.
 template <typename Fn>
-std::future<void> onHashThread(Fn fn) {
-  auto task = std::make_shared<std::packaged_task<void()>>(std::move(fn));
+auto onPool(boost::asio::thread_pool& pool, Fn fn) -> std::future<decltype(fn())> {
+  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
   auto done = task->get_future();
-  boost::asio::post(hashThreads(), [task] { (*task)(); });
+  boost::asio::post(pool, [task] { (*task)(); });
   return done;
 }
 

@@ -2,7 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <future>
 #include <set>
+#include <vector>
 
 #include "base/folder.h"
 #include "base/path.h"
@@ -26,9 +28,10 @@ void Placer::add(Arrived arrived) {
   // A flush commits the file system's journal, and every file created meanwhile in the
   // same folder waits for that: flushing file by file holds up the next ones as much as
   // it costs itself. So files are placed in batches, and a file that stays alone waits
-  // only a moment.
+  // only a moment. A batch is asked for once when it fills: while the one before is
+  // still flushing, the files that come on join it rather than make batches of their own.
   auto self = shared_from_this();
-  if (n >= kBatch) {
+  if (n == kBatch) {
     asio::post(strand_, [self] { self->placeWaiting(); });
   } else if (n == 1) {
     asio::post(strand_, [self] {
@@ -64,12 +67,14 @@ void Placer::placeWaiting() {
     if (failure_) return;  // the batch's files are removed as it goes
   }
   std::optional<base::Error> failed;
-  // All of the batch goes to the disk at once; the first flush then finds the others
-  // written, and commits them with it.
+  // All of the batch goes to the disk at once, and its files are flushed side by side:
+  // each flush then finds the others' data on its way, and the device merges the flushes.
   for (auto& a : batch) a.file.startWriteback(0, 0);
-  for (auto& a : batch) {
-    if (auto st = a.file.sync(); !st) failed = base::wrap("Übertragung unterbrochen: %w", st.error());
-    if (failed) break;
+  std::vector<std::future<base::Status>> flushes;
+  flushes.reserve(batch.size());
+  for (auto& a : batch) flushes.push_back(onPool(flushThreads(), [&file = a.file] { return file.sync(); }));
+  for (auto& flushed : flushes) {
+    if (auto st = flushed.get(); !st && !failed) failed = base::wrap("Übertragung unterbrochen: %w", st.error());
   }
   for (auto& a : batch) {
     if (failed) break;

@@ -2,9 +2,9 @@
 // The files of one session that arrived whole get their names here, on a disk thread and
 // in the order they came, while the next file streams in. Each file's data is flushed to
 // the disk before it gets its name, so a power cut never leaves a short or empty file
-// under it. Files that wait together are flushed together: the first flush of a batch
-// commits the file system's journal for all of them, so a stream of small files costs a
-// flush per batch rather than one per file.
+// under it. Files that wait together are flushed together, side by side: the device
+// merges flushes that come at once and a journal commits them together, so a stream of
+// small files costs about a flush per batch rather than one per file.
 //
 //   auto placer = std::make_shared<Placer>();
 //   placer->add({std::move(file), folder, name});     // the reply for this file may go
@@ -41,6 +41,13 @@ class Placer : public std::enable_shared_from_this<Placer> {
     std::string top = {};
   };
 
+  // Files placed at once when so many wait; fewer once the first has waited kBatchWait.
+  // A flush of many small files costs the disk little more than one of a few (one
+  // journal commit), and each commit holds up the files being made meanwhile. Node to
+  // node into a journaled ext4, batches of 16 came to about 3,700 files/s, of 64 about
+  // 5,300, of 128 about 5,600.
+  static constexpr size_t kBatch = 64;
+
   Placer();
 
   // Queues a file to be flushed and placed.
@@ -59,7 +66,6 @@ class Placer : public std::enable_shared_from_this<Placer> {
   void placeWaiting();         // on strand_
   base::Status syncFolders();  // on strand_
 
-  static constexpr size_t kBatch = 16;
   static constexpr std::chrono::milliseconds kBatchWait{50};
 
   boost::asio::strand<boost::asio::thread_pool::executor_type> strand_;

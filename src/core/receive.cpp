@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -17,6 +18,7 @@
 #include "core/placer.h"
 #include "core/safename.h"
 #include "core/server.h"
+#include "core/sockopt.h"
 
 namespace core {
 
@@ -34,9 +36,13 @@ constexpr size_t kDiskWrite = 128 * 1024;
 // waited for: at most two steps of a file wait in memory, so the flush before the file
 // is placed covers only those, and a file larger than the page cache streams steadily.
 constexpr uint64_t kWriteBehind = 8 << 20;
-// Files of a session that may wait to be placed while the next ones arrive (each holds
-// a descriptor): a few of the placer's batches.
-constexpr size_t kMaxWaitingFiles = 48;
+// Files of a session that may wait to be placed while the next ones arrive: a few of the
+// placer's batches. Each holds a descriptor, so sixteen such sessions hold at most a
+// quarter of what the process may.
+size_t maxWaitingFiles() {
+  static const size_t cap = std::clamp<size_t>(static_cast<size_t>(descriptorLimit()) / 64, 16, 3 * Placer::kBatch);
+  return cap;
+}
 
 // Replies are built into named locals before they are awaited: g++ 12 mishandles
 // temporaries with destructors inside co_await expressions.
@@ -353,7 +359,7 @@ asio::awaitable<void> Server::handleFile(Request& req) {
     // The reply to a file may go before it is placed; the last one waits until every
     // file has its name, and the names are lasting. A sender far ahead of the disk waits too.
     failure = s->placer->failure();
-    if (!failure && (last || s->placer->waiting() >= kMaxWaitingFiles)) {
+    if (!failure && (last || s->placer->waiting() >= maxWaitingFiles())) {
       auto drained = s->placer->drain(last);
       if (auto st = co_await std::move(drained); !st) failure = st.error();
     }
@@ -421,7 +427,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
   auto writeAll = [&](const char* data, size_t n) -> std::optional<base::Error> {
     std::future<void> hashing;
     if (part.hash)
-      hashing = onHashThread([&part, &hashed, &hashBusy, data, n] {
+      hashing = onPool(hashThreads(), [&part, &hashed, &hashBusy, data, n] {
         const auto since = std::chrono::steady_clock::now();
         part.hash->update(data, n);
         hashed += n;
