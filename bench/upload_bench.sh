@@ -137,13 +137,29 @@ splitOf() {
     {if ($1 == pid || $2 ~ /^llvmpipe/) w += $NF; else r += $NF}
     END {printf "%.2f %.2f", r / hz, w / hz}'
 }
+# CPU seconds the whole machine spent so far: the kernel's own threads, which write back
+# what a server left dirty and reclaim its pages, count here and in no server's figure.
+machineCpu() { awk -v hz="$(getconf CLK_TCK)" '/^cpu / {printf "%.2f", ($2 + $3 + $4 + $7 + $8 + $9) / hz}' /proc/stat; }
+# The window's CPU seconds so far: the program's window threads and the X server's.
+windowCpu() {
+  read -r _ w <<<"$(splitOf "$programPid")"
+  awk -v w="$w" -v x="$(cpuOf "$xvfbPid")" 'BEGIN {printf "%.2f", w + x}'
+}
+# The machine's CPU seconds for what runs, without the window's. With sync between rounds,
+# the written data's way to the disk counts too: the measure ends after a sync.
+startMachine() { m0=$(machineCpu); v0=$(windowCpu); }
+machineSince() {
+  if [ "$between" = sync ]; then sync; fi
+  awk -v a="$m0" -v b="$(machineCpu)" -v c="$v0" -v d="$(windowCpu)" 'BEGIN {printf "%.2f", (b - a) - (d - c)}'
+}
 between() {
   # Dirty pages of the last round are written out first, so each starts alike.
   if [ "$between" = sync ]; then sync; fi
   sleep 1
 }
+xvfbPid=${pids[0]}
 programPid=${pids[1]}
-p=() n=() pc=() nc=() rc=() wc=()
+p=() n=() pc=() nc=() rc=() wc=() pm=() nm=()
 for r in $(seq "$rounds"); do
   between
   c0=$(cpuOf "$programPid")
@@ -153,7 +169,9 @@ for r in $(seq "$rounds"); do
     perfPid=$!
     sleep 0.5
   fi
+  startMachine
   s=$(intoProgram) || exit 1; p+=("$s")
+  pm+=("$(machineSince)")
   [ -n "${UPLOAD_BENCH_PERF:-}" ] && { kill -INT "$perfPid"; wait "$perfPid"; }
   pc+=("$(awk -v a="$c0" -v b="$(cpuOf "$programPid")" 'BEGIN {printf "%.2f", b - a}')")
   read -r r1 w1 <<<"$(splitOf "$programPid")"
@@ -162,7 +180,9 @@ for r in $(seq "$rounds"); do
   between
   worker=$(pgrep -f "nginx: worker" | head -n1)
   c0=$(cpuOf "$worker")
+  startMachine
   s=$(intoNginx) || exit 1; n+=("$s")
+  nm+=("$(machineSince)")
   nc+=("$(awk -v a="$c0" -v b="$(cpuOf "$worker")" 'BEGIN {printf "%.2f", b - a}')")
 done
 mp=$(printf '%s\n' "${p[@]}" | median)
@@ -181,5 +201,11 @@ awk -v r="$mrc" -v w="$mwc" -v n="$mnc" -v b="$bytes" 'BEGIN {g = b / 1073741824
   printf "CPU per GiB: the program receiving %.2f s (%.2f x nginx) and its window %.2f s; nginx %.2f s (medians)\n",
     r / g, r / n, w / g, n / g }'
 echo "  rounds (CPU s), program receiving: ${rc[*]}; its window: ${wc[*]}; nginx: ${nc[*]}"
+mpm=$(printf '%s\n' "${pm[@]}" | median)
+mnm=$(printf '%s\n' "${nm[@]}" | median)
+awk -v p="$mpm" -v n="$mnm" -v b="$bytes" -v s="$between" 'BEGIN {g = b / 1073741824
+  printf "machine CPU per GiB %s, the window left out: the program %.2f s, nginx %.2f s (%.2f x nginx; medians)\n",
+    s == "sync" ? "until the data is on the disk" : "during the upload", p / g, n / g, p / n }'
+echo "  rounds (machine CPU s), program: ${pm[*]}; nginx: ${nm[*]}"
 echo "  $(uptime | sed 's/.*load/load/') ($(nproc) CPUs); rounds $between"
 echo "  the program's CPU so far by thread (s): $(threadsOf "$programPid")"
