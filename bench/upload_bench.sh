@@ -137,9 +137,10 @@ splitOf() {
     {if ($1 == pid || $2 ~ /^llvmpipe/) w += $NF; else r += $NF}
     END {printf "%.2f %.2f", r / hz, w / hz}'
 }
-# CPU seconds the whole machine spent so far: the kernel's own threads, which write back
-# what a server left dirty and reclaim its pages, count here and in no server's figure.
-machineCpu() { awk -v hz="$(getconf CLK_TCK)" '/^cpu / {printf "%.2f", ($2 + $3 + $4 + $7 + $8 + $9) / hz}' /proc/stat; }
+# CPU seconds the whole machine spent so far, without the time the hypervisor gave to
+# other machines: the kernel's own threads, which write back what a server left dirty
+# and reclaim its pages, count here and in no server's figure.
+machineCpu() { awk -v hz="$(getconf CLK_TCK)" '/^cpu / {printf "%.2f", ($2 + $3 + $4 + $7 + $8) / hz}' /proc/stat; }
 # The window's CPU seconds so far: the program's window threads and the X server's.
 windowCpu() {
   read -r _ w <<<"$(splitOf "$programPid")"
