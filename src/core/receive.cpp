@@ -476,6 +476,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
         break;
       }
       beast::error_code ec;
+      req.stream.expectAtLeast(expected - std::min(copied, expected));
       const size_t want = static_cast<size_t>(std::min<uint64_t>(size - filled, limit - copied));
       const size_t n = co_await req.readSome(buf + filled, want, ec);
       filled += n;
@@ -500,6 +501,12 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
 
   // A link that died under the upload ends it within the limit, as on the sender's side.
   req.stream.expiresWhenQuiet(node.limits.progressTimeout);
+  // Reads wake for many bytes at once only while the body lasts: the digest and the next
+  // request on this connection are read as they come.
+  struct WakeForAny {
+    TlsStream& stream;
+    ~WakeForAny() { stream.expectAtLeast(0); }
+  } wakeForAny{req.stream};
   // Two buffers: while one is written on a disk thread, the other fills. A body
   // that fits into one is written here, without the hop.
   const size_t bufSize = static_cast<size_t>(std::min<uint64_t>(limit, kReceiveBuffer));
@@ -528,6 +535,7 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
     pending = n;
     cur = 1 - cur;
   }
+  req.stream.expectAtLeast(0);
   std::string digestLast;
   if (part.digestLast && !broken && copied == expected) {
     // The sender may still be hashing its file: the quiet limit holds for this wait too,

@@ -21,6 +21,10 @@ void tuneConnection(boost::asio::ip::tcp::socket& socket, std::chrono::milliseco
 void prepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
 void prepareListener(boost::asio::ip::udp::socket& socket, boost::system::error_code& ec);
 
+// A read waiting on socket wakes only once bytes have come (Linux; nothing on Windows,
+// whose sockets do not take the option). Gives whether the system took it.
+bool setReceiveLowWater(boost::asio::ip::tcp::socket& socket, int bytes);
+
 // Descriptors the process may hold at once (Linux: the soft limit; Windows has no
 // small limit on handles and gets a fixed figure).
 int descriptorLimit();

@@ -21,6 +21,10 @@ bool setUserTimeout(std::uintptr_t socket, std::chrono::milliseconds limit) {
   return ::setsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) == 0;
 }
 
+bool setReceiveLowWater(boost::asio::ip::tcp::socket& socket, int bytes) {
+  return ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+}
+
 void prepareListener(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
   acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
 }

@@ -59,6 +59,9 @@ void prepareListener(boost::asio::ip::udp::socket& socket, boost::system::error_
   exclusive(socket.native_handle(), ec);
 }
 
+// Winsock refuses SO_RCVLOWAT; a read wakes for every arrival.
+bool setReceiveLowWater(boost::asio::ip::tcp::socket& /*socket*/, int /*bytes*/) { return false; }
+
 // Handles are limited by memory only; the figure keeps the connection cap at its maximum.
 int descriptorLimit() { return 1 << 14; }
 

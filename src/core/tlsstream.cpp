@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "core/sockopt.h"
+
 namespace core {
 
 namespace asio = boost::asio;
@@ -20,6 +22,10 @@ namespace {
 // OpenSSL fetches this many bytes of records per socket read: enough for a few
 // full records, small enough for the many connections a busy LAN may hold.
 constexpr int kReadAhead = 64 * 1024;
+// What a read waits for while much more is to come (TlsStream::expectAtLeast). 128 KiB
+// took curl's 1 GiB upload from 687-729 to 784-802 MB/s on loopback, and the receiving
+// CPU from 1.64-1.74 to 1.48 s per GiB, alternated in one run.
+constexpr int kLowWater = 128 * 1024;
 // Plaintext taken into one write: its records leave in a few large socket writes.
 constexpr size_t kMaxWrite = 1 << 20;
 
@@ -248,6 +254,14 @@ void closeWhenQuiet(const std::shared_ptr<tlsdetail::Core>& c, uint64_t serial, 
     if (ec) return;
     auto core = weak.lock();
     if (!core || core->deadlineSerial != serial) return;
+    if (core->lowWater > 1) {
+      // Bytes below the low-water mark wait in the socket untaken: a queue that grew
+      // since the last check is a link that still carries them.
+      error_code ignored;
+      const size_t queued = core->socket.available(ignored);
+      if (queued > core->queuedAtCheck) core->lastMoved = TlsStream::Clock::now();
+      core->queuedAtCheck = queued;
+    }
     const auto until = core->lastMoved + quiet;
     if (until > TlsStream::Clock::now()) return closeWhenQuiet(core, serial, until, quiet);
     core->timedOut = true;
@@ -262,6 +276,16 @@ void TlsStream::expiresWhenQuiet(Clock::duration d) {
   const uint64_t serial = ++core_->deadlineSerial;
   core_->lastMoved = Clock::now();
   closeWhenQuiet(core_, serial, core_->lastMoved + d, d);
+}
+
+void TlsStream::expectAtLeast(uint64_t bytes) {
+  // OpenSSL may hold up to a read-ahead of the bytes already (the part of a record it is
+  // waiting to complete), which no socket read brings again.
+  constexpr uint64_t kWorthWaiting = uint64_t{tlsdetail::kLowWater} + uint64_t{tlsdetail::kReadAhead};
+  const int want = bytes > kWorthWaiting ? tlsdetail::kLowWater : 1;
+  if (want == core_->lowWater) return;
+  core_->lowWater = setReceiveLowWater(core_->socket, want) ? want : 1;
+  core_->queuedAtCheck = 0;
 }
 
 void TlsStream::close() {

@@ -63,6 +63,10 @@ struct Core {
   std::chrono::steady_clock::time_point lastMoved;
   bool timedOut = false;
   bool eof = false;  // the socket's read side has ended
+  int lowWater = 1;  // bytes a waiting read wakes for (see TlsStream::expectAtLeast)
+  // With a low-water mark, bytes can come without a read taking them: what the socket
+  // held at the last quiet check, so that a growing queue counts as traffic.
+  size_t queuedAtCheck = 0;
 };
 
 // Runs attempt() until it is done, waiting for the socket in between and sending
@@ -161,6 +165,12 @@ class TlsStream {
   // The same once no byte has gone to or come from the socket for d.
   void expiresWhenQuiet(Clock::duration d);
   void expiresNever();
+  // At least `bytes` of plaintext are still to come on this connection (0: nothing
+  // known). While that is well more than a TLS record, a waiting read wakes only once a
+  // good part of a buffer has come, rather than for every few segments: that spares this
+  // thread, and on loopback the sender, whose sends run the wake-ups. Never more than will
+  // come, so a read cannot wait for bytes that are not sent.
+  void expectAtLeast(uint64_t bytes);
   // Closes the socket at once, without a close alert: what is waiting ends.
   void close();
   bool timedOut() const { return core_->timedOut; }

@@ -237,6 +237,42 @@ TEST_F(TlsPair, AQuietDeadlineMovesWithTheTraffic) {
   EXPECT_TRUE(server->timedOut());
 }
 
+TEST_F(TlsPair, BytesWaitingBelowTheLowWaterMarkKeepAQuietDeadlineOff) {
+  ASSERT_FALSE(handshake());
+  server->expiresWhenQuiet(500ms);
+  // 1 KiB every 50 ms for two seconds (40 KiB: no read wakes for that), then 200 KiB at once.
+  constexpr size_t kTrickle = 40 * 1024, kRest = 200 * 1024;
+  auto peer = std::async(std::launch::async, [&] {
+    const std::string kib(1024, 't');
+    for (size_t sent = 0; sent < kTrickle; sent += kib.size()) {
+      std::this_thread::sleep_for(50ms);
+      error_code ec;
+      asio::write(*client, asio::buffer(kib), ec);
+      if (ec) return ec;
+    }
+    error_code ec;
+    asio::write(*client, asio::buffer(std::string(kRest, 'r')), ec);
+    return ec;
+  });
+  std::string buf(1 << 20, '\0');
+  size_t got = 0;
+  while (got < kTrickle + kRest) {
+    server->expectAtLeast(kTrickle + kRest - got);  // as a body of stated length is read
+    auto [ec, n] = readSome(buf);
+    ASSERT_FALSE(ec) << ec.message() << " after " << got << " bytes";
+    got += n;
+  }
+  EXPECT_FALSE(peer.get());
+  EXPECT_FALSE(server->timedOut());
+
+  // Then a peer that said more would come sends nothing: the queue stays as it is, and
+  // the read ends with timeout.
+  server->expectAtLeast(1 << 20);
+  auto [ec, n] = readSome(buf);
+  EXPECT_EQ(ec, boost::beast::error::timeout) << ec.message();
+  EXPECT_TRUE(server->timedOut());
+}
+
 TEST_F(TlsPair, KeyUpdateAnswersWaitForThePeerInsteadOfPilingUp) {
   // A peer asks for our keys to be renewed before each one-byte record and never
   // reads. Each request leaves an answer; reading on regardless would gather them
