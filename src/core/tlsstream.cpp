@@ -22,9 +22,10 @@ namespace {
 // OpenSSL fetches this many bytes of records per socket read: enough for a few
 // full records, small enough for the many connections a busy LAN may hold.
 constexpr int kReadAhead = 64 * 1024;
-// What a read waits for while much more is to come (TlsStream::expectAtLeast). 128 KiB
-// took curl's 1 GiB upload from 687-729 to 784-802 MB/s on loopback, and the receiving
-// CPU from 1.64-1.74 to 1.48 s per GiB, alternated in one run.
+// What a read waits for while much more is to come (TlsStream::expectAtLeast). With
+// 128 KiB, curl's 1 GiB upload on loopback went from 687-729 to 784-802 MB/s and the
+// receiving CPU from 1.64-1.74 to 1.48 s per GiB (alternated in one run; later runs on a
+// busier machine spread more widely, the CPU still lower).
 constexpr int kLowWater = 128 * 1024;
 // Plaintext taken into one write: its records leave in a few large socket writes.
 constexpr size_t kMaxWrite = 1 << 20;
