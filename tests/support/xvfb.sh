@@ -52,12 +52,12 @@ wait_window() {
 # start_window [VAR=VALUE...] PROGRAM [ARGS...]: starts the program (with those
 # environment settings, its standard error in $work/stderr), adds it to pids and sets
 # app (its pid) and win (its window); fails when it ends early or shows no window
-# within 30 s (a sanitizer build in the parallel suite has taken more than 10 s).
+# within 60 s (a sanitizer build in the parallel suite has taken more than 30 s).
 start_window() {
   env "$@" 2>"$work/stderr" &
   app=$!
   pids+=($app)
-  win=$(wait_window --alive $app 300 --name '^Tarnwick') || {
+  win=$(wait_window --alive $app 600 --name '^Tarnwick') || {
     kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
     fail "no window appeared"
   }
