@@ -501,12 +501,6 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
 
   // A link that died under the upload ends it within the limit, as on the sender's side.
   req.stream.expiresWhenQuiet(node.limits.progressTimeout);
-  // Reads wake for many bytes at once only while the body lasts: the digest and the next
-  // request on this connection are read as they come.
-  struct WakeForAny {
-    TlsStream& stream;
-    ~WakeForAny() { stream.expectAtLeast(0); }
-  } wakeForAny{req.stream};
   // Two buffers: while one is written on a disk thread, the other fills. A body
   // that fits into one is written here, without the hop.
   const size_t bufSize = static_cast<size_t>(std::min<uint64_t>(limit, kReceiveBuffer));
@@ -535,6 +529,8 @@ asio::awaitable<base::Result<Placer::Arrived>> Server::receive(Request& req, con
     pending = n;
     cur = 1 - cur;
   }
+  // Reads wake for many bytes at once only while the body lasts (the loop above sets it
+  // before each read): the digest and the next request are read as they come.
   req.stream.expectAtLeast(0);
   std::string digestLast;
   if (part.digestLast && !broken && copied == expected) {
