@@ -138,7 +138,7 @@ import -window "$winA" "$out/ui-names.png"
 # Scale from the desktop's setting: the same window with Xft.dpi 96 and 192, each
 # on a screen of its own.
 for dpi in 96 192; do
-  start_xvfb "$work/x-$dpi" 2400x1600x24 -br -noreset
+  start_xvfb "$work/x-$dpi" 2400x1600x24 -br
   display=$DISPLAY
   export DISPLAY=$main
   echo "Xft.dpi: $dpi" | DISPLAY=$display xrdb -merge

@@ -19,7 +19,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 if command -v Xvfb >/dev/null 2>&1; then
   source "$here/tests/support/xvfb.sh"
   pids=()
-  start_xvfb "$build/xvfb" 1280x800x24 -br -noreset
+  start_xvfb "$build/xvfb" 1280x800x24 -br
   xvfb=${pids[0]}
 fi
 rm -rf "$WINEPREFIX"

@@ -24,7 +24,7 @@ source "$here/tests/support/xvfb.sh"
 make_work wine
 # Wine's desktop takes the display it started with: windows-test.sh starts the X
 # server before Wine and passes it on; alone, this script starts its own.
-[ -n "${DISPLAY:-}" ] || start_xvfb "$work" 1280x800x24 -br -noreset
+[ -n "${DISPLAY:-}" ] || start_xvfb "$work" 1280x800x24 -br
 # The user's alone, as the program wants its data folder (Wine reads the mode as the access list).
 mkdir -m 700 "$work/data"
 sender=${TARNWICK_LINUX_SENDER:-}

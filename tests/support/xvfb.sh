@@ -4,12 +4,16 @@
 # the caller's pids (its cleanup stops it) and exports DISPLAY. Its log goes to
 # WORK/xvfb.log; a second display needs a WORK of its own. When the server does not
 # come up, it ends the script through the caller's fail(), or exit 1 without one.
+# -noreset: by default the server resets whenever its last client leaves (each
+# xdotool poll), and a reset compiles the keymap again; with several servers doing
+# that at once, a compile fails now and then and the server exits ("Failed to
+# activate virtual core keyboard"), taking the test's display with it.
 start_xvfb() {
   local work=$1 geometry=$2 fd
   shift 2
   mkdir -p "$work"
   exec {fd}>"$work/displayfd"
-  Xvfb -displayfd "$fd" -screen 0 "$geometry" -nolisten tcp "$@" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd "$fd" -screen 0 "$geometry" -nolisten tcp -noreset "$@" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   exec {fd}>&-
   for _ in $(seq 100); do
@@ -52,13 +56,16 @@ wait_window() {
 # start_window [VAR=VALUE...] PROGRAM [ARGS...]: starts the program (with those
 # environment settings, its standard error in $work/stderr), adds it to pids and sets
 # app (its pid) and win (its window); fails when it ends early or shows no window
-# within 60 s (a sanitizer build in the parallel suite has taken more than 30 s).
+# within 60 s (a sanitizer build in the parallel suite has taken more than 30 s),
+# with what the X server logged, if anything.
 start_window() {
   env "$@" 2>"$work/stderr" &
   app=$!
   pids+=($app)
   win=$(wait_window --alive $app 600 --name '^Tarnwick') || {
-    kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")"
-    fail "no window appeared"
+    local server=""
+    [ -s "$work/xvfb.log" ] && server="; the X server logged: $(tail -n 20 "$work/xvfb.log")"
+    kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")$server"
+    fail "no window appeared$server"
   }
 }
