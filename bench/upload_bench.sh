@@ -95,6 +95,14 @@ for _ in $(seq 150); do
 done
 sleep 1
 
+# curl with its CPU seconds (user + system) added to a line of FILE: one client thread
+# reads, encrypts and sends, so where it is busy all the time, it sets the pace.
+timedCurl() {
+  local file=$1 TIMEFORMAT="%U %S"
+  shift
+  { time curl "$@" 2>/dev/null; } 2>>"$file"
+}
+
 # Seconds of one upload into the program: the offer, then the PUT that is timed.
 intoProgram() {
   local reply sid secs
@@ -103,7 +111,7 @@ intoProgram() {
     "https://127.0.0.1:$port/brisken/v1/offer")
   sid=$(sed -n 's/.*"session":"\([^"]*\)".*/\1/p' <<<"$reply")
   [ -n "$sid" ] || { echo "upload_bench: offer refused: $reply" >&2; return 1; }
-  secs=$(curl -sk --cert "$cert" -T "$work/source.bin" -o /dev/null -w '%{time_total}' \
+  secs=$(timedCurl "$work/client.program" -sk --cert "$cert" -T "$work/source.bin" -o /dev/null -w '%{time_total}' \
     "https://127.0.0.1:$port/brisken/v1/file?s=$sid&f=1")
   [ "$(stat -c %s "$work/in/gross.bin" 2>/dev/null)" = "$bytes" ] || { echo "upload_bench: program stored no whole file" >&2; return 1; }
   rm -f "$work/in/"*
@@ -112,7 +120,7 @@ intoProgram() {
 
 intoNginx() {
   local secs
-  secs=$(curl -sk --cert "$cert" -T "$work/source.bin" -o /dev/null -w '%{time_total}' \
+  secs=$(timedCurl "$work/client.nginx" -sk --cert "$cert" -T "$work/source.bin" -o /dev/null -w '%{time_total}' \
     "https://127.0.0.1:$nport/gross.bin")
   [ "$(stat -c %s "$work/dav/gross.bin" 2>/dev/null)" = "$bytes" ] || { echo "upload_bench: nginx stored no whole file" >&2; return 1; }
   rm -f "$work/dav/"*
@@ -208,5 +216,10 @@ awk -v p="$mpm" -v n="$mnm" -v b="$bytes" -v s="$between" 'BEGIN {g = b / 107374
   printf "machine CPU per GiB %s, the window left out: the program %.2f s, nginx %.2f s (%.2f x nginx; medians)\n",
     s == "sync" ? "until the data is on the disk" : "during the upload", p / g, n / g, p / n }'
 echo "  rounds (machine CPU s), program: ${pm[*]}; nginx: ${nm[*]}"
+# The client's busy share of each round: its CPU seconds over the round's seconds.
+busyOf() { paste -d' ' "$1" <(printf '%s\n' "${@:2}") | awk '{printf "%.0f\n", 100 * ($1 + $2) / $3}'; }
+mbp=$(busyOf "$work/client.program" "${p[@]}" | median)
+mbn=$(busyOf "$work/client.nginx" "${n[@]}" | median)
+echo "the client (curl) was busy $mbp % of the program's rounds and $mbn % of nginx's (medians); near 100 % the client sets the pace"
 echo "  $(uptime | sed 's/.*load/load/') ($(nproc) CPUs); rounds $between"
 echo "  the program's CPU so far by thread (s): $(threadsOf "$programPid")"
