@@ -213,12 +213,17 @@ TEST(Request, LargeOffersAreReadAFewAtATime) {
   json += "]}";
   const std::string request = "POST /o HTTP/1.1\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
   static std::optional<base::Result<core::Offer>> got;
+  // In pieces of 4 KiB: the body passes the plain size all the same, and the default 7
+  // bytes would make some 900,000 reads, which take minutes under Wine.
   auto read = [&] {
     got.reset();
-    serve(request, [](Request& req) -> asio::awaitable<void> {
-      auto offer = co_await core::readOffer(req, std::string(64, 'f'));
-      got = std::move(offer);
-    });
+    serve(
+        request,
+        [](Request& req) -> asio::awaitable<void> {
+          auto offer = co_await core::readOffer(req, std::string(64, 'f'));
+          got = std::move(offer);
+        },
+        4096);
     return got.has_value() && got->has_value();
   };
   EXPECT_TRUE(read()) << (got && !got->has_value() ? got->error().text() : "");
