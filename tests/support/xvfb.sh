@@ -1,7 +1,8 @@
 # Sourced by the scripts that run a real window (tests, benchmarks, screenshots).
 #
 # start_xvfb WORK GEOMETRY [XVFB ARGS...] starts a private X server, adds its pid to
-# the caller's pids (its cleanup stops it) and exports DISPLAY. Its log goes to
+# the caller's pids (its cleanup stops it) and exports DISPLAY (and, where none is
+# set, a session bus address that needs no bus; see below). Its log goes to
 # WORK/xvfb.log; a second display needs a WORK of its own. When the server does not
 # come up, it ends the script through the caller's fail(), or exit 1 without one.
 # -noreset: by default the server resets whenever its last client leaves (each
@@ -27,6 +28,11 @@ start_xvfb() {
     exit 1
   fi
   export DISPLAY=":$(head -n1 "$work/displayfd")"
+  # No session bus, unless the caller starts one: without an address libdbus forks a
+  # helper to launch a bus, and in a sanitizer build the forked copy of the program
+  # can spin for ever on a lock another thread held at the fork (8 of 30 starts of the
+  # ASan build showed no window), holding SDL's start and the window with it.
+  export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-disabled:}
 }
 
 # wait_window [--alive PID] [--not WINDOW] TENTHS SEARCH...: prints the first visible
@@ -66,6 +72,13 @@ start_window() {
     local server=""
     [ -s "$work/xvfb.log" ] && server="; the X server logged: $(tail -n 20 "$work/xvfb.log")"
     kill -0 $app 2>/dev/null || fail "program ended early: $(cat "$work/stderr")$server"
-    fail "no window appeared$server"
+    fail "no window appeared$server; the program wrote: $(cat "$work/stderr")$(stacks_of $app)"
   }
+}
+
+# Where each thread of PID is, for a failure that finds a program stuck (needs gdb).
+stacks_of() {
+  command -v gdb >/dev/null || return 0
+  echo "; its threads:"
+  timeout 60 gdb -p "$1" -batch -nx -ex 'thread apply all bt 25' 2>/dev/null | grep -E '^(Thread|#)' | head -n 200
 }
