@@ -27,8 +27,9 @@ boost::asio::thread_pool& hashThreads();
 boost::asio::thread_pool& flushThreads();
 
 // Jobs of runOn under way, counted until their answer is queued on the awaiting
-// coroutine's executor. A node waits for none to be left before its event loops go:
-// an answer queued on a loop that is being destroyed would race with it.
+// coroutine's executor and the job holds nothing more of it. A node waits for none to be
+// left before its event loops go: an answer queued on a loop that is being destroyed, or
+// a copy of its executor let go of afterwards, would race with it.
 void diskJobStarted();
 void diskJobDone();
 void waitForDiskJobs();
@@ -42,17 +43,20 @@ auto runOn(Executor ex, Fn fn) -> boost::asio::awaitable<decltype(fn())> {
   auto start = [ex, fn = std::move(fn)](auto handler) mutable {
     diskJobStarted();
     asio::post(ex, [fn = std::move(fn), handler = std::move(handler)]() mutable {
-      std::exception_ptr thrown;
-      T result{};
-      try {
-        result = fn();
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      auto back = asio::get_associated_executor(handler);
-      asio::post(back, [handler = std::move(handler), thrown, result = std::move(result)]() mutable {
-        std::move(handler)(thrown, std::move(result));
-      });
+      {
+        auto work = std::move(fn);  // what the job captured goes with it, before the count
+        std::exception_ptr thrown;
+        T result{};
+        try {
+          result = work();
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+        auto back = asio::get_associated_executor(handler);
+        asio::post(back, [handler = std::move(handler), thrown, result = std::move(result)]() mutable {
+          std::move(handler)(thrown, std::move(result));
+        });
+      }  // back goes here: its copy of the awaiting loop's executor must not outlive the count
       diskJobDone();
     });
   };
