@@ -49,7 +49,8 @@ struct SlowToLetGo {
     return asio::query(inner, p);
   }
   template <typename P>
-  auto require(const P& p) const -> SlowToLetGo<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+  auto require(const P& p) const
+      -> SlowToLetGo<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
     return {asio::require(inner, p)};
   }
   template <typename P>
@@ -71,9 +72,7 @@ TEST(DiskJobs, AJobCountsAsDoneOnlyWhenItHoldsNothingOfTheAwaitingLoop) {
   const SlowToLetGo<asio::io_context::executor_type> loop{io.get_executor()};
   int got = 0;
   asio::co_spawn(
-      loop,
-      [&got]() -> asio::awaitable<void> { got = co_await core::onDiskThread([] { return 7; }); },
-      asio::detached);
+      loop, [&got]() -> asio::awaitable<void> { got = co_await core::onDiskThread([] { return 7; }); }, asio::detached);
   io.run_one();  // the coroutine starts and hands the job to a disk thread
   core::waitForDiskJobs();
   EXPECT_EQ(lettingGo.load(), 0) << "a disk thread still held the awaiting loop's executor";
