@@ -15,6 +15,7 @@
 #include "base/atomicfile.h"
 #include "bench_node.h"
 #include "core/node.h"
+#include "offline.h"
 #include "support/net.h"
 #include "support/tempdir.h"
 
@@ -56,6 +57,7 @@ Run sendFolder(Side& a, Side& b, const std::string& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::stayOffTheNetwork(argc, argv);
   const int files = argc > 1 ? std::max(10, std::atoi(argv[1])) : 20000;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   Side a("A"), b("B");

@@ -19,6 +19,7 @@
 #include "base/file.h"
 #include "bench_node.h"
 #include "core/digest.h"
+#include "offline.h"
 #include "support/netns.h"
 
 using Clock = std::chrono::steady_clock;
@@ -41,6 +42,7 @@ double seconds(const core::Transfer& t) { return std::chrono::duration<double>(t
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::stayOffTheNetwork(argc, argv);
   const double gib = argc > 1 ? std::atof(argv[1]) : 4;
   const double fraction = argc > 2 ? std::atof(argv[2]) : 0.9;
   const int mbit = argc > 3 ? std::atoi(argv[3]) : 0;

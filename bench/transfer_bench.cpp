@@ -23,6 +23,7 @@
 #include "bench_node.h"
 #include "core/node.h"
 #include "core/tls.h"
+#include "offline.h"
 #include "support/net.h"
 #include "support/tempdir.h"
 
@@ -84,6 +85,7 @@ double bareTls(const core::Identity& server, const core::Identity& client, int64
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::stayOffTheNetwork(argc, argv);
   const double gib = argc > 1 ? std::atof(argv[1]) : 2.0;
   const int64_t bytes = static_cast<int64_t>(gib * (1LL << 30));
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;

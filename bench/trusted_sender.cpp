@@ -14,6 +14,7 @@
 
 #include "base/path.h"
 #include "core/node.h"
+#include "offline.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -45,6 +46,7 @@ std::string sendOne(core::Node& node, const core::Peer& peer, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::stayOffTheNetwork(argc, argv);
   if (argc != 2 && argc != 5) {
     std::fprintf(stderr, "usage: trusted_sender DATA_DIR [PORT HOST:PORT FINGERPRINT]\n");
     return 2;
