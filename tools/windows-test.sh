@@ -30,6 +30,9 @@ wine wineboot </dev/null >/dev/null 2>&1
 # Windows hides a file by its attribute only; Wine also hides every name that begins
 # with a dot, which would cover up a missing attribute.
 wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f </dev/null >/dev/null 2>&1
+# A crash prints its backtrace and ends the process; Wine's crash dialog would wait
+# for a click until the test's timeout.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
 if [ "${1:-}" = --run ]; then
   shift
   "$@"

@@ -614,8 +614,8 @@ TEST_F(Resume, ADigestLaterThanTheQuietLimitStillCounts) {
 }
 
 TEST_F(Resume, AResumePointTheReceiverNeverOfferedIsRefused) {
+  // a's node never starts: its identity speaks by hand.
   auto f = local(makeFile(files, "klein.bin", noise(1 << 20)));
-  a.node.reset();
   core::Offer offer;
   offer.From = core::Device{"Anna", "linux", "desktop", "1.0.4"};
   offer.Files = {core::FileInfo{"1", f.Name, f.Size}};
