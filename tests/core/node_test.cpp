@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <malloc.h>
 
 #include "base/wintext.h"
 #endif
@@ -583,6 +584,29 @@ TEST(NodeStop, OpenRequestsGetTwoSecondsThenStopReturns) {
   ASSERT_TRUE(eventually([&] { return !b.node->Transfers().at(0).Active(); }));
   EXPECT_EQ(b.node->Transfers().at(0).State, core::State::Cancelled);
   b.node->Stop();  // a second Stop does nothing
+}
+
+// Nodes and discoveries made and dropped next to a running node, each followed at once
+// by new TLS contexts: whatever threads they started have ended with them, so the heap
+// stays whole and a node made afterwards still sends.
+TEST(NodeStop, NodesMadeAndDroppedLeaveNothingRunning) {
+  Device b{"Bernd"};
+  ASSERT_TRUE(b.start());
+  Device a{"Anna"};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    core::NewDiscovery([] { return core::Announcement{}; }, [] {}, b.port).reset();
+    a.makeNode();
+#ifdef _WIN32
+    ASSERT_EQ(_heapchk(), _HEAPOK);
+#endif
+  }
+  ASSERT_TRUE(a.start());
+  auto sent = a.node->Send({}, "noch da", b.peer());
+  ASSERT_TRUE(eventually([&] { return finished(*a.node, sent.ID); }));
+  EXPECT_EQ(find(*a.node, sent.ID).State, core::State::Done) << find(*a.node, sent.ID).Error;
+  std::lock_guard lk(b.mu);
+  EXPECT_EQ(b.texts, (std::vector<std::string>{"Anna: noch da"}));
 }
 
 // A callback that throws on the receiver fails that transfer instead of leaving it

@@ -312,14 +312,17 @@ class Resume : public ::testing::Test {
     return kept;
   }
 
-  // Sends f to b and waits for both records.
+  // Sends f to b and waits for both records. The whole big file under Wine, on two cores
+  // shared with other tests, has taken more than the usual 20 s.
   std::pair<core::Transfer, core::Transfer> sendWhole(Device& from, const core::LocalFile& f) {
     const size_t before = b.node->TransferCount();
     auto sent = from.node->Send({f}, "", b.peer());
-    EXPECT_TRUE(eventually([&] {
-      auto all = b.node->Transfers();
-      return finished(*from.node, sent.ID) && all.size() > before && !all[0].Active();
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto all = b.node->Transfers();
+          return finished(*from.node, sent.ID) && all.size() > before && !all[0].Active();
+        },
+        120s));
     return {find(*from.node, sent.ID), b.node->Transfers().at(0)};
   }
 
